@@ -1,0 +1,52 @@
+#include "internal/core/error.h"
+
+#include <cstring>
+
+namespace zarn {
+
+struct Error::Data {
+  std::string message;
+  std::optional<int64_t> code;
+  Error cause;
+  bool hasCause = false;
+};
+
+Error::Error(std::string message, std::optional<int64_t> code)
+    : data_(std::make_shared<const Data>(Data{std::move(message), code, Error(), false})) {}
+
+Error Error::wrap(std::string_view prefix, const Error& cause) {
+  Error e;
+  std::string text(prefix);
+  text += ": ";
+  text += cause.message();
+  e.data_ = std::make_shared<const Data>(Data{std::move(text), std::nullopt, cause, true});
+  return e;
+}
+
+const std::string& Error::message() const {
+  static const std::string empty;
+  return data_ ? data_->message : empty;
+}
+
+std::optional<int64_t> Error::code() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->data_ && e->data_->code) return e->data_->code;
+  }
+  return std::nullopt;
+}
+
+const Error* Error::cause() const { return data_ && data_->hasCause ? &data_->cause : nullptr; }
+
+bool Error::is(const Error& sentinel) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->data_ && e->data_ == sentinel.data_) return true;
+  }
+  return false;
+}
+
+std::string errnoText(int errnum) {
+  char buf[256];
+  return std::string(strerror_r(errnum, buf, sizeof buf));
+}
+
+}  // namespace zarn

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace zarn {
+
+// An error value: a message and an optional cause. Wrapping writes "prefix: cause".
+// Sentinels are compared by identity through the whole cause chain (see is()), never by text.
+class Error {
+ public:
+  Error() = default;  // only for containers; a real error always has a message
+  explicit Error(std::string message, std::optional<int64_t> code = std::nullopt);
+
+  // A new error "prefix: cause" that keeps `cause` in its chain.
+  static Error wrap(std::string_view prefix, const Error& cause);
+
+  const std::string& message() const;
+  // The numeric code nearest in the chain (the database's result code), if any.
+  std::optional<int64_t> code() const;
+  const Error* cause() const;
+
+  // True when this error or one of its causes is `sentinel` itself.
+  bool is(const Error& sentinel) const;
+
+ private:
+  struct Data;
+  std::shared_ptr<const Data> data_;
+};
+
+inline bool is(const Error& err, const Error& sentinel) { return err.is(sentinel); }
+
+template <typename T>
+using Result = tl::expected<T, Error>;
+using Status = tl::expected<void, Error>;
+
+inline tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
+inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> wrapped(std::string_view prefix, const Error& cause) {
+  return tl::unexpected<Error>(Error::wrap(prefix, cause));
+}
+
+// The system's text for an errno value, e.g. "Address already in use".
+std::string errnoText(int errnum);
+
+}  // namespace zarn
