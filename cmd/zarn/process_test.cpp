@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "internal/store/dqlite/node.h"
+#include "internal/testsupport/process.h"
+#include "internal/testsupport/test_node.h"
+
+namespace zarn {
+namespace {
+
+using testsupport::Process;
+using testsupport::TempDir;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void writeConfig(const std::string& text) { std::ofstream(dir.path() + "/config.yaml") << text; }
+  std::string validConfig() {
+    auto port = store::dqlite::pickFreeLoopbackAddr();
+    return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + port->substr(port->rfind(':') + 1) +
+           "\nworker:\n  pollIntervalMs: 200\n  staleTaskSeconds: 30\n";
+  }
+  std::unique_ptr<Process> start() {
+    return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
+                                     std::map<std::string, std::string>{
+                                         {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}});
+  }
+  std::string raftAddr() {
+    std::ifstream in(dir.path() + "/data/raft-addr");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
+  writeConfig(validConfig());
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  zarn->signal(SIGTERM);
+  ASSERT_EQ(zarn->wait(), 0) << zarn->output();
+  EXPECT_EQ(zarn->messages(), (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready",
+                                                        "zarn shutting down (signal)", "zarn stopped"}))
+      << zarn->output();
+  EXPECT_NE(zarn->output().find(" level=INFO msg=\"zarn starting\" runtime=gcc-"), std::string::npos);
+  EXPECT_NE(zarn->output().find(" poll=200 stale=30"), std::string::npos);
+
+  // A second start reuses the address and keeps the data: nothing is migrated again.
+  const std::string addr = raftAddr();
+  auto again = start();
+  ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
+  again->signal(SIGINT);
+  ASSERT_EQ(again->wait(), 0) << again->output();
+  EXPECT_EQ(again->messages(), (std::vector<std::string>{"zarn starting", "zarn ready",
+                                                         "zarn shutting down (signal)", "zarn stopped"}));
+  EXPECT_EQ(raftAddr(), addr);
+}
+
+TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
+  struct Case {
+    std::string config;
+    std::string migrations;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"server:\n  port: 8080\n", "", "level=ERROR msg=\"config load failed\" err=\"dqlite.dataDir must be set\""},
+      {"", "", "msg=\"config load failed\" err=\"read config: "},
+      {validConfig(), "nope", "msg=\"migrations failed\" err=\"read migrations dir: "},
+  };
+  for (const auto& c : cases) {
+    std::remove((dir.path() + "/config.yaml").c_str());
+    if (!c.config.empty()) writeConfig(c.config);
+    std::map<std::string, std::string> env{
+        {"ZARN_MIGRATIONS_PATH", c.migrations.empty() ? testsupport::sourceDir() + "/migrations" : c.migrations}};
+    Process zarn(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(), env);
+    EXPECT_EQ(zarn.wait(), 1) << zarn.output();
+    EXPECT_NE(zarn.output().find(c.line), std::string::npos) << zarn.output();
+    auto msgs = zarn.messages();
+    EXPECT_EQ(msgs.size(), 2u) << "one ERROR line after \"zarn starting\":\n" << zarn.output();
+  }
+}
+
+}  // namespace
+}  // namespace zarn

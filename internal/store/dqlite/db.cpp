@@ -1,0 +1,216 @@
+#include "internal/store/dqlite/db.h"
+
+#include <random>
+
+namespace zarn::store::dqlite {
+
+const Error ErrNoRows("no rows in result set");
+const Error ErrNoLeader("no available dqlite leader server found");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kSqliteBusy = 5;
+constexpr int64_t kSqliteLocked = 6;
+
+// The node fails a transaction that dirties more pages than the connection's cache holds
+// (2 MiB by default) with "disk I/O error"; large migrations and inventory replacements need
+// more. Pages are allocated only as used, so an idle connection costs nothing extra.
+constexpr std::string_view kConnectionSetup = "PRAGMA cache_size = -65536";
+
+Result<Row> firstRow(Result<Rows> rows) {
+  if (!rows) return fail(rows.error());
+  if (rows->rows.empty()) return fail(ErrNoRows);
+  return std::move(rows->rows.front());
+}
+
+// Sleeps for a random time around `backoff`, so retrying writers spread out.
+std::optional<Error> backoffSleep(const Context& ctx, std::chrono::microseconds backoff) {
+  thread_local std::minstd_rand rng(std::random_device{}());
+  auto jitter = std::chrono::microseconds(rng() % (backoff.count() + 1));
+  return ctx.sleepFor(backoff / 2 + jitter);
+}
+
+}  // namespace
+
+bool isPlainBusy(const Error& err) { return err.code() == kSqliteBusy; }
+
+bool isBusy(const Error& err) {
+  auto code = err.code();
+  return code && ((*code & 0xff) == kSqliteBusy || (*code & 0xff) == kSqliteLocked);
+}
+
+std::shared_ptr<DB> DB::create(std::string address, std::string database, PoolOptions options) {
+  return std::shared_ptr<DB>(new DB(std::move(address), std::move(database), options));
+}
+
+DB::DB(std::string address, std::string database, PoolOptions options)
+    : address_(std::move(address)), database_(std::move(database)), options_(options) {}
+
+DB::~DB() { close(); }
+
+void DB::close() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+  }
+}
+
+size_t DB::idleConnections() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+Result<std::unique_ptr<Connection>> DB::dial(const Context& ctx) {
+  auto conn = Connection::dial(ctx, address_);
+  if (!conn) return conn;
+  if (auto st = (*conn)->open(ctx, database_); !st) return fail(st.error());
+  if (auto r = (*conn)->exec(ctx, kConnectionSetup, {}); !r) return fail(r.error());
+  return conn;
+}
+
+Result<std::unique_ptr<Connection>> DB::acquire(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail("sql: database is closed");
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+  }
+  return dial(ctx);
+}
+
+void DB::release(std::unique_ptr<Connection> conn) {
+  if (!conn || conn->broken()) return;
+  std::lock_guard lock(mu_);
+  if (!closed_) idle_.push_back(std::move(conn));
+}
+
+template <typename Call>
+auto DB::withBusyRetry(const Context& ctx, bool (*retryable)(const Error&), Call&& call) -> decltype(call()) {
+  const auto giveUp = Context::Clock::now() + options_.busyBudget;
+  std::chrono::microseconds backoff = 100us;
+  for (;;) {
+    auto result = call();
+    if (result || !retryable(result.error()) || Context::Clock::now() >= giveUp) return result;
+    if (auto err = backoffSleep(ctx, backoff)) return fail(*err);
+    backoff = std::min<std::chrono::microseconds>(backoff * 2, 2ms);
+  }
+}
+
+Status DB::probe(const Context& ctx) {
+  auto conn = Connection::dial(ctx, address_);
+  if (!conn) return fail(conn.error());
+  auto leader = (*conn)->leader(ctx);
+  if (!leader) return fail(leader.error());
+  if (leader->id == 0 || leader->address.empty()) return fail(ErrNoLeader);
+  if (auto st = (*conn)->open(ctx, database_); !st) return st;
+  if (auto r = (*conn)->exec(ctx, kConnectionSetup, {}); !r) return fail(r.error());
+  release(std::move(*conn));
+  return {};
+}
+
+Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Params& params) {
+  if (serialises()) {
+    if (auto st = gate_.enter(ctx); !st) return fail(st.error());
+  }
+  auto result = withBusyRetry(ctx, isBusy, [&]() -> Result<ExecResult> {
+    auto conn = acquire(ctx);
+    if (!conn) return fail(conn.error());
+    auto r = (*conn)->exec(ctx, sql, params);
+    release(std::move(*conn));
+    return r;
+  });
+  if (serialises()) gate_.leave();
+  return result;
+}
+
+Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& params) {
+  return withBusyRetry(ctx, isBusy, [&]() -> Result<Rows> {
+    auto conn = acquire(ctx);
+    if (!conn) return fail(conn.error());
+    auto r = (*conn)->query(ctx, sql, params);
+    release(std::move(*conn));
+    return r;
+  });
+}
+
+Result<Row> DB::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
+  return firstRow(query(ctx, sql, params));
+}
+
+Result<Tx> DB::begin(const Context& ctx) {
+  if (serialises()) {
+    if (auto st = gate_.enter(ctx); !st) return fail(st.error());
+  }
+  // Constructed before BEGIN so that every failure path below gives the gate back.
+  Tx tx(shared_from_this(), nullptr, serialises());
+  auto conn = acquire(ctx);
+  if (!conn) return fail(conn.error());
+  tx.conn_ = std::move(*conn);
+  if (auto r = tx.conn_->exec(ctx, "BEGIN", {}); !r) return fail(r.error());
+  return tx;
+}
+
+Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsGate)
+    : db_(std::move(db)), conn_(std::move(conn)), holdsGate_(holdsGate) {}
+
+Tx::Tx(Tx&& other) noexcept
+    : db_(std::move(other.db_)), conn_(std::move(other.conn_)), holdsGate_(other.holdsGate_) {
+  other.holdsGate_ = false;
+}
+
+Tx::~Tx() {
+  if (conn_) (void)rollback(Context::background().withTimeout(5s));
+  finish();
+}
+
+void Tx::finish() {
+  if (conn_) db_->release(std::move(conn_));
+  if (holdsGate_) db_->gate_.leave();
+  holdsGate_ = false;
+}
+
+// A plain "database is locked" means the statement did not run and may be tried again; a stale
+// snapshot (517) cannot be cured inside the transaction and goes back to the caller.
+Result<ExecResult> Tx::exec(const Context& ctx, std::string_view sql, const Params& params) {
+  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
+  return db_->withBusyRetry(ctx, isPlainBusy, [&] { return conn_->exec(ctx, sql, params); });
+}
+
+Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
+  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
+  return conn_->query(ctx, sql, params);
+}
+
+Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
+  return firstRow(query(ctx, sql, params));
+}
+
+Status Tx::commit(const Context& ctx) {
+  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
+  auto r = conn_->exec(ctx, "COMMIT", {});
+  if (!r) {
+    (void)rollback(ctx);
+    return fail(r.error());
+  }
+  finish();
+  return {};
+}
+
+Status Tx::rollback(const Context& ctx) {
+  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
+  auto r = conn_->exec(ctx, "ROLLBACK", {});
+  // Closing the connection rolls back whatever is left on the node.
+  if (!r) conn_.reset();
+  finish();
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace zarn::store::dqlite

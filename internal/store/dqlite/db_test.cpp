@@ -1,0 +1,213 @@
+#include "internal/store/dqlite/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/testsupport/test_node.h"
+
+namespace zarn::store::dqlite {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestNode;
+
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestNode::instance().resetTables();
+    ASSERT_TRUE(db->exec(ctx,
+                         "DROP TABLE IF EXISTS scratch;"
+                         "CREATE TABLE scratch (i INTEGER, f REAL, t TEXT, b BLOB, ts TIMESTAMP, flag INTEGER)"));
+  }
+
+  int64_t count(std::string_view table) {
+    auto row = db->queryRow(ctx, "SELECT COUNT(*) FROM " + std::string(table));
+    int64_t n = -1;
+    EXPECT_TRUE(row && row->scan(n));
+    return n;
+  }
+
+  Context ctx = Context::background();
+  std::shared_ptr<DB> db = TestNode::instance().db();
+};
+
+TEST_F(DBTest, RoundTripsEveryValueTypeAndNull) {
+  const Time when = Time(std::chrono::sys_days(std::chrono::year(2024) / 3 / 5)) + 12h + 123456789ns;
+  const std::string text = "Привет, \"мир\" <&> ' ;";
+  const Blob blob = {0x00, 0x01, 0xfe, 0xff, 0x10, 0x20, 0x30, 0x40, 0x50};
+  auto ins = db->exec(ctx, "INSERT INTO scratch (i, f, t, b, ts, flag) VALUES (?, ?, ?, ?, ?, ?)",
+                      {INT64_MIN, 2.5e-300, text, blob, when, true});
+  ASSERT_TRUE(ins) << ins.error().message();
+  ASSERT_TRUE(db->exec(ctx, "INSERT INTO scratch (i, f, t, b, ts, flag) VALUES (?, ?, ?, ?, ?, ?)",
+                       {std::optional<int64_t>(), nullptr, std::optional<std::string>(), std::nullopt,
+                        std::optional<Time>(), std::nullopt}));
+
+  auto rows = db->query(ctx, "SELECT i, f, t, b, ts, flag FROM scratch ORDER BY rowid");
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->columns, (std::vector<std::string>{"i", "f", "t", "b", "ts", "flag"}));
+
+  int64_t i;
+  double f;
+  std::string t;
+  Blob b;
+  Time ts;
+  bool flag;
+  ASSERT_TRUE(rows->rows[0].scan(i, f, t, b, ts, flag));
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_EQ(f, 2.5e-300);
+  EXPECT_EQ(t, text);
+  EXPECT_EQ(b, blob);
+  EXPECT_EQ(ts, when);
+  EXPECT_TRUE(flag);
+
+  std::optional<int64_t> oi = 1;
+  std::optional<double> of = 1;
+  std::optional<std::string> ot = "x";
+  std::optional<Blob> ob = Blob{1};
+  std::optional<Time> ots = when;
+  std::optional<bool> oflag = true;
+  ASSERT_TRUE(rows->rows[1].scan(oi, of, ot, ob, ots, oflag));
+  EXPECT_FALSE(oi || of || ot || ob || ots || oflag);
+  auto plain = rows->rows[1].scan(i, f, t, b, ts, flag);
+  EXPECT_FALSE(plain) << "NULL into a plain target must fail";
+}
+
+TEST_F(DBTest, ReadsTimesWrittenByTheDatabaseAndAsUnixSeconds) {
+  ASSERT_TRUE(db->exec(ctx, "INSERT INTO scratch (ts) VALUES (CURRENT_TIMESTAMP), (1700000000), ('garbage')"));
+  auto rows = db->query(ctx, "SELECT ts FROM scratch ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  Time dbNow, unix;
+  ASSERT_TRUE(rows->rows[0].scan(dbNow));
+  EXPECT_LT(std::chrono::abs(dbNow - now()), 5s);
+  ASSERT_TRUE(rows->rows[1].scan(unix));
+  EXPECT_EQ(unix, Time(std::chrono::seconds(1700000000)));
+  Time bad;
+  auto st = rows->rows[2].scan(bad);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("garbage"), std::string::npos);
+}
+
+TEST_F(DBTest, ScriptRunsInOrderAndStopsAtFirstFailure) {
+  auto r = db->exec(ctx,
+                    "INSERT INTO scratch (i) VALUES (1); INSERT INTO scratch (i) VALUES (2);"
+                    "INSERT INTO nope VALUES (3); INSERT INTO scratch (i) VALUES (4)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no such table: nope");
+  EXPECT_EQ(r.error().code(), 1);
+  EXPECT_EQ(count("scratch"), 2);
+}
+
+TEST_F(DBTest, NodeErrorsCarryCodeAndMessage) {
+  ASSERT_TRUE(db->exec(ctx, "CREATE UNIQUE INDEX scratch_i ON scratch (i)"));
+  ASSERT_TRUE(db->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {7}));
+  auto dup = db->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {7});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "UNIQUE constraint failed: scratch.i");
+  EXPECT_EQ(dup.error().code(), 2067);
+  auto missing = db->queryRow(ctx, "SELECT i FROM scratch WHERE i = ?", {8});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is(missing.error(), ErrNoRows));
+}
+
+TEST_F(DBTest, ReadsResultsThatSpanManyParts) {
+  ASSERT_TRUE(db->exec(ctx,
+                       "INSERT INTO scratch (i, t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                       "WHERE x < 5000) SELECT x, printf('row-%05d', x) FROM c"));
+  auto rows = db->query(ctx, "SELECT i, t FROM scratch ORDER BY i");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->rows.size(), 5000u);
+  int64_t i;
+  std::string t;
+  ASSERT_TRUE(rows->rows[4999].scan(i, t));
+  EXPECT_EQ(i, 5000);
+  EXPECT_EQ(t, "row-05000");
+  EXPECT_EQ(count("scratch"), 5000) << "the connection is usable after a multi-part result";
+}
+
+TEST_F(DBTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
+  {
+    auto tx = db->begin(ctx);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec(ctx, "INSERT INTO scratch (i) VALUES (1)"));
+    auto inside = tx->queryRow(ctx, "SELECT COUNT(*) FROM scratch");
+    int64_t n = 0;
+    ASSERT_TRUE(inside && inside->scan(n));
+    EXPECT_EQ(n, 1) << "a transaction sees its own writes";
+    ASSERT_TRUE(tx->commit(ctx));
+    EXPECT_FALSE(tx->commit(ctx)) << "a finished transaction refuses further use";
+  }
+  {
+    auto tx = db->begin(ctx);
+    ASSERT_TRUE(tx && tx->exec(ctx, "INSERT INTO scratch (i) VALUES (2)"));
+    ASSERT_TRUE(tx->rollback(ctx));
+  }
+  {
+    auto tx = db->begin(ctx);
+    ASSERT_TRUE(tx && tx->exec(ctx, "INSERT INTO scratch (i) VALUES (3)"));
+  }
+  EXPECT_EQ(count("scratch"), 1);
+  // The gate was given back by every path above: a plain write still goes through.
+  EXPECT_TRUE(db->exec(ctx, "INSERT INTO scratch (i) VALUES (4)"));
+}
+
+// Concurrent writers from many threads, under both policies: none may see "database is locked".
+TEST_F(DBTest, ConcurrentWritersAllSucceed) {
+  for (WritePolicy policy : {WritePolicy::Serialise, WritePolicy::Retry}) {
+    auto pool = DB::create(db->address(), kDatabaseName, PoolOptions{policy});
+    ASSERT_TRUE(pool->exec(ctx, "DELETE FROM scratch"));
+    constexpr int kThreads = 12, kWrites = 25;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int w = 0; w < kWrites; ++w) {
+          if (w % 5 == 0) {
+            auto tx = pool->begin(ctx);
+            if (!tx || !tx->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w}) || !tx->commit(ctx)) {
+              ++failures;
+            }
+          } else if (!pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w})) {
+            ++failures;
+          }
+          if (!pool->query(ctx, "SELECT COUNT(*) FROM scratch")) ++failures;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(count("scratch"), kThreads * kWrites);
+  }
+}
+
+TEST_F(DBTest, GivesUpOnCancellationAndDropsTheConnection) {
+  auto [cancelled, cancel] = ctx.withCancel();
+  cancel();
+  auto r = db->query(cancelled, "SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is(r.error(), ErrCanceled));
+
+  // A writer waiting behind an open transaction gives up at its deadline.
+  auto tx = db->begin(ctx);
+  ASSERT_TRUE(tx);
+  auto waiting = db->exec(ctx.withTimeout(100ms), "INSERT INTO scratch (i) VALUES (1)");
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(is(waiting.error(), ErrDeadlineExceeded));
+  ASSERT_TRUE(tx->rollback(ctx));
+
+  // A deadline that passes mid-answer leaves the socket in an unknown state: it is not pooled.
+  ASSERT_TRUE(db->exec(ctx,
+                       "INSERT INTO scratch (t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                       "WHERE x < 20000) SELECT printf('%0200d', x) FROM c"));
+  auto pool = DB::create(db->address(), kDatabaseName);
+  auto slow = pool->query(ctx.withTimeout(1ms), "SELECT t FROM scratch");
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(pool->idleConnections(), 0u);
+  EXPECT_TRUE(pool->query(ctx, "SELECT COUNT(*) FROM scratch"));
+  EXPECT_EQ(pool->idleConnections(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::store::dqlite

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/config/config.h"
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/store/dqlite/db.h"
+
+struct dqlite_node;
+
+namespace zarn::store::dqlite {
+
+// The database every table lives in.
+inline constexpr const char* kDatabaseName = "quarn";
+
+// The running node and the handle to its database. Either may be absent; Close copes.
+class Bootstrap {
+ public:
+  Bootstrap() = default;
+  Bootstrap(dqlite_node* app, std::shared_ptr<DB> db) : app_(app), db_(std::move(db)) {}
+  Bootstrap(Bootstrap&& other) noexcept;
+  Bootstrap& operator=(Bootstrap&& other) noexcept;
+  ~Bootstrap();
+
+  const std::shared_ptr<DB>& db() const { return db_; }
+
+  // Closes the handle, hands the node's roles to other members when there are any, and stops
+  // the node. Returns the result of stopping the node.
+  Status Close(const Context& ctx);
+
+ private:
+  dqlite_node* app_ = nullptr;
+  std::shared_ptr<DB> db_;
+};
+
+// Prepares the data directory, starts the node on its persisted loopback address, waits until
+// it serves and opens the database with foreign keys on.
+Result<Bootstrap> Start(const Context& ctx, const config::DqliteConfig& cfg);
+
+// The node's address, chosen once on loopback and kept in <dataDir>/raft-addr: the node records
+// its address in its state and refuses to start later on another one.
+Result<std::string> ResolveRaftAddr(const std::string& dataDir);
+
+// A loopback address whose port was free a moment ago.
+Result<std::string> pickFreeLoopbackAddr();
+// Success when a TCP listener can be opened on `addr` (host:port).
+Status verifyBindable(const std::string& addr);
+
+// The lexically cleaned form of a directory name: no repeated separators, "." elements,
+// resolvable ".." elements or trailing separator.
+std::string cleanPath(const std::string& path);
+
+}  // namespace zarn::store::dqlite

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what zarn needs, builds it optimised and runs it from run/, with run/data as the
+# database directory. On first use it writes run/config.yaml with a fresh service token and
+# administrator password, and prints them once.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF >/dev/null
+cmake --build "$root/build/release" --target zarn
+
+run="$root/run"
+mkdir -p "$run"
+if [ ! -f "$run/config.yaml" ]; then
+  token=$(openssl rand -hex 32)
+  password=$(openssl rand -base64 18 | tr -d '/+=')
+  port=${ZARN_PORT:-8080}
+  umask 077
+  cat > "$run/config.yaml" <<YAML
+dqlite:
+  dataDir: data
+server:
+  address: 127.0.0.1
+  port: $port
+worker:
+  pollIntervalMs: 500
+  staleTaskSeconds: 60
+auth:
+  serviceToken: $token
+  bootstrapAdmin:
+    login: admin
+    password: $password
+YAML
+  echo "wrote $run/config.yaml (shown once, kept only in that file):"
+  echo "  administrator: admin / $password"
+  echo "  service token: $token"
+fi
+
+cd "$run"
+export ZARN_MIGRATIONS_PATH="$root/migrations"
+exec "$root/build/release/cmd/zarn/zarn"
