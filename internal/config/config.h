@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internal/core/error.h"
+
+namespace zarn::config {
+
+struct DqliteConfig {
+  std::string DataDir;
+
+  bool operator==(const DqliteConfig&) const = default;
+};
+
+struct ServerConfig {
+  int64_t Port = 0;
+  std::string Address;
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
+struct WorkerConfig {
+  int64_t PollIntervalMs = 0;
+  int64_t StaleTaskSeconds = 0;
+
+  bool operator==(const WorkerConfig&) const = default;
+};
+
+struct BootstrapAdminConfig {
+  std::string Login;
+  std::string Password;
+
+  bool operator==(const BootstrapAdminConfig&) const = default;
+};
+
+struct AuthConfig {
+  std::string ServiceToken;
+  BootstrapAdminConfig BootstrapAdmin;
+
+  bool operator==(const AuthConfig&) const = default;
+};
+
+// The process's whole configuration. Absent keys leave their fields at the zero value.
+struct Config {
+  DqliteConfig Dqlite;
+  ServerConfig Server;
+  WorkerConfig Worker;
+  AuthConfig Auth;
+
+  bool operator==(const Config&) const = default;
+};
+
+// Reads the YAML file at `path`, applies the address default and validates the values the
+// process cannot run without. Returns a complete record or the first failure.
+Result<Config> Load(const std::string& path);
+
+}  // namespace zarn::config

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
+
+#include "internal/log/attr.h"
+
+namespace zarn::log {
+
+// Writes one key=value line per record:
+//   time=<local time> level=INFO msg=<message> key=value ...
+// Lines from concurrent callers never interleave: each is written whole under a lock.
+class Logger {
+ public:
+  // The logger writes to `fd` but neither owns nor closes it.
+  explicit Logger(int fd = STDOUT_FILENO);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
+  void warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
+  void error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
+
+ private:
+  void log(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs) const;
+  void writeLine(std::string_view line) const;
+
+  int fd_;
+  mutable std::mutex writeMutex_;
+};
+
+// The process-wide logger: one on standard output until setDefault installs another.
+const Logger& defaultLogger();
+// Makes `logger` the process-wide logger; it must outlive every later use of defaultLogger().
+void setDefault(const Logger& logger);
+
+}  // namespace zarn::log
