@@ -70,6 +70,8 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      std::unique_lock lock(mu_);  // the whole output, up to the closed pipe
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= until) {

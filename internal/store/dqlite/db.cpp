@@ -17,7 +17,7 @@ constexpr int64_t kSqliteLocked = 6;
 // The node fails a transaction that dirties more pages than the connection's cache holds
 // (2 MiB by default) with "disk I/O error"; large migrations and inventory replacements need
 // more. Pages are allocated only as used, so an idle connection costs nothing extra.
-constexpr std::string_view kConnectionSetup = "PRAGMA cache_size = -65536";
+constexpr std::string_view kConnectionSetup = "PRAGMA cache_size = -2000";
 
 Result<Row> firstRow(Result<Rows> rows) {
   if (!rows) return fail(rows.error());

@@ -1,0 +1,239 @@
+// The database cost of zarn's hot paths, through our own client and pool, on a node inside this
+// process: the read mix of an authenticated VM listing and the write mix of a VM creation.
+// Prints one "RESULT key=value ..." line per (workload, threads).
+//
+//   db_bench [-w auth,create] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "internal/log/logger.h"
+#include "internal/store/dqlite/node.h"
+#include "internal/store/migrate/runner.h"
+
+namespace {
+
+using namespace zarn;
+using namespace std::chrono;
+using store::dqlite::DB;
+using store::dqlite::Params;
+
+const std::string kVMCols =
+    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, status_port, "
+    "created_at, updated_at, phase, deleted_at, owner_id, project_id";
+const std::string kSession =
+    "SELECT token, user_id, created_at, expires_at FROM session WHERE token = ? AND expires_at > CURRENT_TIMESTAMP";
+const std::string kUser = "SELECT id, login, password_hash, role, created_at FROM app_user WHERE id = ?";
+const std::string kVMs = "SELECT " + kVMCols + " FROM vm WHERE kind = ?";
+const std::string kVMSave =
+    "INSERT INTO vm (" + kVMCols +
+    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, spec_name = "
+    "excluded.spec_name, spec_memory_mb = excluded.spec_memory_mb, spec_cpu_cores = excluded.spec_cpu_cores, "
+    "spec_percent = excluded.spec_percent, spec_login = excluded.spec_login, spec_password = excluded.spec_password, "
+    "status_port = excluded.status_port, updated_at = excluded.updated_at, phase = excluded.phase, deleted_at = "
+    "excluded.deleted_at, owner_id = excluded.owner_id, project_id = excluded.project_id";
+const std::string kTaskSave =
+    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) ON CONFLICT "
+    "(id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, resource_id = excluded.resource_id, "
+    "updated_at = excluded.updated_at";
+const std::string kEvent =
+    "INSERT INTO event (id, kind, summary, details, accent, project_id, created_at) VALUES (?,?,?,?,?,?,?)";
+
+std::string uuid4() {
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  uint64_t a = rng(), b = rng();
+  a = (a & 0xffffffffffff0fffULL) | 0x4000;
+  b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  char s[40];
+  std::snprintf(s, sizeof s, "%08x-%04x-%04x-%04x-%012llx", unsigned(a >> 32), unsigned((a >> 16) & 0xffff),
+                unsigned(a & 0xffff), unsigned(b >> 48), (unsigned long long)(b & 0xffffffffffffULL));
+  return s;
+}
+
+struct Fixture {
+  std::shared_ptr<DB> db;
+  std::string userID = uuid4();
+  std::string sessionKey = std::string(64, 'a');
+  std::atomic<int64_t> vmSeq = 0;
+};
+
+[[noreturn]] void die(const std::string& what, const Error& err) {
+  std::cerr << what << ": " << err.message() << "\n";
+  std::exit(1);
+}
+
+Status saveVM(const Context& ctx, Fixture& f, const std::string& id, const std::string& name, Time at) {
+  auto r = f.db->exec(ctx, kVMSave,
+                      {id, "VM", name, 1024, 1, nullptr, "ubuntu", "secret", nullptr, at, at, "CREATED", nullptr,
+                       nullptr, f.userID});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Status authMix(const Context& ctx, Fixture& f) {
+  auto session = f.db->queryRow(ctx, kSession, {f.sessionKey});
+  if (!session) return wrapped("session", session.error());
+  std::string token, userID;
+  Time created, expires;
+  if (auto st = session->scan(token, userID, created, expires); !st) return st;
+  auto user = f.db->queryRow(ctx, kUser, {userID});
+  if (!user) return wrapped("user", user.error());
+  std::string id, login, hash, role;
+  Time userCreated;
+  if (auto st = user->scan(id, login, hash, role, userCreated); !st) return st;
+  auto vms = f.db->query(ctx, kVMs, {"VM"});
+  if (!vms) return wrapped("vms", vms.error());
+  for (const auto& row : *vms) {
+    std::string vid, kind, name, vlogin, pass, phase;
+    int64_t mem, cpu;
+    std::optional<int64_t> pct, port;
+    Time vcreated;
+    std::optional<Time> updated, deleted;
+    std::optional<std::string> owner, project;
+    if (auto st = row.scan(vid, kind, name, mem, cpu, pct, vlogin, pass, port, vcreated, updated, phase, deleted,
+                           owner, project);
+        !st)
+      return st;
+  }
+  if (vms->rows.size() != 10) return fail("expected 10 VMs, got " + std::to_string(vms->rows.size()));
+  return {};
+}
+
+Status createMix(const Context& ctx, Fixture& f) {
+  Time at = now();
+  std::string name = "bench-" + std::to_string(++f.vmSeq), id = uuid4();
+  if (auto st = saveVM(ctx, f, id, name, at); !st) return wrapped("save vm", st.error());
+  if (auto r = f.db->exec(ctx, kTaskSave, {uuid4(), "VM", "CREATED", id, at, at}); !r) {
+    return wrapped("save task", r.error());
+  }
+  if (auto r = f.db->exec(ctx, kEvent,
+                          {uuid4(), "vm.create", "Создана VM " + name,
+                           "Виртуальная машина " + name + " успешно создана", "primary", f.userID, at});
+      !r) {
+    return wrapped("event", r.error());
+  }
+  return {};
+}
+
+using Mix = Status (*)(const Context&, Fixture&);
+
+double percentile(const std::vector<double>& sorted, double p) {
+  return sorted.empty() ? 0 : sorted[size_t(p * double(sorted.size() - 1))];
+}
+
+long peakRssKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+void run(Fixture& f, const std::string& name, Mix mix, int threads, seconds measured) {
+  auto loop = [&](seconds d, std::vector<std::vector<double>>& lat, std::atomic<int64_t>& errors,
+                  std::string& firstError) {
+    std::mutex mu;
+    auto deadline = steady_clock::now() + d;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        auto ctx = Context::background();
+        while (steady_clock::now() < deadline) {
+          auto t0 = steady_clock::now();
+          if (auto st = mix(ctx, f); !st) {
+            if (errors++ == 0) {
+              std::lock_guard lock(mu);
+              firstError = st.error().message();
+            }
+            continue;
+          }
+          lat[t].push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+  };
+  std::vector<std::vector<double>> warm(threads), lat(threads);
+  std::atomic<int64_t> warmErrors = 0, errors = 0;
+  std::string warmFirst, firstError;
+  loop(seconds(1), warm, warmErrors, warmFirst);
+  auto t0 = steady_clock::now();
+  loop(measured, lat, errors, firstError);
+  double wall = duration<double>(steady_clock::now() - t0).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  std::printf("RESULT workload=%s n=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%lld "
+              "peak_rss_kib=%ld\n",
+              name.c_str(), threads, all.size(), wall, double(all.size()) / wall, percentile(all, 0.5),
+              percentile(all, 0.99), (long long)errors.load(), peakRssKiB());
+  if (!firstError.empty()) std::printf("# %s n=%d first error: %s\n", name.c_str(), threads, firstError.c_str());
+  std::fflush(stdout);
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, ',');) out.push_back(part);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string workloads = "auth,create", counts = "1,8,32", policy = "serialise", migrations = "migrations";
+  int dur = 8;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "-w") workloads = value;
+    else if (flag == "-n") counts = value;
+    else if (flag == "-dur") dur = std::stoi(value);
+    else if (flag == "-policy") policy = value;
+    else if (flag == "-migrations") migrations = value;
+  }
+
+  std::string dir = "/tmp/zarn-db-bench-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return 1;
+  auto ctx = Context::background();
+  auto node = store::dqlite::Start(ctx, config::DqliteConfig{dir + "/data"});
+  if (!node) die("start node", node.error());
+  log::Logger quiet(-1);
+  if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st) die("migrate", st.error());
+
+  store::dqlite::PoolOptions options;
+  options.writePolicy = policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
+  Fixture f;
+  f.db = DB::create(node->db()->address(), store::dqlite::kDatabaseName, options);
+  Time at = now();
+  auto seed = [&](std::string_view sql, const Params& params) {
+    if (auto r = f.db->exec(ctx, sql, params); !r) die("seed", r.error());
+  };
+  seed("INSERT INTO app_user (id, login, password_hash, role, created_at) VALUES (?,?,?,?,?)",
+       {f.userID, "admin", "$2a$10$" + std::string(53, 'x'), "admin", at});
+  seed("INSERT INTO session (token, user_id, created_at, expires_at) VALUES (?,?,?,?)",
+       {f.sessionKey, f.userID, at, at + hours(24 * 7)});
+  for (int i = 0; i < 10; ++i) {
+    if (auto st = saveVM(ctx, f, uuid4(), "seed-" + std::to_string(i), at); !st) die("seed vm", st.error());
+  }
+  std::printf("# node %s policy=%s dur=%ds\n", f.db->address().c_str(), policy.c_str(), dur);
+
+  for (const auto& w : split(workloads)) {
+    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : nullptr;
+    if (!mix) {
+      std::cerr << "unknown workload " << w << "\n";
+      return 2;
+    }
+    for (const auto& n : split(counts)) run(f, w, mix, std::stoi(n), seconds(dur));
+  }
+  f.db->close();
+  (void)node->Close(ctx);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
