@@ -1,0 +1,33 @@
+#include "internal/domain/time_format.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn::domain {
+namespace {
+
+using namespace std::chrono;
+
+Time at(year_month_day date, nanoseconds sinceMidnight) { return Time(sys_days(date)) + sinceMidnight; }
+
+TEST(FormatTimeTest, MicrosecondsTruncatedNoZone) {
+  struct Case {
+    Time input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {Time{}, ""},
+      {at(2025y / March / 1, 9h + 5min + 7s + 123456789ns), "2025-03-01T09:05:07.123456"},
+      {at(2025y / December / 31, 23h + 59min + 59s + 999999999ns), "2025-12-31T23:59:59.999999"},
+      {at(2024y / February / 29, 0ns), "2024-02-29T00:00:00.000000"},
+      {at(1969y / December / 31, 23h + 59min + 59s + 500ms), "1969-12-31T23:59:59.500000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatTime(c.input), c.want);
+  }
+  EXPECT_EQ(formatTime(std::optional<Time>()), "");
+  EXPECT_EQ(formatTime(std::optional<Time>(Time{})), "");
+  EXPECT_EQ(formatTime(std::optional<Time>(at(2025y / March / 1, 1us))), "2025-03-01T00:00:00.000001");
+}
+
+}  // namespace
+}  // namespace zarn::domain
