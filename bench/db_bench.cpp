@@ -124,6 +124,23 @@ Status createMix(const Context& ctx, Fixture& f) {
   return {};
 }
 
+// One statement of each kind, for the per-statement cost: the session lookup and an event insert.
+Status read1Mix(const Context& ctx, Fixture& f) {
+  auto session = f.db->queryRow(ctx, kSession, {f.sessionKey});
+  if (!session) return fail(session.error());
+  std::string token, userID;
+  Time created, expires;
+  return session->scan(token, userID, created, expires);
+}
+
+Status write1Mix(const Context& ctx, Fixture& f) {
+  auto r = f.db->exec(ctx, kEvent,
+                      {uuid4(), "vm.delete", "ВМ перешла в режим удаления", "Виртуальная машина перешла в режим удаления",
+                       "warn", f.userID, now()});
+  if (!r) return fail(r.error());
+  return {};
+}
+
 using Mix = Status (*)(const Context&, Fixture&);
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -225,7 +242,7 @@ int main(int argc, char** argv) {
   std::printf("# node %s policy=%s dur=%ds\n", f.db->address().c_str(), policy.c_str(), dur);
 
   for (const auto& w : split(workloads)) {
-    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : nullptr;
+    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "write1" ? write1Mix : nullptr;
     if (!mix) {
       std::cerr << "unknown workload " << w << "\n";
       return 2;

@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kSqliteBusy = 5;
 constexpr int64_t kSqliteLocked = 6;
 
-// The node fails a transaction that dirties more pages than the connection's cache holds
-// (2 MiB by default) with "disk I/O error"; large migrations and inventory replacements need
-// more. Pages are allocated only as used, so an idle connection costs nothing extra.
-constexpr std::string_view kConnectionSetup = "PRAGMA cache_size = -2000";
-
 Result<Row> firstRow(Result<Rows> rows) {
   if (!rows) return fail(rows.error());
   if (rows->rows.empty()) return fail(ErrNoRows);
@@ -68,7 +63,6 @@ Result<std::unique_ptr<Connection>> DB::dial(const Context& ctx) {
   auto conn = Connection::dial(ctx, address_);
   if (!conn) return conn;
   if (auto st = (*conn)->open(ctx, database_); !st) return fail(st.error());
-  if (auto r = (*conn)->exec(ctx, kConnectionSetup, {}); !r) return fail(r.error());
   return conn;
 }
 
@@ -110,7 +104,6 @@ Status DB::probe(const Context& ctx) {
   if (!leader) return fail(leader.error());
   if (leader->id == 0 || leader->address.empty()) return fail(ErrNoLeader);
   if (auto st = (*conn)->open(ctx, database_); !st) return st;
-  if (auto r = (*conn)->exec(ctx, kConnectionSetup, {}); !r) return fail(r.error());
   release(std::move(*conn));
   return {};
 }
