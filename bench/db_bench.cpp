@@ -2,7 +2,7 @@
 // process: the read mix of an authenticated VM listing and the write mix of a VM creation.
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
-//   db_bench [-w auth,create] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
+//   db_bench [-w auth,create,read1,write1,claim-history,claim-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
 
 #include <sys/resource.h>
 
@@ -19,6 +19,9 @@
 #include "internal/log/logger.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/migrate/runner.h"
+#include "internal/store/task_repo.h"
+#include "internal/store/vm_repo.h"
+#include "internal/tasks/dispatcher.h"
 
 namespace {
 
@@ -141,11 +144,73 @@ Status write1Mix(const Context& ctx, Fixture& f) {
   return {};
 }
 
-using Mix = Status (*)(const Context&, Fixture&);
-
 double percentile(const std::vector<double>& sorted, double p) {
   return sorted.empty() ? 0 : sorted[size_t(p * double(sorted.size() - 1))];
 }
+
+using Mix = Status (*)(const Context&, Fixture&);
+
+// Seeds `count` tasks in `phase` that name `resourceID`, saved a second apart starting `ago`
+// (an SQLite modifier such as "-2 days"), in the program's stored time form, 5000 per statement.
+void seedTasks(Fixture& f, int count, const std::string& phase, const std::string& resourceID, const std::string& ago) {
+  auto ctx = Context::background();
+  for (int from = 1; from <= count; from += 5000) {
+    int to = std::min(count, from + 4999);
+    auto tx = f.db->begin(ctx);
+    // The node fails a transaction that dirties more pages than the connection caches.
+    if (!tx || !tx->exec(ctx, "PRAGMA cache_size = -262144")) die("seed tasks", tx ? Error("pragma") : tx.error());
+    auto r = tx->exec(ctx,
+                      "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) "
+                      "WITH RECURSIVE c(x) AS (SELECT ? UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
+                      "SELECT lower(hex(randomblob(16))), 'VM', ?, ?, t, t FROM (SELECT strftime('%Y-%m-%d %H:%M:%f', "
+                      "'now', ?, '+' || x || ' seconds') || '+00:00' AS t FROM c)",
+                      {from, to, phase, resourceID, ago});
+    if (!r) die("seed tasks", r.error());
+    if (auto st = tx->commit(ctx); !st) die("seed tasks", st.error());
+  }
+}
+
+// The worker's loop over a prepared queue: claim, dispatch to a no-op handler, mark done.
+void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured) {
+  auto ctx = Context::background();
+  if (auto r = f.db->exec(ctx, "DELETE FROM task"); !r) die("clear tasks", r.error());
+  store::VMEntity vm{.ID = uuid4(), .Kind = "VM", .SpecName = "claimed", .CreatedAt = now(), .Phase = "CREATED"};
+  auto vms = store::NewVMRepo(f.db);
+  if (auto st = vms.Save(ctx, vm); !st) die("save vm", st.error());
+  seedTasks(f, history, "DONE", vm.ID, "-2 days");
+  seedTasks(f, ready, "CREATED", vm.ID, "-1 day");
+
+  auto taskRepo = store::NewTaskRepo(f.db);
+  auto disks = store::NewDiskRepo(f.db);
+  auto attachments = store::NewAttachmentRepo(f.db);
+  auto pools = store::NewStoragePoolRepo(f.db);
+  auto volumes = store::NewPhysicalVolumeRepo(f.db);
+  tasks::Dispatcher dispatcher({vms, disks, attachments, taskRepo, pools, volumes},
+                               {{{"VM", "CREATED"}, [](const Context&, tasks::ResourceRow&) { return Status{}; }}});
+  std::vector<double> lat;
+  int64_t errors = 0;
+  auto t0 = steady_clock::now(), deadline = t0 + measured;
+  while (steady_clock::now() < deadline) {
+    auto start = steady_clock::now();
+    auto task = taskRepo.ClaimNext(ctx, "CREATED", "PROCESSING", 30);
+    if (!task) {
+      if (errors++ == 0) std::printf("# claim error: %s\n", task.error().message().c_str());
+      continue;
+    }
+    if (!*task) break;  // drained
+    (void)dispatcher.Dispatch(ctx, **task);
+    if (auto st = taskRepo.MarkPhase(ctx, (*task)->ID, "DONE"); !st) ++errors;
+    lat.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+  }
+  double wall = duration<double>(steady_clock::now() - t0).count();
+  std::sort(lat.begin(), lat.end());
+  std::printf("RESULT workload=claim-%s n=1 history=%d ready=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f "
+              "p99_ms=%.3f errors=%lld\n",
+              shape.c_str(), history, ready, lat.size(), wall, double(lat.size()) / wall, percentile(lat, 0.5),
+              percentile(lat, 0.99), (long long)errors);
+  std::fflush(stdout);
+}
+
 
 long peakRssKiB() {
   rusage ru{};
@@ -242,6 +307,11 @@ int main(int argc, char** argv) {
   std::printf("# node %s policy=%s dur=%ds\n", f.db->address().c_str(), policy.c_str(), dur);
 
   for (const auto& w : split(workloads)) {
+    if (w == "claim-history" || w == "claim-backlog") {
+      bool history = w == "claim-history";
+      runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000, seconds(dur));
+      continue;
+    }
     Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "write1" ? write1Mix : nullptr;
     if (!mix) {
       std::cerr << "unknown workload " << w << "\n";

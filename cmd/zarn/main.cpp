@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "internal/config/config.h"
 #include "internal/core/context.h"
@@ -9,6 +10,18 @@
 #include "internal/log/logger.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/migrate/runner.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/block_device_repo.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/event_repo.h"
+#include "internal/store/physical_volume_repo.h"
+#include "internal/store/session_repo.h"
+#include "internal/store/storage_pool_repo.h"
+#include "internal/store/task_repo.h"
+#include "internal/store/user_repo.h"
+#include "internal/store/vm_repo.h"
+#include "internal/tasks/dispatcher.h"
+#include "internal/tasks/worker.h"
 
 namespace {
 
@@ -46,7 +59,24 @@ int main() {
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
 
+  const auto& db = node->db();
+  const auto vms = store::NewVMRepo(db);
+  const auto disks = store::NewDiskRepo(db);
+  const auto attachments = store::NewAttachmentRepo(db);
+  const auto taskRepo = store::NewTaskRepo(db);
+  const auto users = store::NewUserRepo(db);
+  const auto sessions = store::NewSessionRepo(db);
+  const auto events = store::NewEventRepo(db);
+  const auto pools = store::NewStoragePoolRepo(db);
+  const auto volumes = store::NewPhysicalVolumeRepo(db);
+  const auto blockDevices = store::NewBlockDeviceRepo(db);
+
+  const auto dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
+  const tasks::Worker worker(taskRepo, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
+                             cfg->Worker.StaleTaskSeconds);
+
   const std::string addr = listenAddress(cfg->Server);
+  std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
   logger.info("zarn ready",
               {{"addr", addr}, {"poll", cfg->Worker.PollIntervalMs}, {"stale", cfg->Worker.StaleTaskSeconds}});
 
@@ -55,6 +85,7 @@ int main() {
 
   cancelStop();
   signals.release();
+  workerThread.join();
   logger.info("zarn stopped");
   if (auto st = node->Close(Context::background().withTimeout(5s)); !st) {
     logger.error("dqlite close failed", {{"err", st.error()}});

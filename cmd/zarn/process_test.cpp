@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,11 @@ namespace {
 
 using testsupport::Process;
 using testsupport::TempDir;
+
+std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
+  std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker"); });
+  return msgs;
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -43,9 +49,15 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
   zarn->signal(SIGTERM);
   ASSERT_EQ(zarn->wait(), 0) << zarn->output();
-  EXPECT_EQ(zarn->messages(), (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready",
-                                                        "zarn shutting down (signal)", "zarn stopped"}))
+  EXPECT_EQ(withoutWorker(zarn->messages()),
+            (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready", "zarn shutting down (signal)",
+                                      "zarn stopped"}))
       << zarn->output();
+  // The worker runs beside the main thread and is awaited before "zarn stopped".
+  auto msgs = zarn->messages();
+  auto stopping = std::find(msgs.begin(), msgs.end(), "task worker stopping");
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "task worker started"), 1) << zarn->output();
+  EXPECT_EQ(std::next(stopping), std::find(msgs.begin(), msgs.end(), "zarn stopped")) << zarn->output();
   EXPECT_NE(zarn->output().find(" level=INFO msg=\"zarn starting\" runtime=gcc-"), std::string::npos);
   EXPECT_NE(zarn->output().find(" poll=200 stale=30"), std::string::npos);
 
@@ -55,8 +67,8 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
   again->signal(SIGINT);
   ASSERT_EQ(again->wait(), 0) << again->output();
-  EXPECT_EQ(again->messages(), (std::vector<std::string>{"zarn starting", "zarn ready",
-                                                         "zarn shutting down (signal)", "zarn stopped"}));
+  EXPECT_EQ(withoutWorker(again->messages()),
+            (std::vector<std::string>{"zarn starting", "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
   EXPECT_EQ(raftAddr(), addr);
 }
 

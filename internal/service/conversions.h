@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "internal/core/time.h"
+#include "internal/domain/attachment.h"
+#include "internal/domain/block_device.h"
+#include "internal/domain/disk.h"
+#include "internal/domain/physical_volume.h"
+#include "internal/domain/storage_pool.h"
+#include "internal/domain/vm.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/block_device_repo.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/physical_volume_repo.h"
+#include "internal/store/storage_pool_repo.h"
+#include "internal/store/vm_repo.h"
+
+// Stored rows as the records that leave the system. The conversions never fail and never
+// change the row.
+namespace zarn::service {
+
+domain::VM vmEntityToModel(const store::VMEntity& e);
+domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e);
+domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e);
+domain::StoragePool storagePoolEntityToModel(const store::StoragePoolEntity& e);
+domain::PhysicalVolume physicalVolumeEntityToModel(const store::PhysicalVolumeEntity& e);
+domain::BlockDevice blockDeviceHostEntityToModel(const store::BlockDeviceEntityHost& e);
+
+// Reads a time sent in the timestamp form ("2025-03-01T10:00:00", optionally with a fraction
+// after a point or comma). Anything else, the empty text included, gives the zero time.
+Time parseTime(std::string_view text);
+
+}  // namespace zarn::service

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `attachment`: a user's attachment (kind "Attachment") or its compute twin
+// ("ComputeAttachment"). Both name the user's VM in SpecVMID; SpecDiskID holds the disk's id in
+// the user's row but the disk's name in the twin, which is what the compute agent knows it by.
+struct AttachmentEntity {
+  std::string ID;
+  std::string Kind;
+  std::string SpecVMID;
+  std::string SpecDiskID;
+  std::optional<std::string> SpecDeviceName;
+  std::optional<Time> SpecDeletedAt;
+  Time CreatedAt{};
+  std::optional<Time> UpdatedAt;
+  std::string Phase;
+  std::optional<std::string> OwnerID;
+  std::optional<std::string> ProjectID;
+
+  bool operator==(const AttachmentEntity&) const = default;
+};
+
+Result<AttachmentEntity> scanAttachment(const dqlite::Row& row);
+
+class AttachmentRepo {
+ public:
+  explicit AttachmentRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  Status Save(const Context& ctx, const AttachmentEntity& e) const;
+  Result<AttachmentEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // One of the rows that name the owner; which one is not defined.
+  Result<AttachmentEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Result<std::vector<AttachmentEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  // Rows of both kinds.
+  Result<std::vector<AttachmentEntity>> FindAllBySpecVMID(const Context& ctx, std::string_view vmID) const;
+  // Rows of both kinds: a disk's id finds user rows, its name finds twins.
+  Result<std::vector<AttachmentEntity>> FindAllBySpecDiskID(const Context& ctx, std::string_view diskID) const;
+  Status DeleteByID(const Context& ctx, std::string_view id) const;
+
+ private:
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+AttachmentRepo NewAttachmentRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

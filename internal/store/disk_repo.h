@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `disk`: a user's disk (kind "Disk", carries ProjectID) or its block-storage twin
+// ("BlockStorageDisk", names the disk in OwnerID).
+struct BlockDeviceEntity {
+  std::string ID;
+  std::string Kind;
+  std::string SpecName;
+  int64_t SpecSizeGb = 0;
+  std::optional<int64_t> StatusSizeGb;
+  Time CreatedAt{};
+  std::optional<Time> UpdatedAt;
+  std::string Phase;
+  std::optional<Time> DeletedAt;
+  std::optional<std::string> OwnerID;
+  std::optional<std::string> ProjectID;
+  std::optional<std::string> PoolID;
+  std::optional<std::string> DevicePath;
+  std::string LvName;
+
+  bool operator==(const BlockDeviceEntity&) const = default;
+};
+
+Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
+
+class DiskRepo {
+ public:
+  explicit DiskRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  Status Save(const Context& ctx, const BlockDeviceEntity& e) const;
+  Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // One of the rows that name the owner; which one is not defined.
+  Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind, std::string_view name) const;
+  Result<std::vector<BlockDeviceEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  Status DeleteByID(const Context& ctx, std::string_view id) const;
+
+ private:
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+DiskRepo NewDiskRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

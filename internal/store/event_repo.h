@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `event`, the journal of user-visible events.
+struct EventEntity {
+  std::string ID;
+  std::string Kind;
+  std::string Summary;
+  std::string Details;
+  std::string Accent;
+  std::optional<std::string> ProjectID;
+  Time CreatedAt{};  // Time{} (the epoch) counts as not set
+
+  bool operator==(const EventEntity&) const = default;
+};
+
+class EventRepo {
+ public:
+  explicit EventRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Gives e a new random ID (always, replacing whatever it held), stamps e.CreatedAt with the
+  // current time when it is Time{}, and inserts it.
+  Status Insert(const Context& ctx, EventEntity& e) const;
+  // Newest first, at most `limit` rows. With a project only its rows (the empty text is a project
+  // like any other); without one every row, including those with no project.
+  Result<std::vector<EventEntity>> FindAll(const Context& ctx, const std::optional<std::string>& projectID,
+                                           int64_t limit) const;
+
+ private:
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+EventRepo NewEventRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `physical_volume`: a logical row when OwnerID is absent, otherwise the block-storage
+// agent's owned copy of the logical row that OwnerID names. PoolID names the logical pool.
+struct PhysicalVolumeEntity {
+  std::string ID;
+  std::optional<std::string> OwnerID;
+  std::string PoolID;
+  std::string StableID;
+  std::string DisplayName;
+  std::optional<int64_t> SizeBytes;
+  std::string Phase;
+  std::optional<std::string> ErrorMessage;
+  Time CreatedAt{};
+  Time UpdatedAt{};
+
+  bool operator==(const PhysicalVolumeEntity&) const = default;
+};
+
+Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row);
+
+class PhysicalVolumeRepo {
+ public:
+  explicit PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  Status Save(const Context& ctx, const PhysicalVolumeEntity& e) const;
+  Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // One of the rows that name the owner; which one is not defined.
+  Result<PhysicalVolumeEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  // The logical rows of one pool; owned copies naming the pool are left out.
+  Result<std::vector<PhysicalVolumeEntity>> FindLogicalByPoolID(const Context& ctx, std::string_view poolID) const;
+  Result<std::vector<PhysicalVolumeEntity>> FindAllLogical(const Context& ctx) const;
+  Result<std::vector<PhysicalVolumeEntity>> FindAllOwned(const Context& ctx) const;
+  Status DeleteByID(const Context& ctx, std::string_view id) const;
+  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+
+ private:
+  Result<std::vector<PhysicalVolumeEntity>> query(const Context& ctx, std::string_view q,
+                                                  const dqlite::Params& args) const;
+
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+PhysicalVolumeRepo NewPhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

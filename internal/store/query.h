@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/store/dqlite/db.h"
+#include "internal/store/errors.h"
+
+namespace zarn::store {
+
+// Each repository names its entity's fields once, as a tuple of references in column order
+// (std::tie); the same tuple reads a row and binds a save, so the two cannot drift apart.
+
+template <typename... Fields>
+Status scanFields(const dqlite::Row& row, std::tuple<Fields&...> fields) {
+  return std::apply([&](auto&... f) { return row.scan(f...); }, fields);
+}
+
+template <typename... Fields>
+dqlite::Params paramsOf(std::tuple<Fields&...> fields) {
+  return std::apply([](const auto&... f) { return dqlite::Params{dqlite::Value(f)...}; }, fields);
+}
+
+// The entity type that a scan function (Row → Result<Entity>) makes.
+template <typename Scan>
+using ScannedEntity = typename std::invoke_result_t<Scan, const dqlite::Row&>::value_type;
+
+// Every row of the query as a new entity, in the order the database returns them; no row is an
+// empty list. A row that fails to scan ends the read with its error and no list.
+template <typename Scan>
+Result<std::vector<ScannedEntity<Scan>>> queryAll(dqlite::DB& db, const Context& ctx, std::string_view sql,
+                                                  const dqlite::Params& params, Scan scan) {
+  auto rows = db.query(ctx, sql, params);
+  if (!rows) return fail(rows.error());
+  std::vector<ScannedEntity<Scan>> entities;
+  entities.reserve(rows->rows.size());
+  for (const auto& row : *rows) {
+    auto entity = scan(row);
+    if (!entity) return fail(entity.error());
+    entities.push_back(std::move(*entity));
+  }
+  return entities;
+}
+
+// The first row of the query; only "no row" becomes ErrNotFound, every other error is returned unchanged.
+template <typename Scan>
+Result<ScannedEntity<Scan>> queryOne(dqlite::DB& db, const Context& ctx, std::string_view sql,
+                                     const dqlite::Params& params, Scan scan) {
+  auto row = db.queryRow(ctx, sql, params);
+  if (!row) return fail(is(row.error(), dqlite::ErrNoRows) ? ErrNotFound : row.error());
+  return scan(*row);
+}
+
+// A statement whose result carries nothing the caller needs (saves and deletes).
+inline Status execute(dqlite::DB& db, const Context& ctx, std::string_view sql, const dqlite::Params& params) {
+  auto done = db.exec(ctx, sql, params);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+}  // namespace zarn::store

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn::store {
+
+// Statement texts built from a table's column list ("id, kind, …"), so that every SELECT and
+// INSERT of a table names its columns in one order.
+
+// "SELECT <columns> FROM <table> <tail>".
+std::string selectFrom(std::string_view table, std::string_view columns, std::string_view tail);
+
+// "INSERT INTO <table> (<columns>) VALUES (?, …)".
+std::string insertInto(std::string_view table, std::string_view columns);
+
+// The insert followed by "ON CONFLICT (id) DO UPDATE SET c = excluded.c, …" for every column but
+// id and created_at: a save changes the whole row except its identity and its creation time.
+std::string upsertInto(std::string_view table, std::string_view columns);
+
+}  // namespace zarn::store

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `storage_pool`: a user-facing ("logical") pool when OwnerID is absent, otherwise the
+// block-storage agent's ("owned") copy of the logical pool that OwnerID names.
+struct StoragePoolEntity {
+  std::string ID;
+  std::optional<std::string> OwnerID;
+  std::string Name;
+  std::string Type;
+  std::string VgName;
+  std::optional<int64_t> SizeBytes;
+  std::optional<int64_t> FreeBytes;
+  std::string Phase;
+  std::optional<std::string> ErrorMessage;
+  Time CreatedAt{};
+  Time UpdatedAt{};
+
+  bool operator==(const StoragePoolEntity&) const = default;
+};
+
+Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row);
+
+class StoragePoolRepo {
+ public:
+  explicit StoragePoolRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  Status Save(const Context& ctx, const StoragePoolEntity& e) const;
+  Result<StoragePoolEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // One of the rows that name the owner; which one is not defined.
+  Result<StoragePoolEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  // Never an owned copy, even one with the same name.
+  Result<StoragePoolEntity> FindLogicalByName(const Context& ctx, std::string_view name) const;
+  // Oldest first.
+  Result<std::vector<StoragePoolEntity>> FindAllLogical(const Context& ctx) const;
+  Result<std::vector<StoragePoolEntity>> FindAllOwned(const Context& ctx) const;
+  Status DeleteByID(const Context& ctx, std::string_view id) const;
+  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+
+ private:
+  Result<std::vector<StoragePoolEntity>> query(const Context& ctx, std::string_view q,
+                                               const dqlite::Params& args) const;
+
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+StoragePoolRepo NewStoragePoolRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

@@ -1,0 +1,73 @@
+#include "internal/store/task_repo.h"
+
+namespace zarn::store {
+
+namespace {
+
+constexpr const char* kSave =
+    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) "
+    "ON CONFLICT (id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, "
+    "resource_id = excluded.resource_id, updated_at = excluded.updated_at";
+
+// The oldest due task: the older of the oldest ready task and the oldest stale claimed one.
+// Asking for each separately lets both be read off the (phase, updated_at) index, which stays
+// fast whether the table holds a long history of finished tasks or a deep backlog of ready
+// ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
+constexpr const char* kSelectDue =
+    "SELECT id FROM ("
+    " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ? ORDER BY updated_at ASC LIMIT 1)"
+    " UNION ALL"
+    " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ?"
+    "  AND updated_at <= datetime('now', '-' || ? || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
+    ") ORDER BY updated_at ASC LIMIT 1";
+
+constexpr const char* kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+constexpr const char* kFetch =
+    "SELECT id, resource, phase, resource_id, created_at, updated_at FROM task WHERE id = ?";
+
+}  // namespace
+
+Result<TaskEntity> scanTask(const dqlite::Row& row) {
+  TaskEntity t;
+  if (auto st = row.scan(t.ID, t.Resource, t.Phase, t.ResourceID, t.CreatedAt, t.UpdatedAt); !st) {
+    return fail(st.error());
+  }
+  return t;
+}
+
+Status TaskRepo::Save(const Context& ctx, TaskEntity& task) const {
+  if (task.CreatedAt == Time{}) task.CreatedAt = now();
+  if (task.UpdatedAt == Time{}) task.UpdatedAt = task.CreatedAt;
+  auto r = db_->exec(ctx, kSave,
+                     {task.ID, task.Resource, task.Phase, task.ResourceID, task.CreatedAt, task.UpdatedAt});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,
+                                                      const std::string& processingPhase,
+                                                      int64_t staleSeconds) const {
+  auto tx = db_->begin(ctx);  // a transaction left unfinished below is rolled back
+  if (!tx) return wrapped("claimNext begin", tx.error());
+  auto due = tx->queryRow(ctx, kSelectDue, {readyPhase, processingPhase, staleSeconds});
+  if (!due && is(due.error(), dqlite::ErrNoRows)) return std::optional<TaskEntity>();
+  if (!due) return wrapped("claimNext select", due.error());
+  std::string id;
+  if (auto st = due->scan(id); !st) return wrapped("claimNext select", st.error());
+
+  if (auto r = tx->exec(ctx, kClaim, {processingPhase, id}); !r) return wrapped("claimNext update", r.error());
+  auto row = tx->queryRow(ctx, kFetch, {id});
+  if (!row) return wrapped("claimNext fetch", row.error());
+  auto task = scanTask(*row);
+  if (!task) return wrapped("claimNext fetch", task.error());
+  if (auto st = tx->commit(ctx); !st) return wrapped("claimNext commit", st.error());
+  return std::optional<TaskEntity>(std::move(*task));
+}
+
+Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
+  auto r = db_->exec(ctx, kClaim, {phase, id});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace zarn::store

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// One row of the task queue: the kind and id of a row the worker must look at again.
+struct TaskEntity {
+  std::string ID;
+  std::string Resource;
+  std::string Phase;
+  std::string ResourceID;
+  Time CreatedAt{};
+  Time UpdatedAt{};
+};
+
+Result<TaskEntity> scanTask(const dqlite::Row& row);
+
+// The durable queue between the services and the task worker. Task rows are never deleted.
+class TaskRepo {
+ public:
+  explicit TaskRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
+
+  // Upserts the task; zero times become now (created) and the creation time (updated).
+  Status Save(const Context& ctx, TaskEntity& task) const;
+  // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
+  // staleSeconds. No task and no error when nothing is due.
+  Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
+                                              const std::string& processingPhase, int64_t staleSeconds) const;
+  Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;
+
+ private:
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+inline TaskRepo NewTaskRepo(std::shared_ptr<dqlite::DB> db) { return TaskRepo(std::move(db)); }
+
+}  // namespace zarn::store

@@ -1,0 +1,100 @@
+#include "internal/store/task_repo.h"
+
+#include "internal/store/dqlite/stored_time.h"
+#include "internal/store/repo_test_fixture.h"
+#include "internal/store/uuid.h"
+
+namespace zarn::store {
+namespace {
+
+class TaskRepoTest : public RepoTest {
+ protected:
+  TaskEntity save(std::string phase, Time createdAt = {}) {
+    TaskEntity t{*newUUID(), "VM", std::move(phase), *newUUID(), createdAt, {}};
+    EXPECT_TRUE(tasks.Save(ctx, t));
+    return t;
+  }
+  std::optional<TaskEntity> claim(int64_t staleSeconds = 30) {
+    auto r = tasks.ClaimNext(ctx, "CREATED", "PROCESSING", staleSeconds);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : std::nullopt;
+  }
+  // Sets updated_at to raw stored text, as the database or an older program would have written it.
+  void setUpdatedAt(const TaskEntity& t, const std::string& sqlExpr) {
+    ASSERT_TRUE(db->exec(ctx, "UPDATE task SET updated_at = " + sqlExpr + " WHERE id = ?", {t.ID}));
+  }
+  std::string phaseOf(const TaskEntity& t) {
+    auto row = db->queryRow(ctx, "SELECT phase FROM task WHERE id = ?", {t.ID});
+    std::string phase;
+    EXPECT_TRUE(row && row->scan(phase));
+    return phase;
+  }
+
+  TaskRepo tasks = NewTaskRepo(db);
+};
+
+TEST_F(TaskRepoTest, SaveFillsTimesAndKeepsCreationOnUpsert) {
+  TaskEntity t = save("CREATED");
+  EXPECT_NE(t.CreatedAt, Time{});
+  EXPECT_EQ(t.UpdatedAt, t.CreatedAt);
+  TaskEntity again = t;
+  again.CreatedAt = at(0s);
+  again.UpdatedAt = at(1h);
+  again.Phase = "DONE";
+  ASSERT_TRUE(tasks.Save(ctx, again));
+  auto row = db->queryRow(ctx, "SELECT id, resource, phase, resource_id, created_at, updated_at FROM task");
+  ASSERT_TRUE(row);
+  auto stored = scanTask(*row);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->CreatedAt, t.CreatedAt);
+  EXPECT_EQ(stored->UpdatedAt, at(1h));
+  EXPECT_EQ(stored->Phase, "DONE");
+}
+
+TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
+  EXPECT_FALSE(claim()) << "empty queue";
+  Time base = now() - 10s;
+  TaskEntity second = save("CREATED", base + 1s), first = save("CREATED", base), third = save("CREATED", base + 2s);
+  save("DONE", base - 1h);
+
+  for (const TaskEntity* want : {&first, &second, &third}) {
+    auto got = claim();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ID, want->ID);
+    EXPECT_EQ(got->Phase, "PROCESSING");
+    EXPECT_LT(std::chrono::abs(got->UpdatedAt - now()), 5s) << "updated_at is the claim time";
+  }
+  EXPECT_FALSE(claim()) << "claimed tasks are not due again until stale, finished ones never";
+  ASSERT_TRUE(tasks.MarkPhase(ctx, first.ID, "DONE"));
+  EXPECT_EQ(phaseOf(first), "DONE");
+}
+
+TEST_F(TaskRepoTest, StaleClaimsComeBackInTimeOrderAcrossStoredForms) {
+  // Both are claimed tasks two minutes old, in the same second: one written by the database
+  // (no fraction, no offset), one by the program half a second later in that second.
+  TaskEntity byDatabase = save("PROCESSING"), byProgram = save("PROCESSING");
+  setUpdatedAt(byDatabase, "datetime('now', '-120 seconds')");
+  auto row = db->queryRow(ctx, "SELECT datetime('now', '-120 seconds')");
+  std::string dbText;
+  ASSERT_TRUE(row && row->scan(dbText));
+  TaskEntity later = byProgram;
+  later.UpdatedAt = *dqlite::parseStoredTime(dbText) + 500ms;
+  ASSERT_TRUE(tasks.Save(ctx, later));
+
+  EXPECT_FALSE(claim(600)) << "not stale yet";
+  auto first = claim(60), second = claim(60);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->ID, byDatabase.ID) << "the bare second sorts as the start of its second";
+  EXPECT_EQ(second->ID, byProgram.ID);
+  EXPECT_FALSE(claim(60)) << "a fresh claim is not stale";
+
+  // A ready task is due before any stale one that was touched later.
+  TaskEntity ready = save("CREATED", now() - 1h);
+  TaskEntity stale = save("PROCESSING");
+  setUpdatedAt(stale, "datetime('now', '-600 seconds')");
+  EXPECT_EQ(claim(60)->ID, ready.ID);
+  EXPECT_EQ(claim(60)->ID, stale.ID);
+}
+
+}  // namespace
+}  // namespace zarn::store

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/store/dqlite/db.h"
+
+namespace zarn::store {
+
+// A row of `vm`: a user's VM (kind "VM", carries ProjectID) or its compute twin ("ComputeVM",
+// names the VM in OwnerID).
+struct VMEntity {
+  std::string ID;
+  std::string Kind;
+  std::string SpecName;
+  int64_t SpecMemory = 0;  // MiB
+  int64_t SpecCPU = 0;     // cores
+  std::optional<int64_t> SpecPercent;
+  std::string SpecLogin;
+  std::string SpecPass;
+  std::optional<int64_t> StatusPort;
+  Time CreatedAt{};
+  std::optional<Time> UpdatedAt;
+  std::string Phase;
+  std::optional<Time> DeletedAt;
+  std::optional<std::string> OwnerID;
+  std::optional<std::string> ProjectID;
+
+  bool operator==(const VMEntity&) const = default;
+};
+
+Result<VMEntity> scanVM(const dqlite::Row& row);
+
+class VMRepo {
+ public:
+  explicit VMRepo(std::shared_ptr<dqlite::DB> db);
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  Status Save(const Context& ctx, const VMEntity& e) const;
+  Result<VMEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // One of the rows that name the owner; which one is not defined.
+  Result<VMEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Result<std::vector<VMEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  Status DeleteByID(const Context& ctx, std::string_view id) const;
+  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+
+ private:
+  std::shared_ptr<dqlite::DB> db_;
+};
+
+VMRepo NewVMRepo(std::shared_ptr<dqlite::DB> db);
+
+}  // namespace zarn::store

@@ -1,0 +1,74 @@
+#include "internal/tasks/dispatcher.h"
+
+#include "internal/tasks/tasks_test_fixture.h"
+
+namespace zarn::tasks {
+namespace {
+
+using DispatcherTest = TasksTest;
+
+TEST_F(DispatcherTest, OutcomesOfDispatch) {
+  const Error handlerError("disk is on fire");
+  HandlerTable handlers{
+      {{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status{}; }},
+      {{"VM", "PROCESSING"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
+      {{"VM", "DELETING"},
+       [](const Context&, ResourceRow&) { return Status(wrapped("wait for attachments", ErrMustBeRepeated)); }},
+      {{"VM", "EXTENDING"}, [&](const Context&, ResourceRow&) { return Status(fail(handlerError)); }},
+  };
+  Dispatcher dispatcher(deps, handlers);
+  struct Case {
+    std::string resource, rowPhase;
+    bool rowExists;
+    bool repeat;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"VM", "CREATED", true, false, ""},
+      {"VM", "PROCESSING", true, true, ""},
+      {"VM", "DELETING", true, true, ""},
+      {"VM", "EXTENDING", true, false,
+       "level=ERROR msg=\"handler failed\" id=%ID% resource=VM phase=EXTENDING err=\"disk is on fire\""},
+      {"VM", "DONE", true, false, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
+      {"VM", "CREATED", false, false,
+       "level=ERROR msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
+      {"Volcano", "CREATED", true, false,
+       "level=ERROR msg=\"task resolve failed\" id=%ID% resource=Volcano err=\"unknown resource: Volcano\""},
+  };
+  for (const auto& c : cases) {
+    std::string before = logs.text();
+    std::string rowID = c.rowExists ? saveVM(c.rowPhase).ID : *store::newUUID();
+    auto task = saveTask(c.resource, rowID);
+    auto st = dispatcher.Dispatch(ctx, task);
+    EXPECT_EQ(!st && st.error().is(ErrMustBeRepeated), c.repeat) << c.resource << " " << c.rowPhase;
+    if (!st) {
+      EXPECT_EQ(st.error().message(), "must be repeated");
+    }
+    std::string logged = logs.text().substr(before.size());
+    if (c.logLine.empty()) {
+      EXPECT_EQ(logged, "") << c.rowPhase;
+    } else {
+      std::string want = c.logLine;
+      if (auto at = want.find("%ID%"); at != std::string::npos) want.replace(at, 4, task.ID);
+      EXPECT_NE(logged.find(want), std::string::npos) << logged;
+    }
+  }
+}
+
+// The key's resource is the task's, whatever the row's own kind.
+TEST_F(DispatcherTest, KeyUsesTheTaskResourceNotTheRowKind) {
+  std::string seen;
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow& row) {
+                           seen = std::get<store::VMEntity>(row).Kind;
+                           return Status{};
+                         }}};
+  Dispatcher dispatcher(deps, handlers);
+  store::VMEntity twin = saveVM("CREATED");
+  twin.Kind = "ComputeVM";
+  ASSERT_TRUE(vms.Save(ctx, twin));
+  ASSERT_TRUE(dispatcher.Dispatch(ctx, saveTask("VM", twin.ID)));
+  EXPECT_EQ(seen, "ComputeVM");
+}
+
+}  // namespace
+}  // namespace zarn::tasks

@@ -1,0 +1,67 @@
+#include "internal/tasks/worker.h"
+
+#include "internal/domain/vocabulary.h"
+#include "internal/log/logger.h"
+
+namespace zarn::tasks {
+
+using Clock = Context::Clock;
+
+std::string durationText(std::chrono::milliseconds d) {
+  int64_t ms = d.count();
+  if (ms == 0) return "0s";
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string out;
+  if (ms >= 3'600'000) out += std::to_string(ms / 3'600'000) + "h";
+  if (ms >= 60'000) out += std::to_string(ms / 60'000 % 60) + "m";
+  out += std::to_string(ms / 1000 % 60);
+  if (int64_t frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "s";
+}
+
+void Worker::Run(const Context& ctx) const {
+  const auto& log = log::defaultLogger();
+  log.info("task worker started",
+           {{"pollInterval", durationText(pollInterval_)}, {"staleTaskSeconds", staleTaskSeconds_}});
+  auto nextTick = Clock::now() + pollInterval_;
+  drain(ctx);
+  while (!ctx.done()) {
+    if (auto now = Clock::now(); now < nextTick) {
+      if (ctx.sleepFor(nextTick - now)) break;
+      nextTick += pollInterval_;
+    } else {
+      // The drain outlasted the period: one tick is due now, the ones missed meanwhile are dropped.
+      auto missed = (now - nextTick) / pollInterval_;
+      nextTick += pollInterval_ * (missed + 1);
+    }
+    drain(ctx);
+  }
+  log.info("task worker stopping");
+}
+
+void Worker::drain(const Context& ctx) const {
+  const auto& log = log::defaultLogger();
+  const std::string ready(domain::PhaseCreated), processing(domain::PhaseProcessing), done(domain::PhaseDone);
+  while (!ctx.done()) {
+    auto claimed = taskRepo_.ClaimNext(ctx, ready, processing, staleTaskSeconds_);
+    if (!claimed) {
+      log.error("claimNext failed", {{"err", claimed.error()}});
+      return;
+    }
+    if (!*claimed) return;
+    const store::TaskEntity& task = **claimed;
+    if (auto st = dispatcher_.Dispatch(ctx, task); !st && is(st.error(), ErrMustBeRepeated)) {
+      log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
+      continue;
+    }
+    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st) {
+      log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
+    }
+  }
+}
+
+}  // namespace zarn::tasks

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "internal/core/context.h"
+#include "internal/store/task_repo.h"
+#include "internal/tasks/dispatcher.h"
+
+namespace zarn::tasks {
+
+// The single task worker: drains the queue at once and then at every poll tick, handing each
+// claimed task to the dispatcher and marking it done unless its handler asks for a repeat.
+class Worker {
+ public:
+  Worker(const store::TaskRepo& taskRepo, const Dispatcher& dispatcher, std::chrono::milliseconds pollInterval,
+         int64_t staleTaskSeconds)
+      : taskRepo_(taskRepo),
+        dispatcher_(dispatcher),
+        pollInterval_(pollInterval),
+        staleTaskSeconds_(staleTaskSeconds) {}
+
+  // Runs until `ctx` is cancelled.
+  void Run(const Context& ctx) const;
+
+ private:
+  void drain(const Context& ctx) const;
+
+  const store::TaskRepo& taskRepo_;
+  const Dispatcher& dispatcher_;
+  std::chrono::milliseconds pollInterval_;
+  int64_t staleTaskSeconds_;
+};
+
+// A duration as the log shows it: "500ms", "2s", "1m30s", "1h0m0s", "1.5s".
+std::string durationText(std::chrono::milliseconds d);
+
+}  // namespace zarn::tasks

@@ -1,0 +1,108 @@
+#include "internal/tasks/worker.h"
+
+#include <thread>
+
+#include "internal/tasks/tasks_test_fixture.h"
+
+namespace zarn::tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WorkerTest : public TasksTest {
+ protected:
+  // Runs the worker on its own thread until stop().
+  void start(HandlerTable handlers, std::chrono::milliseconds poll, int64_t stale) {
+    dispatcher = std::make_unique<Dispatcher>(deps, std::move(handlers));
+    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale);
+    auto [runCtx, cancelRun] = ctx.withCancel();
+    cancel = cancelRun;
+    thread = std::thread([this, runCtx] { worker->Run(runCtx); });
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    cancel();
+    thread.join();
+  }
+  void TearDown() override { stop(); }
+  // Waits (bounded) until `done` holds.
+  template <typename Pred>
+  bool eventually(Pred done, std::chrono::seconds limit = 10s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<Worker> worker;
+  std::function<void()> cancel;
+  std::thread thread;
+};
+
+TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
+  std::mutex mu;
+  std::vector<std::string> ran;
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow& row) {
+                           std::lock_guard lock(mu);
+                           ran.push_back(std::get<store::VMEntity>(row).ID);
+                           return Status{};
+                         }}};
+  Time base = now() - 5s;
+  auto b = saveVM("CREATED"), a = saveVM("CREATED"), c = saveVM("CREATED");
+  auto tb = saveTask("VM", b.ID, base + 1s), ta = saveTask("VM", a.ID, base), tc = saveTask("VM", c.ID, base + 2s);
+  auto failing = saveTask("VM", *store::newUUID(), base + 3s);  // its row is gone
+
+  start(handlers, 1h, 30);  // one drain at start; the next tick is an hour away
+  ASSERT_TRUE(eventually([&] { return taskPhase(failing) == "DONE"; })) << logs.text();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{a.ID, b.ID, c.ID}));
+  for (const auto* t : {&ta, &tb, &tc}) EXPECT_EQ(taskPhase(*t), "DONE");
+  EXPECT_EQ(logs.lines("task worker started").size(), 1u);
+  EXPECT_NE(logs.text().find("msg=\"task worker started\" pollInterval=1h0m0s staleTaskSeconds=30"),
+            std::string::npos)
+      << logs.text();
+}
+
+// A repeat leaves the task claimed: it is not run again at every tick, only once it is stale.
+TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> calls;
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow&) {
+                           std::lock_guard lock(mu);
+                           calls.push_back(std::chrono::steady_clock::now());
+                           return calls.size() == 1 ? Status(fail(ErrMustBeRepeated)) : Status{};
+                         }}};
+  auto task = saveTask("VM", saveVM("CREATED").ID);
+  start(handlers, 50ms, 2);
+  ASSERT_TRUE(eventually([&] { return taskPhase(task) == "DONE"; })) << logs.text();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(calls.size(), 2u);
+  // The database clock counts whole seconds: a claim two seconds stale is at least one second old.
+  EXPECT_GE(calls[1] - calls[0], 1s) << "claimed again only once stale, not at every tick";
+  auto warn = logs.lines("task has to be repeated");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID + " resource=VM"),
+            std::string::npos);
+}
+
+TEST_F(WorkerTest, CancellationDuringTheWaitStopsWithoutAnotherDrain) {
+  start({}, 1h, 30);
+  ASSERT_TRUE(eventually([&] { return logs.lines("task worker started").size() == 1; }));
+  auto t0 = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(logs.lines("task worker stopping").size(), 1u);
+  EXPECT_TRUE(logs.lines("claimNext failed").empty()) << logs.text();
+}
+
+TEST(DurationTextTest, WritesDurationsAsTheLogShowsThem) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {500, "500ms"}, {2000, "2s"}, {90'000, "1m30s"}, {3'600'000, "1h0m0s"}, {1500, "1.5s"}, {61'250, "1m1.25s"},
+  };
+  for (const auto& [ms, want] : cases) EXPECT_EQ(durationText(std::chrono::milliseconds(ms)), want);
+}
+
+}  // namespace
+}  // namespace zarn::tasks
