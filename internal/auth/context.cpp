@@ -1,0 +1,14 @@
+#include "internal/auth/context.h"
+
+namespace zarn::auth {
+
+Context WithPrincipal(const Context& ctx, domain::Principal principal) { return ctx.withValue(std::move(principal)); }
+
+std::optional<domain::Principal> FromContext(const Context& ctx) {
+  const auto* p = ctx.value<domain::Principal>();
+  return p ? std::optional(*p) : std::nullopt;
+}
+
+Result<domain::Principal> MustFromContext(const Context& ctx) { return domain::requirePrincipal(ctx); }
+
+}  // namespace zarn::auth
