@@ -8,6 +8,7 @@
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
+#include "internal/service/auth_service.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/migrate/runner.h"
 #include "internal/store/attachment_repo.h"
@@ -34,6 +35,18 @@ constexpr const char* kRuntimeVersion = "gcc-" __VERSION__;
 [[noreturn]] void startupFailed(const log::Logger& log, std::string_view msg, const Error& err) {
   log.error(msg, {{"err", err}});
   std::_Exit(1);
+}
+
+// Creates the configured administrator when the database has none.
+void bootstrapAdmin(const log::Logger& log, const Context& ctx, const service::AuthService& auth,
+                    const config::BootstrapAdminConfig& admin) {
+  if (admin.Login.empty() || admin.Password.empty()) {
+    log.warn("bootstrap admin not configured — no admin will be created automatically");
+    return;
+  }
+  if (auto st = auth.EnsureAdmin(ctx, admin.Login, admin.Password); !st) {
+    startupFailed(log, "bootstrap admin failed", st.error());
+  }
 }
 
 std::string listenAddress(const config::ServerConfig& server) {
@@ -70,6 +83,12 @@ int main() {
   const auto pools = store::NewStoragePoolRepo(db);
   const auto volumes = store::NewPhysicalVolumeRepo(db);
   const auto blockDevices = store::NewBlockDeviceRepo(db);
+
+  const service::AuthService authService(users, sessions);
+  bootstrapAdmin(logger, stopCtx, authService, cfg->Auth.BootstrapAdmin);
+  if (cfg->Auth.ServiceToken.empty()) {
+    logger.warn("auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
+  }
 
   const auto dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
   const tasks::Worker worker(taskRepo, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),

@@ -15,8 +15,10 @@ namespace {
 using testsupport::Process;
 using testsupport::TempDir;
 
+// The worker's own lines interleave with the main thread's; a claim in flight when the stop
+// signal comes fails and says so.
 std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
-  std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker"); });
+  std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker") || m == "claimNext failed"; });
   return msgs;
 }
 
@@ -44,7 +46,7 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
-  writeConfig(validConfig());
+  writeConfig(validConfig() + "auth:\n  serviceToken: s3cret\n  bootstrapAdmin:\n    login: admin\n    password: pa55word\n");
   auto zarn = start();
   ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
   zarn->signal(SIGTERM);
@@ -61,14 +63,20 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   EXPECT_NE(zarn->output().find(" level=INFO msg=\"zarn starting\" runtime=gcc-"), std::string::npos);
   EXPECT_NE(zarn->output().find(" poll=200 stale=30"), std::string::npos);
 
-  // A second start reuses the address and keeps the data: nothing is migrated again.
+  // A second start reuses the address and keeps the data: nothing is migrated again. Without
+  // the auth settings it warns about both.
   const std::string addr = raftAddr();
+  writeConfig(validConfig());
   auto again = start();
   ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
   again->signal(SIGINT);
   ASSERT_EQ(again->wait(), 0) << again->output();
   EXPECT_EQ(withoutWorker(again->messages()),
-            (std::vector<std::string>{"zarn starting", "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
+            (std::vector<std::string>{
+                "zarn starting", "bootstrap admin not configured \u2014 no admin will be created automatically",
+                "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will reject all callers",
+                "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
+  EXPECT_NE(again->output().find("level=WARN msg=\"bootstrap admin not configured"), std::string::npos);
   EXPECT_EQ(raftAddr(), addr);
 }
 
@@ -82,6 +90,8 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
       {"server:\n  port: 8080\n", "", "level=ERROR msg=\"config load failed\" err=\"dqlite.dataDir must be set\""},
       {"", "", "msg=\"config load failed\" err=\"read config: "},
       {validConfig(), "nope", "msg=\"migrations failed\" err=\"read migrations dir: "},
+      {validConfig() + "auth:\n  bootstrapAdmin:\n    login: a\n    password: pa55word\n", "",
+       "level=ERROR msg=\"bootstrap admin failed\" err=\"invalid login format\""},
   };
   for (const auto& c : cases) {
     std::remove((dir.path() + "/config.yaml").c_str());
@@ -92,7 +102,9 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
     EXPECT_EQ(zarn.wait(), 1) << zarn.output();
     EXPECT_NE(zarn.output().find(c.line), std::string::npos) << zarn.output();
     auto msgs = zarn.messages();
-    EXPECT_EQ(msgs.size(), 2u) << "one ERROR line after \"zarn starting\":\n" << zarn.output();
+    std::erase(msgs, "applied migration");
+    ASSERT_EQ(msgs.size(), 2u) << "one ERROR line after \"zarn starting\":\n" << zarn.output();
+    EXPECT_EQ(msgs[0], "zarn starting");
   }
 }
 
