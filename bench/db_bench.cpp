@@ -2,7 +2,7 @@
 // process: the read mix of an authenticated VM listing and the write mix of a VM creation.
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
-//   db_bench [-w auth,create,read1,write1,claim-history,claim-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
+//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
 
 #include <sys/resource.h>
 
@@ -82,7 +82,8 @@ Status saveVM(const Context& ctx, Fixture& f, const std::string& id, const std::
   return {};
 }
 
-Status authMix(const Context& ctx, Fixture& f) {
+// What validating a bearer token costs: the session lookup, then its user.
+Status tokenMix(const Context& ctx, Fixture& f) {
   auto session = f.db->queryRow(ctx, kSession, {f.sessionKey});
   if (!session) return wrapped("session", session.error());
   std::string token, userID;
@@ -92,7 +93,11 @@ Status authMix(const Context& ctx, Fixture& f) {
   if (!user) return wrapped("user", user.error());
   std::string id, login, hash, role;
   Time userCreated;
-  if (auto st = user->scan(id, login, hash, role, userCreated); !st) return st;
+  return user->scan(id, login, hash, role, userCreated);
+}
+
+Status authMix(const Context& ctx, Fixture& f) {
+  if (auto st = tokenMix(ctx, f); !st) return st;
   auto vms = f.db->query(ctx, kVMs, {"VM"});
   if (!vms) return wrapped("vms", vms.error());
   for (const auto& row : *vms) {
@@ -312,7 +317,7 @@ int main(int argc, char** argv) {
       runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000, seconds(dur));
       continue;
     }
-    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "write1" ? write1Mix : nullptr;
+    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "token" ? tokenMix : w == "write1" ? write1Mix : nullptr;
     if (!mix) {
       std::cerr << "unknown workload " << w << "\n";
       return 2;

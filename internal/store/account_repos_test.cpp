@@ -115,8 +115,13 @@ TEST_F(SessionRepoTest, TokensAreInsertedOnceAndDeleted) {
 class EventRepoTest : public RepoTest {
  protected:
   EventEntity event(std::optional<std::string> projectID, Time createdAt) {
-    return {.ID = "caller's id", .Kind = "vm.create", .Summary = "Создана ВМ", .Details = "web", .Accent = "info",
-            .ProjectID = projectID, .CreatedAt = createdAt};
+    return {.ID = "caller's id",
+            .Kind = "vm.create",
+            .Summary = "Создана ВМ",
+            .Details = "web",
+            .Accent = "info",
+            .ProjectID = projectID,
+            .CreatedAt = createdAt};
   }
 
   EventEntity insert(std::optional<std::string> projectID, Time createdAt) {

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kTable = "attachment";
 constexpr std::string_view kColumns =
-    "id, kind, spec_vm_id, spec_disk_id, spec_device_name, spec_deleted_at, created_at, updated_at, phase, owner_id, "
-    "project_id";
+    "id, kind, spec_vm_id, spec_disk_id, spec_device_name, spec_deleted_at, created_at, updated_at, phase, "
+    "owner_id, project_id";
 
 const std::string kSave = upsertInto(kTable, kColumns);
 const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");

@@ -21,13 +21,13 @@ struct AttachmentEntity {
   std::string Kind;
   std::string SpecVMID;
   std::string SpecDiskID;
-  std::optional<std::string> SpecDeviceName;
-  std::optional<Time> SpecDeletedAt;
+  std::optional<std::string> SpecDeviceName{};
+  std::optional<Time> SpecDeletedAt{};
   Time CreatedAt{};
-  std::optional<Time> UpdatedAt;
+  std::optional<Time> UpdatedAt{};
   std::string Phase;
-  std::optional<std::string> OwnerID;
-  std::optional<std::string> ProjectID;
+  std::optional<std::string> OwnerID{};
+  std::optional<std::string> ProjectID{};
 
   bool operator==(const AttachmentEntity&) const = default;
 };
@@ -47,7 +47,8 @@ class AttachmentRepo {
   // Rows of both kinds.
   Result<std::vector<AttachmentEntity>> FindAllBySpecVMID(const Context& ctx, std::string_view vmID) const;
   // Rows of both kinds: a disk's id finds user rows, its name finds twins.
-  Result<std::vector<AttachmentEntity>> FindAllBySpecDiskID(const Context& ctx, std::string_view diskID) const;
+  Result<std::vector<AttachmentEntity>> FindAllBySpecDiskID(const Context& ctx,
+                                                            std::string_view diskID) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
 
  private:

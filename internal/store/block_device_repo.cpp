@@ -59,7 +59,8 @@ Result<std::vector<BlockDeviceEntityHost>> BlockDeviceRepo::FindAll(const Contex
   return queryAll(*db_, ctx, kFindAll, {}, scanBlockDeviceHost);
 }
 
-Result<BlockDeviceEntityHost> BlockDeviceRepo::FindByStableID(const Context& ctx, std::string_view stableID) const {
+Result<BlockDeviceEntityHost> BlockDeviceRepo::FindByStableID(const Context& ctx,
+                                                              std::string_view stableID) const {
   return queryOne(*db_, ctx, kFindByStableID, {stableID}, scanBlockDeviceHost);
 }
 

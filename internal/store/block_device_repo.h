@@ -23,7 +23,7 @@ struct BlockDeviceEntityHost {
   std::string Model;
   std::string Serial;
   std::string State;
-  std::optional<std::string> CurrentPoolID;
+  std::optional<std::string> CurrentPoolID{};
   Time LastSeenAt{};
 
   bool operator==(const BlockDeviceEntityHost&) const = default;

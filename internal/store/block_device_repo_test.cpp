@@ -10,8 +10,13 @@ namespace {
 
 BlockDeviceEntityHost device(std::string stableID, std::string displayName,
                              std::optional<std::string> poolID = {}) {
-  return {.StableID = stableID, .DisplayName = displayName, .SizeBytes = 1LL << 30, .Model = "QEMU HARDDISK",
-          .Serial = "serial-" + stableID, .State = poolID ? "in-use" : "free", .CurrentPoolID = poolID,
+  return {.StableID = stableID,
+          .DisplayName = displayName,
+          .SizeBytes = 1LL << 30,
+          .Model = "QEMU HARDDISK",
+          .Serial = "serial-" + stableID,
+          .State = poolID ? "in-use" : "free",
+          .CurrentPoolID = poolID,
           .LastSeenAt = at(0s)};
 }
 
@@ -46,9 +51,10 @@ TEST_F(BlockDeviceRepoTest, ReplaceAllWithNothingEmptiesTheTable) {
 
 TEST_F(BlockDeviceRepoTest, FailedInsertKeepsThePreviousInventory) {
   // The database refuses one stable id, as it would any failing statement.
-  ASSERT_TRUE(db->exec(ctx,
-                       "CREATE TRIGGER refuse_device BEFORE INSERT ON block_device WHEN NEW.stable_id = 'refused' "
-                       "BEGIN SELECT RAISE(ABORT, 'device refused'); END"));
+  ASSERT_TRUE(
+      db->exec(ctx,
+               "CREATE TRIGGER refuse_device BEFORE INSERT ON block_device WHEN NEW.stable_id = 'refused' "
+               "BEGIN SELECT RAISE(ABORT, 'device refused'); END"));
   struct DropTrigger {
     std::shared_ptr<dqlite::DB> db;
     ~DropTrigger() { (void)db->exec(Context::background(), "DROP TRIGGER refuse_device"); }
@@ -56,7 +62,8 @@ TEST_F(BlockDeviceRepoTest, FailedInsertKeepsThePreviousInventory) {
   const std::vector previous{device("wwn-a", "sda"), device("wwn-b", "sdb")};
   ASSERT_TRUE(repo.ReplaceAll(ctx, previous));
 
-  auto replaced = repo.ReplaceAll(ctx, {device("wwn-c", "sdc"), device("wwn-d", "sdd"), device("refused", "sde")});
+  auto replaced =
+      repo.ReplaceAll(ctx, {device("wwn-c", "sdc"), device("wwn-d", "sdd"), device("refused", "sde")});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().message(), "device refused") << "the failed step's error, unchanged";
   EXPECT_EQ(stored(), previous);

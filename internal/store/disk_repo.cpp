@@ -15,7 +15,8 @@ constexpr std::string_view kColumns =
 const std::string kSave = upsertInto(kTable, kColumns);
 const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");
 const std::string kFindByOwnerID = selectFrom(kTable, kColumns, "WHERE owner_id = ? LIMIT 1");
-const std::string kFindByKindAndName = selectFrom(kTable, kColumns, "WHERE kind = ? AND spec_name = ? LIMIT 1");
+const std::string kFindByKindAndName =
+    selectFrom(kTable, kColumns, "WHERE kind = ? AND spec_name = ? LIMIT 1");
 const std::string kFindAllByKind = selectFrom(kTable, kColumns, "WHERE kind = ?");
 constexpr std::string_view kDeleteByID = "DELETE FROM disk WHERE id = ?";
 
@@ -55,7 +56,8 @@ Result<BlockDeviceEntity> DiskRepo::FindByKindAndName(const Context& ctx, std::s
   return queryOne(*db_, ctx, kFindByKindAndName, {kind, name}, scanDisk);
 }
 
-Result<std::vector<BlockDeviceEntity>> DiskRepo::FindAllByKind(const Context& ctx, std::string_view kind) const {
+Result<std::vector<BlockDeviceEntity>> DiskRepo::FindAllByKind(const Context& ctx,
+                                                               std::string_view kind) const {
   return queryAll(*db_, ctx, kFindAllByKind, {kind}, scanDisk);
 }
 

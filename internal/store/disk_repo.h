@@ -21,15 +21,15 @@ struct BlockDeviceEntity {
   std::string Kind;
   std::string SpecName;
   int64_t SpecSizeGb = 0;
-  std::optional<int64_t> StatusSizeGb;
+  std::optional<int64_t> StatusSizeGb{};
   Time CreatedAt{};
-  std::optional<Time> UpdatedAt;
+  std::optional<Time> UpdatedAt{};
   std::string Phase;
-  std::optional<Time> DeletedAt;
-  std::optional<std::string> OwnerID;
-  std::optional<std::string> ProjectID;
-  std::optional<std::string> PoolID;
-  std::optional<std::string> DevicePath;
+  std::optional<Time> DeletedAt{};
+  std::optional<std::string> OwnerID{};
+  std::optional<std::string> ProjectID{};
+  std::optional<std::string> PoolID{};
+  std::optional<std::string> DevicePath{};
   std::string LvName;
 
   bool operator==(const BlockDeviceEntity&) const = default;
@@ -46,7 +46,8 @@ class DiskRepo {
   Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
-  Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind, std::string_view name) const;
+  Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind,
+                                              std::string_view name) const;
   Result<std::vector<BlockDeviceEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
 

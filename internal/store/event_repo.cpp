@@ -37,7 +37,8 @@ Status EventRepo::Insert(const Context& ctx, EventEntity& e) const {
   return execute(*db_, ctx, kInsert, paramsOf(fields(e)));
 }
 
-Result<std::vector<EventEntity>> EventRepo::FindAll(const Context& ctx, const std::optional<std::string>& projectID,
+Result<std::vector<EventEntity>> EventRepo::FindAll(const Context& ctx,
+                                                    const std::optional<std::string>& projectID,
                                                     int64_t limit) const {
   auto scanEvent = [](const dqlite::Row& row) -> Result<EventEntity> {
     EventEntity e;

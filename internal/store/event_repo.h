@@ -20,7 +20,7 @@ struct EventEntity {
   std::string Summary;
   std::string Details;
   std::string Accent;
-  std::optional<std::string> ProjectID;
+  std::optional<std::string> ProjectID{};
   Time CreatedAt{};  // Time{} (the epoch) counts as not set
 
   bool operator==(const EventEntity&) const = default;

@@ -9,12 +9,14 @@ namespace {
 
 constexpr std::string_view kTable = "physical_volume";
 constexpr std::string_view kColumns =
-    "id, owner_id, pool_id, stable_id, display_name, size_bytes, phase, error_message, created_at, updated_at";
+    "id, owner_id, pool_id, stable_id, display_name, size_bytes, phase, error_message, created_at, "
+    "updated_at";
 
 const std::string kSave = upsertInto(kTable, kColumns);
 const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");
 const std::string kFindByOwnerID = selectFrom(kTable, kColumns, "WHERE owner_id = ? LIMIT 1");
-const std::string kFindLogicalByPoolID = selectFrom(kTable, kColumns, "WHERE pool_id = ? AND owner_id IS NULL");
+const std::string kFindLogicalByPoolID =
+    selectFrom(kTable, kColumns, "WHERE pool_id = ? AND owner_id IS NULL");
 const std::string kFindAllLogical = selectFrom(kTable, kColumns, "WHERE owner_id IS NULL");
 const std::string kFindAllOwned = selectFrom(kTable, kColumns, "WHERE owner_id IS NOT NULL");
 constexpr std::string_view kDeleteByID = "DELETE FROM physical_volume WHERE id = ?";
@@ -49,12 +51,13 @@ Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByID(const Context& ctx, st
   return queryOne(*db_, ctx, kFindByID, {id}, scanPhysicalVolume);
 }
 
-Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByOwnerID(const Context& ctx, std::string_view ownerID) const {
+Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByOwnerID(const Context& ctx,
+                                                               std::string_view ownerID) const {
   return queryOne(*db_, ctx, kFindByOwnerID, {ownerID}, scanPhysicalVolume);
 }
 
-Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindLogicalByPoolID(const Context& ctx,
-                                                                                  std::string_view poolID) const {
+Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindLogicalByPoolID(
+    const Context& ctx, std::string_view poolID) const {
   return query(ctx, kFindLogicalByPoolID, {poolID});
 }
 

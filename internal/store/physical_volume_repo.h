@@ -18,13 +18,13 @@ namespace zarn::store {
 // agent's owned copy of the logical row that OwnerID names. PoolID names the logical pool.
 struct PhysicalVolumeEntity {
   std::string ID;
-  std::optional<std::string> OwnerID;
+  std::optional<std::string> OwnerID{};
   std::string PoolID;
   std::string StableID;
   std::string DisplayName;
-  std::optional<int64_t> SizeBytes;
+  std::optional<int64_t> SizeBytes{};
   std::string Phase;
-  std::optional<std::string> ErrorMessage;
+  std::optional<std::string> ErrorMessage{};
   Time CreatedAt{};
   Time UpdatedAt{};
 
@@ -43,7 +43,8 @@ class PhysicalVolumeRepo {
   // One of the rows that name the owner; which one is not defined.
   Result<PhysicalVolumeEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   // The logical rows of one pool; owned copies naming the pool are left out.
-  Result<std::vector<PhysicalVolumeEntity>> FindLogicalByPoolID(const Context& ctx, std::string_view poolID) const;
+  Result<std::vector<PhysicalVolumeEntity>> FindLogicalByPoolID(const Context& ctx,
+                                                                std::string_view poolID) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllLogical(const Context& ctx) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllOwned(const Context& ctx) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;

@@ -56,7 +56,8 @@ Result<ScannedEntity<Scan>> queryOne(dqlite::DB& db, const Context& ctx, std::st
 }
 
 // A statement whose result carries nothing the caller needs (saves and deletes).
-inline Status execute(dqlite::DB& db, const Context& ctx, std::string_view sql, const dqlite::Params& params) {
+inline Status execute(dqlite::DB& db, const Context& ctx, std::string_view sql,
+                      const dqlite::Params& params) {
   auto done = db.exec(ctx, sql, params);
   if (!done) return fail(done.error());
   return {};

@@ -16,8 +16,15 @@ namespace {
 using ResourceReposTest = RepoTest;
 
 VMEntity vm(std::string id, std::string kind) {
-  return {.ID = id, .Kind = kind, .SpecName = id, .SpecMemory = 512, .SpecCPU = 1, .SpecLogin = "u",
-          .SpecPass = "p", .CreatedAt = at(0s), .Phase = "CREATED"};
+  return {.ID = id,
+          .Kind = kind,
+          .SpecName = id,
+          .SpecMemory = 512,
+          .SpecCPU = 1,
+          .SpecLogin = "u",
+          .SpecPass = "p",
+          .CreatedAt = at(0s),
+          .Phase = "CREATED"};
 }
 
 TEST_F(ResourceReposTest, VMsAreListedByKind) {
@@ -58,19 +65,25 @@ TEST_F(ResourceReposTest, FinderErrorsReachTheCallerUnchanged) {
 TEST_F(ResourceReposTest, DisksAreFoundByKindAndName) {
   auto repo = NewDiskRepo(db);
   auto disk = [](std::string id, std::string kind, std::string name) {
-    return BlockDeviceEntity{.ID = id, .Kind = kind, .SpecName = name, .SpecSizeGb = 1, .CreatedAt = at(0s),
-                             .Phase = "CREATED", .LvName = "lv-" + id};
+    return BlockDeviceEntity{.ID = id,
+                             .Kind = kind,
+                             .SpecName = name,
+                             .SpecSizeGb = 1,
+                             .CreatedAt = at(0s),
+                             .Phase = "CREATED",
+                             .LvName = "lv-" + id};
   };
-  for (const auto& e : {disk("d1", "Disk", "data"), disk("t1", "BlockStorageDisk", "data"),
-                        disk("d2", "Disk", "logs")}) {
+  for (const auto& e :
+       {disk("d1", "Disk", "data"), disk("t1", "BlockStorageDisk", "data"), disk("d2", "Disk", "logs")}) {
     ASSERT_TRUE(repo.Save(ctx, e));
   }
 
   struct Case {
     std::string kind, name, want;
   };
-  for (const auto& c : {Case{"Disk", "data", "d1"}, Case{"BlockStorageDisk", "data", "t1"},
-                        Case{"Disk", "logs", "d2"}, Case{"BlockStorageDisk", "logs", ""}, Case{"Disk", "Data", ""}}) {
+  for (const auto& c :
+       {Case{"Disk", "data", "d1"}, Case{"BlockStorageDisk", "data", "t1"}, Case{"Disk", "logs", "d2"},
+        Case{"BlockStorageDisk", "logs", ""}, Case{"Disk", "Data", ""}}) {
     auto found = repo.FindByKindAndName(ctx, c.kind, c.name);
     if (c.want.empty()) {
       EXPECT_TRUE(failsWith(found, ErrNotFound)) << c.kind << " " << c.name;
@@ -85,7 +98,11 @@ TEST_F(ResourceReposTest, DisksAreFoundByKindAndName) {
 TEST_F(ResourceReposTest, AttachmentsAreFoundByVMAndByDiskIDOrName) {
   auto repo = NewAttachmentRepo(db);
   auto attachment = [](std::string id, std::string kind, std::string vmID, std::string diskID) {
-    return AttachmentEntity{.ID = id, .Kind = kind, .SpecVMID = vmID, .SpecDiskID = diskID, .CreatedAt = at(0s),
+    return AttachmentEntity{.ID = id,
+                            .Kind = kind,
+                            .SpecVMID = vmID,
+                            .SpecDiskID = diskID,
+                            .CreatedAt = at(0s),
                             .Phase = "CREATED"};
   };
   // The twin names the disk by its name "data"; the user's row by the disk's id.
@@ -102,16 +119,24 @@ TEST_F(ResourceReposTest, AttachmentsAreFoundByVMAndByDiskIDOrName) {
   EXPECT_EQ(sortedIDs(*repo.FindAllByKind(ctx, "Attachment")), (IDs{"other", "user"}));
 }
 
-StoragePoolEntity pool(std::string id, std::string name, Time createdAt, std::optional<std::string> ownerID = {}) {
-  return {.ID = id, .OwnerID = ownerID, .Name = name, .Type = "lvm", .VgName = "vg-" + name, .Phase = "CREATED",
-          .CreatedAt = createdAt, .UpdatedAt = createdAt};
+StoragePoolEntity pool(std::string id, std::string name, Time createdAt,
+                       std::optional<std::string> ownerID = {}) {
+  return {.ID = id,
+          .OwnerID = ownerID,
+          .Name = name,
+          .Type = "lvm",
+          .VgName = "vg-" + name,
+          .Phase = "CREATED",
+          .CreatedAt = createdAt,
+          .UpdatedAt = createdAt};
 }
 
 TEST_F(ResourceReposTest, LogicalPoolsComeOldestFirstAndNeverAsOwnedCopies) {
   auto repo = NewStoragePoolRepo(db);
   // Saved out of creation order; the owned copy of "fast" is older than every logical pool.
-  for (const auto& e : {pool("p2", "slow", at(2min)), pool("p3", "cold", at(3min)), pool("p1", "fast", at(1min)),
-                        pool("o1", "fast", at(0s), "p1"), pool("o9", "orphan", at(0s), "p9")}) {
+  for (const auto& e :
+       {pool("p2", "slow", at(2min)), pool("p3", "cold", at(3min)), pool("p1", "fast", at(1min)),
+        pool("o1", "fast", at(0s), "p1"), pool("o9", "orphan", at(0s), "p9")}) {
     ASSERT_TRUE(repo.Save(ctx, e));
   }
 
@@ -129,8 +154,14 @@ TEST_F(ResourceReposTest, LogicalPoolsComeOldestFirstAndNeverAsOwnedCopies) {
 TEST_F(ResourceReposTest, PhysicalVolumesAreListedByPoolAndOwnership) {
   auto repo = NewPhysicalVolumeRepo(db);
   auto volume = [](std::string id, std::string poolID, std::optional<std::string> ownerID = {}) {
-    return PhysicalVolumeEntity{.ID = id, .OwnerID = ownerID, .PoolID = poolID, .StableID = "wwn-" + id,
-                                .DisplayName = id, .Phase = "CREATED", .CreatedAt = at(0s), .UpdatedAt = at(0s)};
+    return PhysicalVolumeEntity{.ID = id,
+                                .OwnerID = ownerID,
+                                .PoolID = poolID,
+                                .StableID = "wwn-" + id,
+                                .DisplayName = id,
+                                .Phase = "CREATED",
+                                .CreatedAt = at(0s),
+                                .UpdatedAt = at(0s)};
   };
   for (const auto& e : {volume("a", "pool-1"), volume("b", "pool-1"), volume("c", "pool-2"),
                         volume("a-owned", "pool-1", "a")}) {

@@ -20,66 +20,138 @@ namespace {
 struct VMRows {
   static VMRepo repo(std::shared_ptr<dqlite::DB> db) { return NewVMRepo(std::move(db)); }
   static VMEntity bare(std::string id) {
-    return {.ID = id, .Kind = "VM", .SpecName = "web", .SpecMemory = 1024, .SpecCPU = 2, .SpecLogin = "ubuntu",
-            .SpecPass = "secret", .CreatedAt = at(0s), .Phase = "CREATED"};
+    return {.ID = id,
+            .Kind = "VM",
+            .SpecName = "web",
+            .SpecMemory = 1024,
+            .SpecCPU = 2,
+            .SpecLogin = "ubuntu",
+            .SpecPass = "secret",
+            .CreatedAt = at(0s),
+            .Phase = "CREATED"};
   }
   static VMEntity full(std::string id) {
-    return {.ID = id, .Kind = "ComputeVM", .SpecName = "база", .SpecMemory = 4096, .SpecCPU = 8,
-            .SpecPercent = 50, .SpecLogin = "admin", .SpecPass = "other", .StatusPort = 5901,
-            .CreatedAt = at(1h), .UpdatedAt = at(2h), .Phase = "DONE", .DeletedAt = at(3h),
-            .OwnerID = "some-vm", .ProjectID = "some-project"};
+    return {.ID = id,
+            .Kind = "ComputeVM",
+            .SpecName = "база",
+            .SpecMemory = 4096,
+            .SpecCPU = 8,
+            .SpecPercent = 50,
+            .SpecLogin = "admin",
+            .SpecPass = "other",
+            .StatusPort = 5901,
+            .CreatedAt = at(1h),
+            .UpdatedAt = at(2h),
+            .Phase = "DONE",
+            .DeletedAt = at(3h),
+            .OwnerID = "some-vm",
+            .ProjectID = "some-project"};
   }
 };
 
 struct DiskRows {
   static DiskRepo repo(std::shared_ptr<dqlite::DB> db) { return NewDiskRepo(std::move(db)); }
   static BlockDeviceEntity bare(std::string id) {
-    return {.ID = id, .Kind = "Disk", .SpecName = "data", .SpecSizeGb = 10, .CreatedAt = at(0s),
-            .Phase = "CREATED", .LvName = "lv-data"};
+    return {.ID = id,
+            .Kind = "Disk",
+            .SpecName = "data",
+            .SpecSizeGb = 10,
+            .CreatedAt = at(0s),
+            .Phase = "CREATED",
+            .LvName = "lv-data"};
   }
   static BlockDeviceEntity full(std::string id) {
-    return {.ID = id, .Kind = "BlockStorageDisk", .SpecName = "logs", .SpecSizeGb = 20, .StatusSizeGb = 21,
-            .CreatedAt = at(1h), .UpdatedAt = at(2h), .Phase = "DONE", .DeletedAt = at(3h),
-            .OwnerID = "some-disk", .ProjectID = "some-project", .PoolID = "some-pool",
-            .DevicePath = "/dev/vg0/lv-logs", .LvName = "lv-logs"};
+    return {.ID = id,
+            .Kind = "BlockStorageDisk",
+            .SpecName = "logs",
+            .SpecSizeGb = 20,
+            .StatusSizeGb = 21,
+            .CreatedAt = at(1h),
+            .UpdatedAt = at(2h),
+            .Phase = "DONE",
+            .DeletedAt = at(3h),
+            .OwnerID = "some-disk",
+            .ProjectID = "some-project",
+            .PoolID = "some-pool",
+            .DevicePath = "/dev/vg0/lv-logs",
+            .LvName = "lv-logs"};
   }
 };
 
 struct AttachmentRows {
   static AttachmentRepo repo(std::shared_ptr<dqlite::DB> db) { return NewAttachmentRepo(std::move(db)); }
   static AttachmentEntity bare(std::string id) {
-    return {.ID = id, .Kind = "Attachment", .SpecVMID = "vm-1", .SpecDiskID = "disk-1", .CreatedAt = at(0s),
+    return {.ID = id,
+            .Kind = "Attachment",
+            .SpecVMID = "vm-1",
+            .SpecDiskID = "disk-1",
+            .CreatedAt = at(0s),
             .Phase = "CREATED"};
   }
   static AttachmentEntity full(std::string id) {
-    return {.ID = id, .Kind = "ComputeAttachment", .SpecVMID = "vm-2", .SpecDiskID = "data",
-            .SpecDeviceName = "vdb", .SpecDeletedAt = at(1h), .CreatedAt = at(2h), .UpdatedAt = at(3h),
-            .Phase = "DONE", .OwnerID = "some-attachment", .ProjectID = "some-project"};
+    return {.ID = id,
+            .Kind = "ComputeAttachment",
+            .SpecVMID = "vm-2",
+            .SpecDiskID = "data",
+            .SpecDeviceName = "vdb",
+            .SpecDeletedAt = at(1h),
+            .CreatedAt = at(2h),
+            .UpdatedAt = at(3h),
+            .Phase = "DONE",
+            .OwnerID = "some-attachment",
+            .ProjectID = "some-project"};
   }
 };
 
 struct StoragePoolRows {
   static StoragePoolRepo repo(std::shared_ptr<dqlite::DB> db) { return NewStoragePoolRepo(std::move(db)); }
   static StoragePoolEntity bare(std::string id) {
-    return {.ID = id, .Name = "fast", .Type = "lvm", .VgName = "vg-fast", .Phase = "CREATED",
-            .CreatedAt = at(0s), .UpdatedAt = at(0s)};
+    return {.ID = id,
+            .Name = "fast",
+            .Type = "lvm",
+            .VgName = "vg-fast",
+            .Phase = "CREATED",
+            .CreatedAt = at(0s),
+            .UpdatedAt = at(0s)};
   }
   static StoragePoolEntity full(std::string id) {
-    return {.ID = id, .OwnerID = "some-pool", .Name = "slow", .Type = "lvm-thin", .VgName = "vg-slow",
-            .SizeBytes = 1LL << 40, .FreeBytes = 1LL << 39, .Phase = "ERROR", .ErrorMessage = "vgcreate failed",
-            .CreatedAt = at(1h), .UpdatedAt = at(2h)};
+    return {.ID = id,
+            .OwnerID = "some-pool",
+            .Name = "slow",
+            .Type = "lvm-thin",
+            .VgName = "vg-slow",
+            .SizeBytes = 1LL << 40,
+            .FreeBytes = 1LL << 39,
+            .Phase = "ERROR",
+            .ErrorMessage = "vgcreate failed",
+            .CreatedAt = at(1h),
+            .UpdatedAt = at(2h)};
   }
 };
 
 struct PhysicalVolumeRows {
-  static PhysicalVolumeRepo repo(std::shared_ptr<dqlite::DB> db) { return NewPhysicalVolumeRepo(std::move(db)); }
+  static PhysicalVolumeRepo repo(std::shared_ptr<dqlite::DB> db) {
+    return NewPhysicalVolumeRepo(std::move(db));
+  }
   static PhysicalVolumeEntity bare(std::string id) {
-    return {.ID = id, .PoolID = "pool-1", .StableID = "wwn-1", .DisplayName = "sda", .Phase = "CREATED",
-            .CreatedAt = at(0s), .UpdatedAt = at(0s)};
+    return {.ID = id,
+            .PoolID = "pool-1",
+            .StableID = "wwn-1",
+            .DisplayName = "sda",
+            .Phase = "CREATED",
+            .CreatedAt = at(0s),
+            .UpdatedAt = at(0s)};
   }
   static PhysicalVolumeEntity full(std::string id) {
-    return {.ID = id, .OwnerID = "some-volume", .PoolID = "pool-2", .StableID = "wwn-2", .DisplayName = "sdb",
-            .SizeBytes = 500107862016, .Phase = "ERROR", .ErrorMessage = "pvcreate failed", .CreatedAt = at(1h),
+    return {.ID = id,
+            .OwnerID = "some-volume",
+            .PoolID = "pool-2",
+            .StableID = "wwn-2",
+            .DisplayName = "sdb",
+            .SizeBytes = 500107862016,
+            .Phase = "ERROR",
+            .ErrorMessage = "pvcreate failed",
+            .CreatedAt = at(1h),
             .UpdatedAt = at(2h)};
   }
 };
@@ -100,7 +172,8 @@ class SavedRowsTest : public RepoTest {
   decltype(Rows::repo(nullptr)) repo = Rows::repo(db);
 };
 
-using Upserting = ::testing::Types<VMRows, DiskRows, AttachmentRows, StoragePoolRows, PhysicalVolumeRows, UserRows>;
+using Upserting =
+    ::testing::Types<VMRows, DiskRows, AttachmentRows, StoragePoolRows, PhysicalVolumeRows, UserRows>;
 TYPED_TEST_SUITE(SavedRowsTest, Upserting);
 
 TYPED_TEST(SavedRowsTest, SaveInsertsThenOverwritesEveryColumnButCreatedAt) {

@@ -14,7 +14,8 @@ constexpr std::string_view kColumns = "token, user_id, created_at, expires_at";
 const std::string kSave = insertInto(kTable, kColumns);
 // Stored times and CURRENT_TIMESTAMP are both UTC text that starts with the second, so text
 // order is time order; in its last second a session still counts as valid.
-const std::string kFindValid = selectFrom(kTable, kColumns, "WHERE token = ? AND expires_at > CURRENT_TIMESTAMP");
+const std::string kFindValid =
+    selectFrom(kTable, kColumns, "WHERE token = ? AND expires_at > CURRENT_TIMESTAMP");
 constexpr std::string_view kDeleteByToken = "DELETE FROM session WHERE token = ?";
 
 // The entity's fields in the order of kColumns.

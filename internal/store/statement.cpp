@@ -38,7 +38,8 @@ std::string selectFrom(std::string_view table, std::string_view columns, std::st
 
 std::string insertInto(std::string_view table, std::string_view columns) {
   auto placeholders = joined(splitColumns(columns), [](std::string_view) { return std::string("?"); });
-  return "INSERT INTO " + std::string(table) + " (" + std::string(columns) + ") VALUES (" + placeholders + ")";
+  return "INSERT INTO " + std::string(table) + " (" + std::string(columns) + ") VALUES (" + placeholders +
+         ")";
 }
 
 std::string upsertInto(std::string_view table, std::string_view columns) {
@@ -46,9 +47,8 @@ std::string upsertInto(std::string_view table, std::string_view columns) {
   for (std::string_view name : splitColumns(columns)) {
     if (name != "id" && name != "created_at") updated.push_back(name);
   }
-  auto assignments = joined(updated, [](std::string_view name) {
-    return std::string(name) + " = excluded." + std::string(name);
-  });
+  auto assignments = joined(
+      updated, [](std::string_view name) { return std::string(name) + " = excluded." + std::string(name); });
   return insertInto(table, columns) + " ON CONFLICT (id) DO UPDATE SET " + assignments;
 }
 

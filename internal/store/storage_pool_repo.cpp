@@ -14,8 +14,10 @@ constexpr std::string_view kColumns =
 const std::string kSave = upsertInto(kTable, kColumns);
 const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");
 const std::string kFindByOwnerID = selectFrom(kTable, kColumns, "WHERE owner_id = ? LIMIT 1");
-const std::string kFindLogicalByName = selectFrom(kTable, kColumns, "WHERE name = ? AND owner_id IS NULL LIMIT 1");
-const std::string kFindAllLogical = selectFrom(kTable, kColumns, "WHERE owner_id IS NULL ORDER BY created_at");
+const std::string kFindLogicalByName =
+    selectFrom(kTable, kColumns, "WHERE name = ? AND owner_id IS NULL LIMIT 1");
+const std::string kFindAllLogical =
+    selectFrom(kTable, kColumns, "WHERE owner_id IS NULL ORDER BY created_at");
 const std::string kFindAllOwned = selectFrom(kTable, kColumns, "WHERE owner_id IS NOT NULL");
 constexpr std::string_view kDeleteByID = "DELETE FROM storage_pool WHERE id = ?";
 constexpr std::string_view kDeleteByOwnerID = "DELETE FROM storage_pool WHERE owner_id = ?";
@@ -23,8 +25,8 @@ constexpr std::string_view kDeleteByOwnerID = "DELETE FROM storage_pool WHERE ow
 // The entity's fields in the order of kColumns.
 template <typename E>
 auto fields(E& e) {
-  return std::tie(e.ID, e.OwnerID, e.Name, e.Type, e.VgName, e.SizeBytes, e.FreeBytes, e.Phase, e.ErrorMessage,
-                  e.CreatedAt, e.UpdatedAt);
+  return std::tie(e.ID, e.OwnerID, e.Name, e.Type, e.VgName, e.SizeBytes, e.FreeBytes, e.Phase,
+                  e.ErrorMessage, e.CreatedAt, e.UpdatedAt);
 }
 
 }  // namespace
@@ -51,7 +53,8 @@ Result<StoragePoolEntity> StoragePoolRepo::FindByOwnerID(const Context& ctx, std
   return queryOne(*db_, ctx, kFindByOwnerID, {ownerID}, scanStoragePool);
 }
 
-Result<StoragePoolEntity> StoragePoolRepo::FindLogicalByName(const Context& ctx, std::string_view name) const {
+Result<StoragePoolEntity> StoragePoolRepo::FindLogicalByName(const Context& ctx,
+                                                             std::string_view name) const {
   return queryOne(*db_, ctx, kFindLogicalByName, {name}, scanStoragePool);
 }
 

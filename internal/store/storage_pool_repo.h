@@ -18,14 +18,14 @@ namespace zarn::store {
 // block-storage agent's ("owned") copy of the logical pool that OwnerID names.
 struct StoragePoolEntity {
   std::string ID;
-  std::optional<std::string> OwnerID;
+  std::optional<std::string> OwnerID{};
   std::string Name;
   std::string Type;
   std::string VgName;
-  std::optional<int64_t> SizeBytes;
-  std::optional<int64_t> FreeBytes;
+  std::optional<int64_t> SizeBytes{};
+  std::optional<int64_t> FreeBytes{};
   std::string Phase;
-  std::optional<std::string> ErrorMessage;
+  std::optional<std::string> ErrorMessage{};
   Time CreatedAt{};
   Time UpdatedAt{};
 

@@ -9,7 +9,8 @@ namespace zarn::store {
 
 Result<std::string> newUUID() {
   std::array<uint8_t, 16> b;
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return fail("new uuid: secure random source failed");
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+    return fail("new uuid: secure random source failed");
   b[6] = (b[6] & 0x0f) | 0x40;  // version 4
   b[8] = (b[8] & 0x3f) | 0x80;  // RFC 4122 variant
   static constexpr char hex[] = "0123456789abcdef";

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kTable = "vm";
 constexpr std::string_view kColumns =
-    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, status_port, "
-    "created_at, updated_at, phase, deleted_at, owner_id, project_id";
+    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, "
+    "status_port, created_at, updated_at, phase, deleted_at, owner_id, project_id";
 
 const std::string kSave = upsertInto(kTable, kColumns);
 const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");

@@ -22,16 +22,16 @@ struct VMEntity {
   std::string SpecName;
   int64_t SpecMemory = 0;  // MiB
   int64_t SpecCPU = 0;     // cores
-  std::optional<int64_t> SpecPercent;
+  std::optional<int64_t> SpecPercent{};
   std::string SpecLogin;
   std::string SpecPass;
-  std::optional<int64_t> StatusPort;
+  std::optional<int64_t> StatusPort{};
   Time CreatedAt{};
-  std::optional<Time> UpdatedAt;
+  std::optional<Time> UpdatedAt{};
   std::string Phase;
-  std::optional<Time> DeletedAt;
-  std::optional<std::string> OwnerID;
-  std::optional<std::string> ProjectID;
+  std::optional<Time> DeletedAt{};
+  std::optional<std::string> OwnerID{};
+  std::optional<std::string> ProjectID{};
 
   bool operator==(const VMEntity&) const = default;
 };
