@@ -52,9 +52,13 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
 }
 
 Dispatcher NewDispatcher(Deps deps) {
-  // Each resource family adds its keys here as its handlers are built (disks, VMs, attachments,
-  // storage pools, physical volumes); a key without a handler ends its tasks as "DONE".
-  return Dispatcher(deps, HandlerTable{});
+  HandlerTable table;
+  registerDiskHandlers(table, deps);
+  registerVMHandlers(table, deps);
+  registerAttachmentHandlers(table, deps);
+  registerStoragePoolHandlers(table, deps);
+  registerPhysicalVolumeHandlers(table, deps);
+  return Dispatcher(deps, std::move(table));
 }
 
 }  // namespace zarn::tasks

@@ -75,4 +75,11 @@ class Dispatcher {
 // The dispatcher with every resource family's handlers registered.
 Dispatcher NewDispatcher(Deps deps);
 
+// Each resource family adds the keys of its handlers to the table.
+void registerDiskHandlers(HandlerTable& table, const Deps& deps);
+void registerVMHandlers(HandlerTable& table, const Deps& deps);
+void registerAttachmentHandlers(HandlerTable& table, const Deps& deps);
+void registerStoragePoolHandlers(HandlerTable& table, const Deps& deps);
+void registerPhysicalVolumeHandlers(HandlerTable& table, const Deps& deps);
+
 }  // namespace zarn::tasks
