@@ -1,9 +1,15 @@
 // The zarn process: start-up wiring, the wait for a stop signal, and the shutdown in its fixed order.
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "internal/api/auth_handler.h"
+#include "internal/api/auth_middleware.h"
+#include "internal/api/new_router.h"
+#include "internal/api/server.h"
 #include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
@@ -94,13 +100,39 @@ int main() {
   const tasks::Worker worker(taskRepo, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
                              cfg->Worker.StaleTaskSeconds);
 
+  api::AuthHandler authHandler(authService);
+  api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, authService), {&authHandler});
+
   const std::string addr = listenAddress(cfg->Server);
+  api::Server server(api::ServerOptions{.address = addr}, router);
+
   std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
   logger.info("zarn ready",
               {{"addr", addr}, {"poll", cfg->Worker.PollIntervalMs}, {"stale", cfg->Worker.StaleTaskSeconds}});
 
-  stopCtx.wait();
-  logger.info("zarn shutting down (signal)");
+  // The wait ends on a stop signal or when the server stops serving on its own.
+  auto [waitCtx, wake] = stopCtx.withCancel();
+  std::mutex failureMu;
+  std::optional<Error> serverFailure;
+  std::thread serverThread([&, wake = wake] {
+    if (auto st = server.serve(); !st && !is(st.error(), api::ErrServerClosed)) {
+      std::lock_guard lock(failureMu);
+      serverFailure = st.error();
+    }
+    wake();
+  });
+  waitCtx.wait();
+
+  std::unique_lock failureLock(failureMu);
+  std::optional<Error> failure = serverFailure;
+  failureLock.unlock();
+  if (failure) {
+    logger.error("http server failed", {{"err", *failure}});
+  } else {
+    logger.info("zarn shutting down (signal)");
+  }
+  if (auto st = server.shutdown(10s); !st) logger.error("http shutdown failed", {{"err", st.error()}});
+  serverThread.join();
 
   cancelStop();
   signals.release();

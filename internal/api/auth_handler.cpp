@@ -1,0 +1,85 @@
+#include "internal/api/auth_handler.h"
+
+#include "internal/api/auth_middleware.h"
+#include "internal/api/json_io.h"
+#include "internal/auth/context.h"
+#include "internal/json/fields.h"
+#include "internal/json/sorted_object.h"
+
+namespace zarn::api {
+
+namespace {
+
+struct authRequest {
+  std::string Login;
+  std::string Password;
+};
+
+constexpr auto kAuthRequestFields = json::fields("authRequest", json::member("login", &authRequest::Login),
+                                                 json::member("password", &authRequest::Password));
+
+struct authResponse {
+  std::string Token;
+  domain::User User;
+};
+
+constexpr auto kAuthResponseFields = json::fields("authResponse", json::member("token", &authResponse::Token),
+                                                  json::member("user", &authResponse::User));
+
+Status decode(const json::Value& v, authRequest& r) { return kAuthRequestFields.read(v, r); }
+void encode(json::Writer& w, const authResponse& r) { kAuthResponseFields.write(w, r); }
+
+using SessionCall = Result<service::Session> (service::AuthService::*)(const Context&, std::string_view,
+                                                                       std::string_view) const;
+
+void answerSession(const service::AuthService& auth, SessionCall call, Request& req, Response& res) {
+  authRequest body;
+  if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
+  auto session = (auth.*call)(req.context(), body.Login, body.Password);
+  if (!session) return mapAuthError(res, session.error());
+  writeJSON(res, 200, authResponse{session->token, session->user});
+}
+
+}  // namespace
+
+void mapAuthError(Response& res, const Error& err) {
+  using namespace service;
+  if (is(err, ErrInvalidCredentials)) return writeError(res, 401, "invalid credentials");
+  if (is(err, ErrLoginTaken)) return writeError(res, 409, "login already taken");
+  if (is(err, ErrInvalidLogin)) return writeError(res, 400, "login must be 3-32 chars, [A-Za-z0-9_.-]");
+  if (is(err, ErrInvalidPassword)) return writeError(res, 400, "password must be 6-128 chars");
+  writeError(res, 500, "internal error");
+}
+
+void AuthHandler::Mount(Router& router) {
+  Router r = router.route("/api/v1/auth");
+  r.post("/register", [this](Request& req, Response& res) { registerUser(req, res); });
+  r.post("/login", [this](Request& req, Response& res) { login(req, res); });
+  r.post("/logout", [this](Request& req, Response& res) { logout(req, res); });
+  r.get("/me", [this](Request& req, Response& res) { me(req, res); });
+}
+
+void AuthHandler::registerUser(Request& req, Response& res) const {
+  answerSession(auth_, &service::AuthService::Register, req, res);
+}
+
+void AuthHandler::login(Request& req, Response& res) const {
+  answerSession(auth_, &service::AuthService::Login, req, res);
+}
+
+void AuthHandler::logout(Request& req, Response& res) const {
+  std::string token = tokenFromContext(req.context());
+  if (token.empty()) return writeError(res, 401, "missing bearer token");
+  if (!auth_.Logout(req.context(), token)) return writeError(res, 500, "logout failed");
+  writeJSON(res, 200, json::SortedObject().add("status", "ok"));
+}
+
+void AuthHandler::me(Request& req, Response& res) const {
+  auto principal = auth::FromContext(req.context());
+  if (!principal) return writeError(res, 401, "unauthenticated");
+  auto user = auth_.Me(req.context(), *principal);
+  if (!user) return writeError(res, 500, "lookup failed");
+  writeJSON(res, 200, *user);
+}
+
+}  // namespace zarn::api

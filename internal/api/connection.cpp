@@ -1,0 +1,178 @@
+#include "internal/api/connection.h"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "internal/api/json_io.h"
+#include "internal/api/response_head.h"
+#include "internal/api/status_text.h"
+
+namespace zarn::api {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+// How long a connection refused mid-request keeps reading what the client still sends, so that
+// closing it does not reset the answer away before the client has read it.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool isMalformedRequest(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
+
+Connection::~Connection() { core_.connections.remove(this); }
+
+void Connection::start() { readHeader(); }
+
+void Connection::beginShutdown() {
+  shutdownRequested_ = true;
+  const bool idle =
+      phase_ == Phase::AwaitingRequest && buffer_.size() == 0 && !(parser_ && parser_->got_some());
+  if (idle) closeNow();
+}
+
+void Connection::forceClose() { closeNow(); }
+
+void Connection::readHeader() {
+  if (shutdownRequested_) return closeNow();
+  phase_ = Phase::AwaitingRequest;
+  request_.reset();
+  response_.reset();
+  parser_.emplace(request_, core_.options.bodyLimit, core_.options.headerLimit);
+  stream_.expires_after(core_.options.headerTimeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Connection::onHeader(error_code ec) {
+  if (ec) return onReadError(ec);
+  stream_.expires_never();
+  phase_ = Phase::Reading;
+  if (parser_->is_done()) return dispatch();
+  if (equalsIgnoreCase(request_.header("Expect"), "100-continue")) return sendContinue();
+  readBody();
+}
+
+// Clients that wait for it before sending a large body (curl does) get it once the header
+// has passed the checks.
+void Connection::sendContinue() {
+  net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                   [self = shared_from_this()](error_code ec, std::size_t) {
+                     if (ec) return self->closeNow();
+                     self->readBody();
+                   });
+}
+
+void Connection::readBody() {
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+}
+
+void Connection::onBody(error_code ec) {
+  if (ec) return onReadError(ec);
+  dispatch();
+}
+
+void Connection::onReadError(error_code ec) {
+  if (phase_ == Phase::Closed) return;
+  if (ec == http::error::body_limit) return answerAndClose(413);
+  if (ec == http::error::header_limit) return answerAndClose(431);
+  if (isMalformedRequest(ec)) return answerAndClose(400);
+  closeNow();  // the client left, timed out or the server closed the socket
+}
+
+void Connection::dispatch() {
+  phase_ = Phase::Handling;
+  keepAlive_ = parser_->keep_alive();
+  request_.setContext(core_.requestContext);
+  if (core_.router.isNonBlocking(request_)) {
+    runHandler();
+    return sendResponse();
+  }
+  core_.workers.post([self = shared_from_this()] {
+    self->runHandler();
+    net::post(self->executor(), [self] { self->sendResponse(); });
+  });
+}
+
+// The router's own fault recovery answers faults; this only keeps a router built without it
+// from taking the thread down.
+void Connection::runHandler() {
+  try {
+    core_.router.serve(request_, response_);
+  } catch (...) {
+    response_.reset();
+    response_.setStatus(500);
+  }
+}
+
+void Connection::sendResponse() {
+  if (phase_ == Phase::Closed) return;
+  phase_ = Phase::Writing;
+  const bool close = !keepAlive_ || shutdownRequested_;
+  const HeadFraming framing{parser_->version(), request_.method() == "HEAD", !close};
+  writeResponseHead(head_, response_, framing);
+  const std::string& body = response_.body();
+  const std::size_t bodySize = sendsBody(response_, framing) ? body.size() : 0;
+  const std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(body.data(), bodySize)};
+  net::async_write(stream_, buffers, [self = shared_from_this(), close](error_code ec, std::size_t) {
+    self->onWritten(ec, close);
+  });
+}
+
+void Connection::onWritten(error_code ec, bool close) {
+  if (ec) return closeNow();
+  if (close) return closeGracefully();
+  readHeader();
+}
+
+// Answers a request the server refuses before any handler sees it.
+void Connection::answerAndClose(int status) {
+  stream_.expires_never();
+  response_.reset();
+  if (status == 413) {
+    writeError(response_, 413, "request body too large");
+  } else {
+    response_.setStatus(status);
+    response_.headers().set("Content-Type", "text/plain; charset=utf-8");
+    response_.write(std::to_string(status) + " " + std::string(reasonPhrase(status)));
+  }
+  keepAlive_ = false;
+  drainBeforeClose_ = true;
+  sendResponse();
+}
+
+void Connection::closeGracefully() {
+  error_code ignored;
+  stream_.socket().shutdown(Socket::shutdown_send, ignored);
+  if (!drainBeforeClose_) return closeNow();
+  stream_.expires_after(kDrainLimit);
+  drain();
+}
+
+void Connection::drain() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(64 * 1024),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                            if (ec) return self->closeNow();
+                            self->drain();
+                          });
+}
+
+void Connection::closeNow() {
+  phase_ = Phase::Closed;
+  stream_.close();
+}
+
+}  // namespace zarn::api

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/api/request_parser.h"
+#include "internal/api/response.h"
+#include "internal/api/server_core.h"
+
+namespace zarn::api {
+
+// One client connection: reads requests one after the other, hands each to the router (on the
+// worker pool unless its route never blocks) and writes the answers back. Every member is used
+// on the connection's I/O thread only, except the request and response, which the worker
+// owns while it runs the handler.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Bound to its lane's concrete executor: the type-erased default costs a few percent of a
+  // small request's time in executor copies.
+  using Executor = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+
+  Connection(Socket socket, ServerCore& core);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  Executor executor() { return stream_.get_executor(); }
+
+  // These run on the connection's executor.
+  void start();
+  // Closes the connection now if it waits for a request and has read nothing of one; otherwise
+  // answers the request in progress with "Connection: close" and closes then.
+  void beginShutdown();
+  void forceClose();
+
+ private:
+  enum class Phase { AwaitingRequest, Reading, Handling, Writing, Closed };
+  using error_code = boost::beast::error_code;
+
+  void readHeader();
+  void onHeader(error_code ec);
+  void sendContinue();
+  void readBody();
+  void onBody(error_code ec);
+  void onReadError(error_code ec);
+  void dispatch();
+  void runHandler();
+  void sendResponse();
+  void onWritten(error_code ec, bool close);
+  void answerAndClose(int status);
+  void closeGracefully();
+  void drain();
+  void closeNow();
+
+  boost::beast::basic_stream<boost::asio::ip::tcp, Executor> stream_;
+  ServerCore& core_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Request request_;
+  Response response_;
+  std::string head_;
+  Phase phase_ = Phase::AwaitingRequest;
+  bool keepAlive_ = true;
+  bool shutdownRequested_ = false;
+  bool drainBeforeClose_ = false;
+};
+
+}  // namespace zarn::api

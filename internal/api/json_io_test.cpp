@@ -1,0 +1,163 @@
+#include "internal/api/json_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <limits>
+#include <vector>
+
+#include "internal/api/service_error.h"
+#include "internal/api/validation_error.h"
+#include "internal/domain/disk.h"
+#include "internal/domain/principal.h"
+#include "internal/log/logger.h"
+#include "internal/store/errors.h"
+
+namespace zarn::api {
+namespace {
+
+// Installs a process-wide logger that writes to a memory file, for the test's lifetime.
+class LogCapture {
+ public:
+  LogCapture() : file_(memfd_create("log", MFD_CLOEXEC)), logger_(file_) { log::setDefault(logger_); }
+  ~LogCapture() {
+    log::setDefault(stdoutLogger());
+    close(file_);
+  }
+  std::string text() const {
+    std::string out(std::size_t(lseek(file_, 0, SEEK_END)), '\0');
+    pread(file_, out.data(), out.size(), 0);
+    return out;
+  }
+
+ private:
+  static const log::Logger& stdoutLogger() {
+    static const log::Logger logger;
+    return logger;
+  }
+  int file_;
+  log::Logger logger_;
+};
+
+TEST(WriteErrorTest, WritesTheThreeMembersInKeyOrder) {
+  struct Case {
+    int status;
+    std::string_view message;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {409, "x", R"({"error":"Conflict","message":"x","status":409})"},
+      {404, "get vm: not found", R"({"error":"Not Found","message":"get vm: not found","status":404})"},
+      {400, "<b> & \"q\"", R"({"error":"Bad Request","message":"\u003cb\u003e \u0026 \"q\"","status":400})"},
+  };
+  for (const auto& c : cases) {
+    Response res;
+    writeError(res, c.status, c.message);
+    EXPECT_EQ(res.status(), c.status);
+    EXPECT_EQ(res.headers().values("Content-Type"), std::vector<std::string_view>{"application/json"});
+    EXPECT_EQ(res.body(), std::string(c.body) + "\n");
+  }
+}
+
+TEST(WriteJSONTest, EmptyListIsAnArrayAndAFailedEncodingIsLoggedWithTheStatusKept) {
+  LogCapture log;
+  Response list;
+  writeJSON(list, 202, std::vector<int64_t>{});
+  EXPECT_EQ(list.status(), 202);
+  EXPECT_EQ(list.body(), "[]\n");
+
+  Response broken;
+  writeJSON(broken, 200, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(broken.status(), 200);
+  EXPECT_EQ(broken.headers().get("Content-Type"), "application/json");
+  EXPECT_EQ(broken.body(), "");
+  EXPECT_NE(log.text().find(R"(level=ERROR msg="writeJSON encode failed" err=)"), std::string::npos)
+      << log.text();
+}
+
+TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
+  struct Case {
+    std::string name;
+    Error err;
+    int status;
+    std::string message;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"not found", store::ErrNotFound, 404, "not found", false},
+      {"wrapped not found", Error::wrap("get vm", Error::wrap("find", store::ErrNotFound)), 404,
+       "get vm: find: not found", false},
+      {"a text that only reads like not found", Error("not found"), 500, "not found", true},
+      {"validation", newValidationError("Имя слишком длинное"), 400, "Имя слишком длинное", false},
+      {"wrapped validation", Error::wrap("create", newValidationError("bad size")), 400, "bad size", false},
+      {"no principal", domain::ErrNoPrincipal, 500, "no principal in context", true},
+      {"database failure", Error::wrap("save vm", Error("disk I/O error", 10)), 500,
+       "save vm: disk I/O error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Response res;
+    mapServiceError(res, c.err);
+    EXPECT_EQ(res.status(), c.status);
+    const char* reason = c.status == 404   ? "Not Found"
+                         : c.status == 400 ? "Bad Request"
+                                           : "Internal Server Error";
+    EXPECT_EQ(res.body(), std::string(R"({"error":")") + reason + R"(","message":")" + c.message +
+                              R"(","status":)" + std::to_string(c.status) + "}\n");
+    const std::string logged = log.text();
+    EXPECT_EQ(logged.find(R"(level=ERROR msg="internal error" err=)") != std::string::npos, c.logged)
+        << logged;
+  }
+}
+
+TEST(DecodeJSONTest, ReadsOneValueWithTheDecodingRules) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool ok;
+    domain::BlockDeviceSpec want;
+  };
+  const domain::BlockDeviceSpec untouched{"keep", 7, "p0"};
+  const Case cases[] = {
+      {"plain", R"({"name":"d1","sizeGb":3})", true, {"d1", 3, "p0"}},
+      {"trailing words are ignored", R"({"name":"d1"} and more words)", true, {"d1", 7, "p0"}},
+      {"keys match without case", R"({"NAME":"d2","SizeGB":4})", true, {"d2", 4, "p0"}},
+      {"unknown members are ignored", R"({"color":"red","sizeGb":5})", true, {"keep", 5, "p0"}},
+      {"null leaves the target", "null", true, untouched},
+      {"empty body", "", false, untouched},
+      {"malformed", R"({"name":)", false, untouched},
+      {"string for a number", R"({"sizeGb":"3"})", false, untouched},
+      {"fraction for an integer", R"({"sizeGb":1.5})", false, untouched},
+      {"out of range", R"({"sizeGb":9223372036854775808})", false, untouched},
+      {"array for an object", "[1]", false, untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req("POST", "/api/v1/disk");
+    req.body() = c.body;
+    domain::BlockDeviceSpec got = untouched;
+    const Status decoded = decodeJSON(req, got);
+    EXPECT_EQ(decoded.has_value(), c.ok) << (decoded ? "" : decoded.error().message());
+    EXPECT_TRUE(req.body().empty());
+    if (!c.ok) {
+      EXPECT_FALSE(decoded.error().message().empty());
+      continue;
+    }
+    EXPECT_EQ(got.Name, c.want.Name);
+    EXPECT_EQ(got.SizeGb, c.want.SizeGb);
+    EXPECT_EQ(got.PoolID, c.want.PoolID);
+  }
+}
+
+TEST(DecodeJSONTest, NullBatchIsAnEmptyList) {
+  Request req("PUT", "/api/v1/disk/bs/all");
+  req.body() = "null";
+  std::vector<domain::Disk> batch(2);
+  ASSERT_TRUE(decodeJSON(req, batch));
+  EXPECT_TRUE(batch.empty());
+}
+
+}  // namespace
+}  // namespace zarn::api

@@ -1,0 +1,67 @@
+#pragma once
+
+// Beast's HTTP/1 parser writing straight into our Request, so a connection reuses one Request's
+// storage for every message instead of building a Beast message and copying it. Included only
+// by the connection, the one place that speaks Beast.
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "internal/api/request.h"
+
+namespace zarn::api {
+
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  RequestParser(Request& request, std::uint64_t bodyLimit, std::uint32_t headerLimit) : request_(request) {
+    body_limit(bodyLimit);
+    header_limit(headerLimit);
+  }
+
+  // 10 for HTTP/1.0, 11 for HTTP/1.1.
+  int version() const { return version_; }
+
+ private:
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
+                       error_code& ec) override {
+    version_ = version;
+    request_.setMethod(view(method));
+    if (!request_.setTarget(view(target))) ec = boost::beast::http::error::bad_target;
+  }
+
+  void on_response_impl(int, string_view, int, error_code&) override {}
+
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) override {
+    request_.headers().add(view(name), view(value));
+  }
+
+  void on_header_impl(error_code&) override {}
+
+  // The limit was checked against the length already; chunked bodies grow as they come.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request_.body().reserve(std::size_t(*length));
+  }
+
+  std::size_t on_body_impl(string_view body, error_code&) override {
+    request_.body().append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  static std::string_view view(string_view s) { return {s.data(), s.size()}; }
+
+  Request& request_;
+  int version_ = 11;
+};
+
+}  // namespace zarn::api

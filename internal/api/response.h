@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/api/headers.h"
+
+namespace zarn::api {
+
+// The answer a handler builds. Nothing is sent until the handler returns, so a later stage
+// (fault recovery) can still replace the status and drop a partly written body.
+class Response {
+ public:
+  Response() = default;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  int status() const { return status_; }
+  void setStatus(int status) { status_ = status; }
+
+  const Headers& headers() const { return headers_; }
+  Headers& headers() { return headers_; }
+
+  const std::string& body() const { return body_; }
+  void write(std::string_view bytes) { body_.append(bytes); }
+  void setBody(std::string body) { body_ = std::move(body); }
+  void clearBody() { body_.clear(); }
+
+  // Forgets this response but keeps the storage for the next one.
+  void reset();
+
+ private:
+  int status_ = 200;
+  Headers headers_;
+  std::string body_;
+};
+
+}  // namespace zarn::api

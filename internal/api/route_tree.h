@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/api/handler.h"
+
+namespace zarn::api {
+
+// Whether a route's handler may block (database, bcrypt). Handlers that never block run on the
+// server's I/O threads and skip the hand-over to the worker pool.
+enum class Blocking { Yes, No };
+
+// The methods routes can be registered for, in the order Allow headers list them.
+inline constexpr std::array<std::string_view, 9> kRouteMethods = {
+    "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS", "TRACE"};
+// The index of `method` in kRouteMethods, or -1 for any other method.
+int routeMethodIndex(std::string_view method);
+
+struct Endpoint {
+  Handler handler;
+  Blocking blocking = Blocking::Yes;
+};
+
+// The outcome of a lookup: the endpoint and its path parameters, or, when the path matched
+// routes of other methods only, those methods as a bit set over kRouteMethods.
+struct RouteMatch {
+  static constexpr std::size_t kMaxParams = 8;
+
+  const Endpoint* endpoint = nullptr;
+  unsigned allowedMethods = 0;
+  std::array<std::pair<std::string_view, std::string_view>, kMaxParams> params;
+  std::size_t paramCount = 0;
+};
+
+// Routes by path segment. A literal segment is tried before a parameter, and the lookup
+// backtracks, so "/vm/compute/all" wins over "/vm/{id}" while "/vm/compute" still reaches it.
+// A parameter matches one segment; "{id}:extend" ends the parameter at the first ":" and
+// requires the rest of the segment to be ":extend".
+class RouteTree {
+ public:
+  RouteTree();
+  ~RouteTree();
+
+  // False when the pattern is malformed or the method and pattern are already taken.
+  bool add(int method, std::string_view pattern, Endpoint endpoint);
+  RouteMatch find(int method, std::string_view path) const;
+
+  struct Node;  // defined beside the lookup
+
+ private:
+  std::unique_ptr<Node> root_;
+};
+
+}  // namespace zarn::api

@@ -1,0 +1,116 @@
+#include "internal/api/router.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace zarn::api {
+
+struct Router::State {
+  RouteTree routes;
+  std::vector<Middleware> middleware;
+  std::once_flag sealOnce;
+  bool sealed = false;
+  Handler chain;
+
+  // The chain is built once, when the first route is registered or the first request arrives.
+  void seal() {
+    std::call_once(sealOnce, [this] {
+      chain = [this](Request& req, Response& res) { dispatch(req, res); };
+      for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) chain = (*it)(std::move(chain));
+      sealed = true;
+    });
+  }
+
+  void dispatch(Request& req, Response& res) const;
+};
+
+namespace {
+
+[[noreturn]] void misuse(std::string_view what, std::string_view pattern) {
+  std::fprintf(stderr, "router: %.*s: %.*s\n", int(what.size()), what.data(), int(pattern.size()),
+               pattern.data());
+  std::abort();
+}
+
+void notFound(Response& res) {
+  res.setStatus(404);
+  res.headers().set("Content-Type", "text/plain; charset=utf-8");
+  res.headers().set("X-Content-Type-Options", "nosniff");
+  res.write("404 page not found\n");
+}
+
+void methodNotAllowed(Response& res, unsigned allowed) {
+  res.setStatus(405);
+  for (std::size_t i = 0; i < kRouteMethods.size(); ++i) {
+    if (allowed & (1u << i)) res.headers().add("Allow", kRouteMethods[i]);
+  }
+}
+
+}  // namespace
+
+void Router::State::dispatch(Request& req, Response& res) const {
+  const int method = routeMethodIndex(req.method());
+  if (method < 0) return methodNotAllowed(res, 0);
+  const RouteMatch match = routes.find(method, req.routingPath());
+  if (match.endpoint == nullptr) {
+    if (match.allowedMethods != 0) return methodNotAllowed(res, match.allowedMethods);
+    return notFound(res);
+  }
+  for (std::size_t i = 0; i < match.paramCount; ++i)
+    req.setPathParam(match.params[i].first, match.params[i].second);
+  match.endpoint->handler(req, res);
+}
+
+Router::Router() : state_(std::make_shared<State>()) {}
+
+Router::Router(std::shared_ptr<State> state, std::string prefix)
+    : state_(std::move(state)), prefix_(std::move(prefix)) {}
+
+void Router::use(Middleware middleware) {
+  if (state_->sealed) misuse("middleware added after the first route", prefix_);
+  state_->middleware.push_back(std::move(middleware));
+}
+
+Router Router::route(std::string_view prefix) const {
+  std::string full = prefix_;
+  full += prefix;
+  while (full.ends_with('/')) full.pop_back();
+  return Router(state_, std::move(full));
+}
+
+void Router::handle(std::string_view method, std::string_view pattern, Handler handler, Blocking blocking) {
+  state_->seal();
+  const int index = routeMethodIndex(method);
+  auto add = [&](const std::string& full) {
+    if (!state_->routes.add(index, full, Endpoint{handler, blocking})) misuse("bad or repeated route", full);
+  };
+  if (pattern == "/" && !prefix_.empty()) {
+    add(prefix_);
+    add(prefix_ + "/");
+    return;
+  }
+  add(prefix_ + std::string(pattern));
+}
+
+void Router::get(std::string_view pattern, Handler handler, Blocking blocking) {
+  handle("GET", pattern, std::move(handler), blocking);
+}
+void Router::post(std::string_view pattern, Handler handler) { handle("POST", pattern, std::move(handler)); }
+void Router::put(std::string_view pattern, Handler handler) { handle("PUT", pattern, std::move(handler)); }
+void Router::del(std::string_view pattern, Handler handler) { handle("DELETE", pattern, std::move(handler)); }
+
+void Router::serve(Request& req, Response& res) const {
+  state_->seal();
+  state_->chain(req, res);
+}
+
+bool Router::isNonBlocking(const Request& req) const {
+  const int method = routeMethodIndex(req.method());
+  if (method < 0) return false;
+  const RouteMatch match = state_->routes.find(method, req.routingPath());
+  return match.endpoint != nullptr && match.endpoint->blocking == Blocking::No;
+}
+
+}  // namespace zarn::api

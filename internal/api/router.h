@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/api/handler.h"
+#include "internal/api/route_tree.h"
+
+namespace zarn::api {
+
+class Router;
+
+// An endpoint group: registers its routes on the router it is given.
+class Mounter {
+ public:
+  virtual ~Mounter() = default;
+  virtual void Mount(Router& router) = 0;
+};
+
+// Middleware chain plus route table. A Router is a handle: copies and sub-routers share one
+// table. Everything is registered during start-up; afterwards the router is only read, by any
+// number of threads. Registration mistakes (middleware after a route, a malformed or repeated
+// pattern) are programming errors and abort the process with a message.
+class Router {
+ public:
+  Router();
+
+  // Appends a middleware stage; the first one appended is the outermost.
+  void use(Middleware middleware);
+  // A router whose patterns are relative to `prefix`. Its pattern "/" answers the bare prefix
+  // and the prefix followed by "/".
+  Router route(std::string_view prefix) const;
+
+  void handle(std::string_view method, std::string_view pattern, Handler handler,
+              Blocking blocking = Blocking::Yes);
+  void get(std::string_view pattern, Handler handler, Blocking blocking = Blocking::Yes);
+  void post(std::string_view pattern, Handler handler);
+  void put(std::string_view pattern, Handler handler);
+  void del(std::string_view pattern, Handler handler);
+
+  // Runs the request through the middleware and its route. A path that matches no route gets
+  // 404 with a plain-text body; a path whose routes take other methods gets 405, one Allow
+  // header per method, and no body. HEAD is a method of its own, never served by GET routes.
+  void serve(Request& req, Response& res) const;
+  // True when the request's route was registered as Blocking::No.
+  bool isNonBlocking(const Request& req) const;
+
+ private:
+  struct State;
+  Router(std::shared_ptr<State> state, std::string prefix);
+
+  std::shared_ptr<State> state_;
+  std::string prefix_;
+};
+
+}  // namespace zarn::api

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/api/router.h"
+#include "internal/core/error.h"
+
+namespace zarn::api {
+
+struct ServerOptions {
+  // "host:port", used verbatim: an IPv6 literal carries its brackets, an empty host means every
+  // interface, port 0 picks a free port (see Server::port).
+  std::string address;
+  // From the start of a request (or of the wait for the next one on a kept-alive connection)
+  // until its header is complete. There is no other time-out.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  std::uint64_t bodyLimit = 8 * 1024 * 1024;  // larger bodies get 413
+  std::uint32_t headerLimit = 1024 * 1024;    // larger headers get 431
+  unsigned ioThreads = 2;
+  unsigned maxWorkers = 64;  // threads for handlers that may block
+};
+
+// Returned by serve() once a shutdown has begun.
+extern const Error ErrServerClosed;  // "http: Server closed"
+
+// HTTP/1.1 server with keep-alive over one router. Sockets are served by a few I/O threads;
+// handlers that may block run on a worker pool, so a slow handler never stalls other
+// connections.
+class Server {
+ public:
+  Server(ServerOptions options, Router router);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Shut the server down before destroying it while serve() runs.
+  ~Server();
+
+  // Binds the listening socket; serve() does it when it has not been done.
+  Status listen();
+  // The bound port, once listening.
+  std::uint16_t port() const;
+  // Serves until shutdown() begins, then returns ErrServerClosed; returns the error when the
+  // socket cannot be bound ("listen tcp 127.0.0.1:80: bind: Address already in use").
+  Status serve();
+  // Stops accepting, closes idle connections and waits up to `limit` for requests in progress
+  // to be answered. When the limit passes, the remaining connections are closed, the contexts
+  // of their requests cancelled, and ErrDeadlineExceeded is returned.
+  Status shutdown(std::chrono::milliseconds limit);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarn::api

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include "internal/api/connection_registry.h"
+#include "internal/api/router.h"
+#include "internal/api/server.h"
+#include "internal/api/worker_pool.h"
+#include "internal/core/context.h"
+
+namespace zarn::api {
+
+// What every connection of one server shares; immutable apart from the pool and the registry,
+// which synchronise themselves.
+struct ServerCore {
+  ServerCore(ServerOptions opts, Router root)
+      : options(std::move(opts)), router(std::move(root)), workers(options.maxWorkers) {
+    auto [ctx, cancel] = Context::background().withCancel();
+    requestContext = ctx;
+    cancelRequests = cancel;
+  }
+
+  const ServerOptions options;
+  const Router router;
+  WorkerPool workers;
+  // The base of every request's context; cancelled when a shutdown runs out of time.
+  Context requestContext;
+  std::function<void()> cancelRequests;
+  ConnectionRegistry connections;
+};
+
+}  // namespace zarn::api

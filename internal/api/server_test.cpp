@@ -1,0 +1,339 @@
+#include "internal/api/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "internal/api/new_router.h"
+#include "internal/api/test_client.h"
+
+namespace zarn::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpRequest;
+using testing::HttpResponse;
+using testing::TestClient;
+
+constexpr auto kWaitLimit = 10s;
+
+// A one-shot signal between a handler and the test.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = kWaitLimit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Routes whose handlers let a test hold a request in progress, fail it or echo its body.
+struct TestRoutes : Mounter {
+  Latch slowEntered, slowRelease;
+  Latch stuckEntered;
+  std::atomic<bool> stuckSawCancel{false};
+
+  void Mount(Router& router) override {
+    Router r = router.route("/api/v1/test");
+    r.get("/slow", [this](Request&, Response& res) {
+      slowEntered.open();
+      slowRelease.wait();
+      res.write("slow done");
+    });
+    r.get("/stuck", [this](Request& req, Response&) {
+      stuckEntered.open();
+      req.context().wait();
+      stuckSawCancel = req.context().done();
+    });
+    r.get("/throw", [](Request&, Response&) { throw std::runtime_error("handler fault"); });
+    r.put("/nothing", [](Request&, Response& res) {
+      res.setStatus(204);
+      res.write("never sent");
+    });
+    r.post("/echo", [](Request& req, Response& res) {
+      res.write(std::to_string(req.body().size()) + ":" + req.body());
+    });
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = {}) {
+    options.address = "127.0.0.1:0";
+    server_ = std::make_unique<Server>(options, NewRouter(nullptr, {&routes_}));
+    ASSERT_TRUE(server_->listen());
+    port_ = server_->port();
+    serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
+  }
+
+  void TearDown() override {
+    routes_.slowRelease.open();
+    if (!server_) return;
+    (void)server_->shutdown(5s);
+    serving_.wait();
+  }
+
+  TestRoutes routes_;
+  std::unique_ptr<Server> server_;
+  std::uint16_t port_ = 0;
+  std::future<Status> serving_;
+};
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.connected());
+
+  auto health = client.roundTrip(httpRequest("GET", "/healthz"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok");
+  EXPECT_EQ(health->header("Content-Length"), "2");
+  EXPECT_EQ(health->header("Connection"), "");
+
+  // Each answer must be framed exactly, or the ones after it are misread.
+  ASSERT_TRUE(client.send(httpRequest("POST", "/api/v1/test/echo", {}, "abc") +
+                          httpRequest("HEAD", "/healthz") + httpRequest("PUT", "/api/v1/test/nothing") +
+                          httpRequest("POST", "/api/v1/test/echo", {"Expect: 100-continue"}, "de")));
+  auto echo = client.readResponse();
+  auto head = client.readResponse(true);
+  auto nothing = client.readResponse();
+  auto cont = client.readResponse();
+  auto echo2 = client.readResponse();
+  ASSERT_TRUE(echo && head && nothing && cont && echo2);
+  EXPECT_EQ(echo->body, "3:abc");
+  EXPECT_EQ(head->status, 405);
+  EXPECT_EQ(head->header("Allow"), "GET");
+  EXPECT_EQ(nothing->status, 204);
+  EXPECT_EQ(nothing->header("Content-Length"), "");
+  EXPECT_EQ(cont->status, 100);
+  EXPECT_EQ(echo2->body, "2:de");
+
+  ASSERT_TRUE(client.send("GET /healthz HTTP/1.0\r\n\r\n"));
+  auto old = client.readResponse();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->body, "ok");
+  EXPECT_TRUE(client.waitClosed(kWaitLimit)) << "HTTP/1.0 without keep-alive closes after the answer";
+}
+
+TEST_F(ServerTest, HandlerFaultAnswers500AndTheConnectionKeepsServing) {
+  start();
+  const int savedStderr = dup(STDERR_FILENO);
+  const int sink = memfd_create("stderr", MFD_CLOEXEC);
+  dup2(sink, STDERR_FILENO);
+  TestClient client(port_);
+  auto fault = client.roundTrip(httpRequest("GET", "/api/v1/test/throw"));
+  auto next = client.roundTrip(httpRequest("GET", "/healthz"));
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(sink);
+
+  ASSERT_TRUE(fault && next);
+  EXPECT_EQ(fault->status, 500);
+  EXPECT_EQ(fault->body, "");
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(ServerTest, BlockingHandlerDoesNotStallOtherConnections) {
+  start({.ioThreads = 1, .maxWorkers = 4});
+  TestClient slow(port_);
+  ASSERT_TRUE(slow.send(httpRequest("GET", "/api/v1/test/slow")));
+  ASSERT_TRUE(routes_.slowEntered.wait());
+
+  TestClient other(port_);
+  auto echo = other.roundTrip(httpRequest("POST", "/api/v1/test/echo", {}, "x"));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "1:x");
+
+  routes_.slowRelease.open();
+  auto done = slow.readResponse();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "slow done");
+}
+
+TEST_F(ServerTest, RequestHeadersMustArriveWithinTheLimitButBodiesHaveNone) {
+  const auto limit = 300ms;
+  start({.headerTimeout = limit});
+  struct Case {
+    std::string name;
+    std::string firstRequest;  // answered before the wait begins
+    std::string partial;
+  };
+  const Case cases[] = {
+      {"half a header", "", "GET /healthz HTTP/1.1\r\nHost: test\r\n"},
+      {"nothing at all", "", ""},
+      {"idle after a kept-alive request", httpRequest("GET", "/healthz"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port_);
+    if (!c.firstRequest.empty()) {
+      ASSERT_TRUE(client.roundTrip(c.firstRequest));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(c.partial));
+    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, limit - 50ms);
+  }
+
+  // The body's sender outlives the header limit: once a connection that sent only half a
+  // header at the same moment has been cut, the body is sent and still answered.
+  TestClient bodySender(port_);
+  ASSERT_TRUE(bodySender.send("POST /api/v1/test/echo HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\n"));
+  TestClient reference(port_);
+  ASSERT_TRUE(reference.send("GET /healthz HTTP/1.1\r\n"));
+  ASSERT_TRUE(reference.waitClosed(kWaitLimit));
+  ASSERT_TRUE(bodySender.send("late"));
+  auto echo = bodySender.readResponse();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "4:late");
+}
+
+TEST_F(ServerTest, BodyOverTheLimitGets413WithAJsonErrorBody) {
+  start({.bodyLimit = 1024});
+  const std::string big(1025, 'b');
+  std::string chunked = "POST /api/v1/test/echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunked += "200\r\n" + std::string(512, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"declared length", httpRequest("POST", "/api/v1/test/echo", {}, big)},
+      {"declared length, waiting to continue",
+       "POST /api/v1/test/echo HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: "
+       "5000\r\n\r\n"},
+      {"chunked", chunked},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    TestClient client(port_);
+    auto res = client.roundTrip(request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->header("Content-Type"), "application/json");
+    EXPECT_EQ(res->body,
+              R"({"error":"Request Entity Too Large","message":"request body too large","status":413})"
+              "\n");
+    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+  }
+  TestClient client(port_);
+  auto atLimit = client.roundTrip(httpRequest("POST", "/api/v1/test/echo", {}, std::string(1024, 'a')));
+  ASSERT_TRUE(atLimit);
+  EXPECT_EQ(atLimit->status, 200);
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndAreClosed) {
+  start();
+  for (const char* request : {"GET /api/v1/vm/%zz HTTP/1.1\r\nHost: test\r\n\r\n",
+                              "GET healthz HTTP/1.1\r\n\r\n", "NOT A REQUEST\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    TestClient client(port_);
+    auto res = client.roundTrip(request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+  }
+}
+
+TEST_F(ServerTest, ShutdownFinishesRequestsInProgressAndClosesIdleConnections) {
+  start();
+  TestClient idle(port_);
+  ASSERT_TRUE(idle.roundTrip(httpRequest("GET", "/healthz")));
+  TestClient busy(port_);
+  ASSERT_TRUE(busy.send(httpRequest("GET", "/api/v1/test/slow")));
+  ASSERT_TRUE(routes_.slowEntered.wait());
+
+  auto shutdown = std::async(std::launch::async, [this] { return server_->shutdown(10s); });
+  EXPECT_TRUE(testing::waitRefused(port_, kWaitLimit));
+  EXPECT_TRUE(idle.waitClosed(kWaitLimit));
+  EXPECT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout) << "waits for the request in progress";
+
+  routes_.slowRelease.open();
+  auto res = busy.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "slow done");
+  EXPECT_EQ(res->header("Connection"), "close");
+  EXPECT_TRUE(busy.waitClosed(kWaitLimit));
+  EXPECT_TRUE(shutdown.get());
+  const Status served = serving_.get();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(is(served.error(), ErrServerClosed));
+  server_.reset();
+}
+
+TEST_F(ServerTest, ShutdownPastItsLimitCancelsAndClosesWhatIsLeft) {
+  start();
+  TestClient stuck(port_);
+  ASSERT_TRUE(stuck.send(httpRequest("GET", "/api/v1/test/stuck")));
+  ASSERT_TRUE(routes_.stuckEntered.wait());
+
+  const Status result = server_->shutdown(100ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), ErrDeadlineExceeded));
+  EXPECT_FALSE(stuck.readResponse());
+  serving_.wait();
+  server_.reset();  // joins the handler, which the cancelled context let go
+  EXPECT_TRUE(routes_.stuckSawCancel);
+}
+
+TEST(ServerListenTest, ReportsAddressesThatCannotBeServed) {
+  Router router = NewRouter(nullptr, {});
+  Server first({.address = "127.0.0.1:0"}, router);
+  ASSERT_TRUE(first.listen());
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+
+  struct Case {
+    std::string address;
+    std::string errorPart;  // empty when serving starts
+  };
+  const Case cases[] = {
+      {taken, "listen tcp " + taken + ": bind: "},
+      {"127.0.0.1", "missing port in address"},
+      {"::1:80", "too many colons in address"},
+      {"127.0.0.1:http", "invalid port"},
+      {"[::1]:0", ""},
+      {":0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Server server({.address = c.address}, router);
+    const Status listened = server.listen();
+    if (c.errorPart.empty()) {
+      // Hosts without IPv6 cannot bind ::1; nothing else may fail.
+      if (!listened && c.address.starts_with('[')) continue;
+      EXPECT_TRUE(listened) << listened.error().message();
+      EXPECT_NE(server.port(), 0);
+      continue;
+    }
+    ASSERT_FALSE(listened);
+    EXPECT_NE(listened.error().message().find(c.errorPart), std::string::npos) << listened.error().message();
+    const Status served = server.serve();
+    ASSERT_FALSE(served);
+    EXPECT_FALSE(is(served.error(), ErrServerClosed));
+  }
+}
+
+TEST(ServerListenTest, ShutdownBeforeServeMakesServeReturnClosed) {
+  Server server({.address = "127.0.0.1:0"}, NewRouter(nullptr, {}));
+  ASSERT_TRUE(server.shutdown(1s));
+  const Status served = server.serve();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(is(served.error(), ErrServerClosed));
+}
+
+}  // namespace
+}  // namespace zarn::api

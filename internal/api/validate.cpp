@@ -1,0 +1,79 @@
+#include "internal/api/validate.h"
+
+#include <algorithm>
+#include <string>
+
+#include "internal/api/validation_error.h"
+
+namespace zarn::api {
+namespace {
+
+bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// ^[a-zA-Z0-9_-]+$
+bool matchesNamePattern(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return isLowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
+// ^[a-z0-9]([a-z0-9-]{1,28}[a-z0-9])?$
+bool matchesPoolPattern(std::string_view name) {
+  if (name.size() != 1 && (name.size() < 3 || name.size() > 30)) return false;
+  if (!isLowerOrDigit(name.front()) || !isLowerOrDigit(name.back())) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; });
+}
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+tl::unexpected<Error> invalid(std::string message) { return fail(newValidationError(std::move(message))); }
+
+}  // namespace
+
+Status ValidateVMName(std::string_view name) {
+  const std::string n = std::to_string(name.size());
+  if (name.size() > 20)
+    return invalid("Имя ВМ " + quoted(name) + " слишком длинное. Максимум 20 символов, получено " + n);
+  if (name.size() < 3)
+    return invalid("Имя ВМ " + quoted(name) + " слишком короткое. Минимум 3 символа, получено " + n);
+  if (!matchesNamePattern(name)) {
+    return invalid(
+        "Имя ВМ " + quoted(name) +
+        " содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и подчеркивания");
+  }
+  return {};
+}
+
+Status ValidateDiskName(std::string_view name) {
+  const std::string n = std::to_string(name.size());
+  if (name.size() > 20) {
+    return invalid("Имя диска " + quoted(name) + " слишком длинное. Максимум 20 символов, получено " + n);
+  }
+  if (name.empty())
+    return invalid("Имя диска " + quoted(name) + " слишком короткое. Минимум 1 символ, получено " + n);
+  if (!matchesNamePattern(name)) {
+    return invalid(
+        "Имя диска " + quoted(name) +
+        " содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и подчеркивания");
+  }
+  return {};
+}
+
+Status ValidatePoolName(std::string_view name) {
+  if (name.size() < 3 || name.size() > 30)
+    return invalid("Имя пула " + quoted(name) + " должно быть длиной 3–30 символов");
+  if (!matchesPoolPattern(name)) {
+    return invalid("Имя пула " + quoted(name) +
+                   " содержит недопустимые символы (разрешены a-z, 0-9, '-', не в начале/конце)");
+  }
+  return {};
+}
+
+Status ValidateDiskSize(int64_t sizeGb) {
+  const std::string n = std::to_string(sizeGb);
+  if (sizeGb <= 0) return invalid("Размер диска " + n + " ГБ слишком мал. Минимум 1 ГБ");
+  if (sizeGb > 10) return invalid("Размер диска " + n + " ГБ слишком велик. Максимум 10 ГБ");
+  return {};
+}
+
+}  // namespace zarn::api

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "internal/core/error.h"
+
+namespace zarn::api {
+
+// A refused input: its text is the finished, user-facing message, without any prefix.
+struct ValidationError {
+  std::string Message;
+};
+
+// An Error whose message is `message` and that asValidationError recognises, also wrapped.
+Error newValidationError(std::string message);
+
+// The validation error in `err`'s cause chain, if there is one.
+std::optional<ValidationError> asValidationError(const Error& err);
+
+}  // namespace zarn::api
