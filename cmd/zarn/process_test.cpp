@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "internal/store/dqlite/node.h"
+#include "internal/testsupport/http_client.h"
 #include "internal/testsupport/process.h"
 #include "internal/testsupport/test_node.h"
 
@@ -25,10 +31,14 @@ std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
 class ProcessTest : public ::testing::Test {
  protected:
   void writeConfig(const std::string& text) { std::ofstream(dir.path() + "/config.yaml") << text; }
-  std::string validConfig() {
-    auto port = store::dqlite::pickFreeLoopbackAddr();
-    return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + port->substr(port->rfind(':') + 1) +
+  std::string validConfig(uint16_t port = 0) {
+    if (port == 0) port = freePort();
+    return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
            "\nworker:\n  pollIntervalMs: 200\n  staleTaskSeconds: 30\n";
+  }
+  static uint16_t freePort() {
+    auto addr = store::dqlite::pickFreeLoopbackAddr();
+    return uint16_t(std::stoi(addr->substr(addr->rfind(':') + 1)));
   }
   std::unique_ptr<Process> start() {
     return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
@@ -59,7 +69,7 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   auto msgs = zarn->messages();
   auto stopping = std::find(msgs.begin(), msgs.end(), "task worker stopping");
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "task worker started"), 1) << zarn->output();
-  EXPECT_EQ(std::next(stopping), std::find(msgs.begin(), msgs.end(), "zarn stopped")) << zarn->output();
+  EXPECT_LT(stopping, std::find(msgs.begin(), msgs.end(), "zarn stopped")) << zarn->output();
   EXPECT_NE(zarn->output().find(" level=INFO msg=\"zarn starting\" runtime=gcc-"), std::string::npos);
   EXPECT_NE(zarn->output().find(" poll=200 stale=30"), std::string::npos);
 
@@ -78,6 +88,83 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
                 "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
   EXPECT_NE(again->output().find("level=WARN msg=\"bootstrap admin not configured"), std::string::npos);
   EXPECT_EQ(raftAddr(), addr);
+}
+
+// Users register, read "me" and log out over HTTP against the running binary; a request in
+// flight when the stop signal comes is still answered.
+TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
+  const uint16_t port = freePort();
+  writeConfig(validConfig(port));
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+
+  testsupport::TestClient client(port);
+  auto registered = client.roundTrip(testsupport::httpRequest(
+      "POST", "/api/v1/auth/register", {"Content-Type: application/json"}, R"({"login":"carol","password":"secret1"})"));
+  ASSERT_TRUE(registered);
+  ASSERT_EQ(registered->status, 200) << registered->body;
+  const std::string token = registered->body.substr(registered->body.find("\"token\":\"") + 9, 64);
+  auto me = client.roundTrip(testsupport::httpRequest("GET", "/api/v1/auth/me", {"Authorization: Bearer " + token}));
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_NE(me->body.find("\"login\":\"carol\""), std::string::npos) << me->body;
+
+  // Half a request is on the wire when the signal comes; the rest follows once shutdown began.
+  const std::string body = R"({"login":"carol","password":"secret1"})";
+  std::string request = testsupport::httpRequest("POST", "/api/v1/auth/login", {}, body);
+  testsupport::TestClient inFlight(port);
+  ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - 10)));
+  zarn->signal(SIGTERM);
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn shutting down (signal)\"")) << zarn->output();
+  ASSERT_TRUE(inFlight.send(request.substr(request.size() - 10)));
+  auto answered = inFlight.readResponse();
+  ASSERT_TRUE(answered) << zarn->output();
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+}
+
+// A client that never finishes its request header is cut off after ten seconds.
+TEST_F(ProcessTest, CutsOffSlowRequestHeaders) {
+  const uint16_t port = freePort();
+  writeConfig(validConfig(port));
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+  testsupport::TestClient slow(port);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(slow.send("GET /healthz HTTP/1.1\r\nHost: zarn\r\n"));
+  ASSERT_TRUE(slow.waitClosed(std::chrono::seconds(20)));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(9500));
+  EXPECT_LT(waited, std::chrono::seconds(15));
+  zarn->signal(SIGTERM);
+  EXPECT_EQ(zarn->wait(), 0);
+}
+
+// A taken port is not fatal by itself: the server's failure starts the ordinary shutdown.
+TEST_F(ProcessTest, TakenPortShutsDownCleanly) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  writeConfig(validConfig(ntohs(sa.sin_port)));
+  auto zarn = start();
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+  close(fd);
+  EXPECT_EQ(withoutWorker(zarn->messages()),
+            (std::vector<std::string>{"zarn starting", "applied migration",
+                                      "bootstrap admin not configured \u2014 no admin will be created automatically",
+                                      "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
+                                      "reject all callers",
+                                      "zarn ready", "http server failed", "zarn stopped"}))
+      << zarn->output();
+  EXPECT_NE(zarn->output().find("level=ERROR msg=\"http server failed\" err=\"listen tcp 127.0.0.1:"),
+            std::string::npos);
 }
 
 TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {

@@ -11,15 +11,15 @@
 #include <stdexcept>
 
 #include "internal/api/new_router.h"
-#include "internal/api/test_client.h"
+#include "internal/testsupport/http_client.h"
 
 namespace zarn::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::httpRequest;
-using testing::HttpResponse;
-using testing::TestClient;
+using testsupport::httpRequest;
+using testsupport::HttpResponse;
+using testsupport::TestClient;
 
 constexpr auto kWaitLimit = 10s;
 
@@ -257,7 +257,7 @@ TEST_F(ServerTest, ShutdownFinishesRequestsInProgressAndClosesIdleConnections) {
   ASSERT_TRUE(routes_.slowEntered.wait());
 
   auto shutdown = std::async(std::launch::async, [this] { return server_->shutdown(10s); });
-  EXPECT_TRUE(testing::waitRefused(port_, kWaitLimit));
+  EXPECT_TRUE(testsupport::waitRefused(port_, kWaitLimit));
   EXPECT_TRUE(idle.waitClosed(kWaitLimit));
   EXPECT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout) << "waits for the request in progress";

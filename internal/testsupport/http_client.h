@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zarn::api::testing {
+namespace zarn::testsupport {
 
 struct HttpResponse {
   int status = 0;
@@ -51,5 +51,7 @@ class TestClient {
 
 // True when nothing accepts connections on the port any more, checked until `limit`.
 bool waitRefused(std::uint16_t port, std::chrono::milliseconds limit);
+// True once something accepts connections on the port, checked until `limit`.
+bool waitListening(std::uint16_t port, std::chrono::milliseconds limit);
 
-}  // namespace zarn::api::testing
+}  // namespace zarn::testsupport

@@ -1,4 +1,4 @@
-#include "internal/api/test_client.h"
+#include "internal/testsupport/http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace zarn::api::testing {
+namespace zarn::testsupport {
 namespace {
 
 constexpr auto kReadLimit = std::chrono::seconds(20);
@@ -143,4 +143,17 @@ bool waitRefused(std::uint16_t port, std::chrono::milliseconds limit) {
   return false;
 }
 
-}  // namespace zarn::api::testing
+bool waitListening(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = connectTo(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace zarn::testsupport
