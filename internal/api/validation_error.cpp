@@ -3,20 +3,21 @@
 namespace zarn::api {
 namespace {
 
-// Marks validation errors in the chain. Database result codes are small positive numbers, so a
-// negative code can never be mistaken for one of them.
-constexpr int64_t kValidationErrorCode = -0x76616c6964;
+// The cause every validation error carries, so that it is recognised also when wrapped.
+const Error ErrValidation("validation failed");
 
 }  // namespace
 
-Error newValidationError(std::string message) { return Error(std::move(message), kValidationErrorCode); }
+Error newValidationError(std::string message) { return Error::withCause(std::move(message), ErrValidation); }
 
-// A validation error has no cause of its own, so it can only be the root of a chain.
 std::optional<ValidationError> asValidationError(const Error& err) {
-  const Error* root = &err;
-  while (root->cause() != nullptr) root = root->cause();
-  if (root->code() != kValidationErrorCode) return std::nullopt;
-  return ValidationError{root->message()};
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    const Error* cause = e->cause();
+    if (cause != nullptr && cause->cause() == nullptr && is(*cause, ErrValidation)) {
+      return ValidationError{e->message()};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zarn::api

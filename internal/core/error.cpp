@@ -15,11 +15,15 @@ Error::Error(std::string message, std::optional<int64_t> code)
     : data_(std::make_shared<const Data>(Data{std::move(message), code, Error(), false})) {}
 
 Error Error::wrap(std::string_view prefix, const Error& cause) {
-  Error e;
   std::string text(prefix);
   text += ": ";
   text += cause.message();
-  e.data_ = std::make_shared<const Data>(Data{std::move(text), std::nullopt, cause, true});
+  return withCause(std::move(text), cause);
+}
+
+Error Error::withCause(std::string message, const Error& cause) {
+  Error e;
+  e.data_ = std::make_shared<const Data>(Data{std::move(message), std::nullopt, cause, true});
   return e;
 }
 

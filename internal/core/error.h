@@ -18,6 +18,9 @@ class Error {
 
   // A new error "prefix: cause" that keeps `cause` in its chain.
   static Error wrap(std::string_view prefix, const Error& cause);
+  // A new error with its own message that keeps `cause` in its chain: a kind of error whose text
+  // is the whole message, recognised through its cause.
+  static Error withCause(std::string message, const Error& cause);
 
   const std::string& message() const;
   // The numeric code nearest in the chain (the database's result code), if any.
