@@ -7,6 +7,8 @@ from collections import defaultdict
 BASELINE = {
     "auth": "auth",
     "create": "create:mutex",
+    "auth@anchor-schema": "auth",
+    "create@anchor-schema": "create:mutex",
     "create:retry": "create",
     "claim-history": "claim",
     "claim-backlog": "claim",
