@@ -22,7 +22,7 @@ for i in $(seq "$runs"); do
     | sed 's/^RESULT workload=create /RESULT side=zarn workload=create:retry /' >>"$out/results"
   "$root/build/release/bench/db_bench" -w auth,create -n 1,8,32 -dur "$dur" -migrations "$root/bench/anchor-schema" \
     | sed 's/^RESULT workload=\([a-z]*\) /RESULT side=zarn workload=\1@anchor-schema /' >>"$out/results"
-  "$root/build/release/bench/db_bench" -w claim-history,claim-backlog -dur "$dur" -migrations "$root/migrations" \
+  "$root/build/release/bench/db_bench" -w claim-history,claim-backlog,claimonly-history,claimonly-backlog -dur "$dur" -migrations "$root/migrations" \
     | sed 's/^RESULT /RESULT side=zarn /' >>"$out/results"
   "$anchors/go-client-bench.sh" -w auth,create:mutex,create,claim -n 1,8,32 -dur "${dur}s" 2>/dev/null \
     | sed 's/^RESULT /RESULT side=go /' >>"$out/results"

@@ -2,7 +2,7 @@
 // process: the read mix of an authenticated VM listing and the write mix of a VM creation.
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
-//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
+//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog,claimonly-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
 
 #include <sys/resource.h>
 
@@ -175,8 +175,9 @@ void seedTasks(Fixture& f, int count, const std::string& phase, const std::strin
   }
 }
 
-// The worker's loop over a prepared queue: claim, dispatch to a no-op handler, mark done.
-void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured) {
+// The worker's loop over a prepared queue: claim, dispatch to a no-op handler, mark done; or,
+// with `claimOnly`, the claim transaction alone (the baseline's measure).
+void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured, bool claimOnly) {
   auto ctx = Context::background();
   if (auto r = f.db->exec(ctx, "DELETE FROM task"); !r) die("clear tasks", r.error());
   store::VMEntity vm{.ID = uuid4(), .Kind = "VM", .SpecName = "claimed", .CreatedAt = now(), .Phase = "CREATED"};
@@ -203,15 +204,17 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
       continue;
     }
     if (!*task) break;  // drained
-    (void)dispatcher.Dispatch(ctx, **task);
-    if (auto st = taskRepo.MarkPhase(ctx, (*task)->ID, "DONE"); !st) ++errors;
+    if (!claimOnly) {
+      (void)dispatcher.Dispatch(ctx, **task);
+      if (auto st = taskRepo.MarkPhase(ctx, (*task)->ID, "DONE"); !st) ++errors;
+    }
     lat.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
   }
   double wall = duration<double>(steady_clock::now() - t0).count();
   std::sort(lat.begin(), lat.end());
-  std::printf("RESULT workload=claim-%s n=1 history=%d ready=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f "
+  std::printf("RESULT workload=%s%s n=1 history=%d ready=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f "
               "p99_ms=%.3f errors=%lld\n",
-              shape.c_str(), history, ready, lat.size(), wall, double(lat.size()) / wall, percentile(lat, 0.5),
+              claimOnly ? "claimonly-" : "claim-", shape.c_str(), history, ready, lat.size(), wall, double(lat.size()) / wall, percentile(lat, 0.5),
               percentile(lat, 0.99), (long long)errors);
   std::fflush(stdout);
 }
@@ -312,9 +315,10 @@ int main(int argc, char** argv) {
   std::printf("# node %s policy=%s dur=%ds\n", f.db->address().c_str(), policy.c_str(), dur);
 
   for (const auto& w : split(workloads)) {
-    if (w == "claim-history" || w == "claim-backlog") {
-      bool history = w == "claim-history";
-      runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000, seconds(dur));
+    if (w.ends_with("-history") || w.ends_with("-backlog")) {
+      bool history = w.ends_with("-history");
+      runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000, seconds(dur),
+                w.starts_with("claimonly"));
       continue;
     }
     Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "token" ? tokenMix : w == "write1" ? write1Mix : nullptr;

@@ -12,6 +12,8 @@ BASELINE = {
     "create:retry": "create",
     "claim-history": "claim",
     "claim-backlog": "claim",
+    "claimonly-history": "claim",
+    "claimonly-backlog": "claim",
 }
 
 

@@ -109,18 +109,16 @@ Status DB::probe(const Context& ctx) {
 }
 
 Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  if (serialises()) {
-    if (auto st = gate_.enter(ctx); !st) return fail(st.error());
-  }
-  auto result = withBusyRetry(ctx, isBusy, [&]() -> Result<ExecResult> {
-    auto conn = acquire(ctx);
-    if (!conn) return fail(conn.error());
-    auto r = (*conn)->exec(ctx, sql, params);
-    release(std::move(*conn));
-    return r;
-  });
-  if (serialises()) gate_.leave();
-  return result;
+  WriteLane::Statement statement = [&] {
+    return withBusyRetry(ctx, isBusy, [&]() -> Result<ExecResult> {
+      auto conn = acquire(ctx);
+      if (!conn) return fail(conn.error());
+      auto r = (*conn)->exec(ctx, sql, params);
+      release(std::move(*conn));
+      return r;
+    });
+  };
+  return serialises() ? lane_.run(ctx, statement) : statement();
 }
 
 Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -139,9 +137,9 @@ Result<Row> DB::queryRow(const Context& ctx, std::string_view sql, const Params&
 
 Result<Tx> DB::begin(const Context& ctx) {
   if (serialises()) {
-    if (auto st = gate_.enter(ctx); !st) return fail(st.error());
+    if (auto st = lane_.enter(ctx); !st) return fail(st.error());
   }
-  // Constructed before BEGIN so that every failure path below gives the gate back.
+  // Constructed before BEGIN so that every failure path below gives the lane back.
   Tx tx(shared_from_this(), nullptr, serialises());
   auto conn = acquire(ctx);
   if (!conn) return fail(conn.error());
@@ -150,12 +148,12 @@ Result<Tx> DB::begin(const Context& ctx) {
   return tx;
 }
 
-Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsGate)
-    : db_(std::move(db)), conn_(std::move(conn)), holdsGate_(holdsGate) {}
+Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsLane)
+    : db_(std::move(db)), conn_(std::move(conn)), holdsLane_(holdsLane) {}
 
 Tx::Tx(Tx&& other) noexcept
-    : db_(std::move(other.db_)), conn_(std::move(other.conn_)), holdsGate_(other.holdsGate_) {
-  other.holdsGate_ = false;
+    : db_(std::move(other.db_)), conn_(std::move(other.conn_)), holdsLane_(other.holdsLane_) {
+  other.holdsLane_ = false;
 }
 
 Tx::~Tx() {
@@ -165,8 +163,8 @@ Tx::~Tx() {
 
 void Tx::finish() {
   if (conn_) db_->release(std::move(conn_));
-  if (holdsGate_) db_->gate_.leave();
-  holdsGate_ = false;
+  if (holdsLane_) db_->lane_.leave();
+  holdsLane_ = false;
 }
 
 // A plain "database is locked" means the statement did not run and may be tried again; a stale

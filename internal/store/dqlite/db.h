@@ -11,7 +11,7 @@
 #include "internal/core/error.h"
 #include "internal/store/dqlite/connection.h"
 #include "internal/store/dqlite/value.h"
-#include "internal/store/dqlite/write_gate.h"
+#include "internal/store/dqlite/write_lane.h"
 
 namespace zarn::store::dqlite {
 
@@ -24,7 +24,7 @@ extern const Error ErrNoLeader;  // "no available dqlite leader server found"
 // SQLITE_BUSY at once; either way the caller never sees such a refusal unless the retry budget
 // runs out.
 enum class WritePolicy {
-  Serialise,  // writers queue in the process (default): no refusals, bounded waits
+  Serialise,  // writers queue in the process (default): no refusals, first come first served
   Retry,      // writers race and retry refusals with backoff
 };
 
@@ -78,7 +78,7 @@ class DB : public std::enable_shared_from_this<DB> {
   const std::string address_;
   const std::string database_;
   const PoolOptions options_;
-  WriteGate gate_;
+  WriteLane lane_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Connection>> idle_;
@@ -100,12 +100,12 @@ class Tx {
 
  private:
   friend class DB;
-  Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsGate);
+  Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsLane);
   void finish();
 
   std::shared_ptr<DB> db_;
   std::unique_ptr<Connection> conn_;
-  bool holdsGate_;
+  bool holdsLane_;
 };
 
 // True for the node's "database is locked" family of refusals.

@@ -149,7 +149,7 @@ TEST_F(DBTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
     ASSERT_TRUE(tx && tx->exec(ctx, "INSERT INTO scratch (i) VALUES (3)"));
   }
   EXPECT_EQ(count("scratch"), 1);
-  // The gate was given back by every path above: a plain write still goes through.
+  // The write lane was given back by every path above: a plain write still goes through.
   EXPECT_TRUE(db->exec(ctx, "INSERT INTO scratch (i) VALUES (4)"));
 }
 
