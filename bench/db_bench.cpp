@@ -2,7 +2,8 @@
 // process: the read mix of an authenticated VM listing and the write mix of a VM creation.
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
-//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog,claimonly-backlog] [-n 1,8,32] [-dur 8] [-policy serialise|retry] [-migrations DIR]
+//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog,claimonly-backlog] [-n 1,8,32]
+//   [-dur 8] [-policy serialise|retry] [-migrations DIR]
 
 #include <sys/resource.h>
 
@@ -31,22 +32,29 @@ using store::dqlite::DB;
 using store::dqlite::Params;
 
 const std::string kVMCols =
-    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, status_port, "
+    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, "
+    "status_port, "
     "created_at, updated_at, phase, deleted_at, owner_id, project_id";
 const std::string kSession =
-    "SELECT token, user_id, created_at, expires_at FROM session WHERE token = ? AND expires_at > CURRENT_TIMESTAMP";
+    "SELECT token, user_id, created_at, expires_at FROM session WHERE token = ? AND expires_at > "
+    "CURRENT_TIMESTAMP";
 const std::string kUser = "SELECT id, login, password_hash, role, created_at FROM app_user WHERE id = ?";
 const std::string kVMs = "SELECT " + kVMCols + " FROM vm WHERE kind = ?";
 const std::string kVMSave =
     "INSERT INTO vm (" + kVMCols +
-    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, spec_name = "
+    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, spec_name "
+    "= "
     "excluded.spec_name, spec_memory_mb = excluded.spec_memory_mb, spec_cpu_cores = excluded.spec_cpu_cores, "
-    "spec_percent = excluded.spec_percent, spec_login = excluded.spec_login, spec_password = excluded.spec_password, "
-    "status_port = excluded.status_port, updated_at = excluded.updated_at, phase = excluded.phase, deleted_at = "
+    "spec_percent = excluded.spec_percent, spec_login = excluded.spec_login, spec_password = "
+    "excluded.spec_password, "
+    "status_port = excluded.status_port, updated_at = excluded.updated_at, phase = excluded.phase, "
+    "deleted_at = "
     "excluded.deleted_at, owner_id = excluded.owner_id, project_id = excluded.project_id";
 const std::string kTaskSave =
-    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) ON CONFLICT "
-    "(id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, resource_id = excluded.resource_id, "
+    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) ON "
+    "CONFLICT "
+    "(id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, resource_id = "
+    "excluded.resource_id, "
     "updated_at = excluded.updated_at";
 const std::string kEvent =
     "INSERT INTO event (id, kind, summary, details, accent, project_id, created_at) VALUES (?,?,?,?,?,?,?)";
@@ -76,8 +84,8 @@ struct Fixture {
 
 Status saveVM(const Context& ctx, Fixture& f, const std::string& id, const std::string& name, Time at) {
   auto r = f.db->exec(ctx, kVMSave,
-                      {id, "VM", name, 1024, 1, nullptr, "ubuntu", "secret", nullptr, at, at, "CREATED", nullptr,
-                       nullptr, f.userID});
+                      {id, "VM", name, 1024, 1, nullptr, "ubuntu", "secret", nullptr, at, at, "CREATED",
+                       nullptr, nullptr, f.userID});
   if (!r) return fail(r.error());
   return {};
 }
@@ -107,8 +115,8 @@ Status authMix(const Context& ctx, Fixture& f) {
     Time vcreated;
     std::optional<Time> updated, deleted;
     std::optional<std::string> owner, project;
-    if (auto st = row.scan(vid, kind, name, mem, cpu, pct, vlogin, pass, port, vcreated, updated, phase, deleted,
-                           owner, project);
+    if (auto st = row.scan(vid, kind, name, mem, cpu, pct, vlogin, pass, port, vcreated, updated, phase,
+                           deleted, owner, project);
         !st)
       return st;
   }
@@ -143,8 +151,8 @@ Status read1Mix(const Context& ctx, Fixture& f) {
 
 Status write1Mix(const Context& ctx, Fixture& f) {
   auto r = f.db->exec(ctx, kEvent,
-                      {uuid4(), "vm.delete", "ВМ перешла в режим удаления", "Виртуальная машина перешла в режим удаления",
-                       "warn", f.userID, now()});
+                      {uuid4(), "vm.delete", "ВМ перешла в режим удаления",
+                       "Виртуальная машина перешла в режим удаления", "warn", f.userID, now()});
   if (!r) return fail(r.error());
   return {};
 }
@@ -157,19 +165,22 @@ using Mix = Status (*)(const Context&, Fixture&);
 
 // Seeds `count` tasks in `phase` that name `resourceID`, saved a second apart starting `ago`
 // (an SQLite modifier such as "-2 days"), in the program's stored time form, 5000 per statement.
-void seedTasks(Fixture& f, int count, const std::string& phase, const std::string& resourceID, const std::string& ago) {
+void seedTasks(Fixture& f, int count, const std::string& phase, const std::string& resourceID,
+               const std::string& ago) {
   auto ctx = Context::background();
   for (int from = 1; from <= count; from += 5000) {
     int to = std::min(count, from + 4999);
     auto tx = f.db->begin(ctx);
     // The node fails a transaction that dirties more pages than the connection caches.
-    if (!tx || !tx->exec(ctx, "PRAGMA cache_size = -262144")) die("seed tasks", tx ? Error("pragma") : tx.error());
-    auto r = tx->exec(ctx,
-                      "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) "
-                      "WITH RECURSIVE c(x) AS (SELECT ? UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
-                      "SELECT lower(hex(randomblob(16))), 'VM', ?, ?, t, t FROM (SELECT strftime('%Y-%m-%d %H:%M:%f', "
-                      "'now', ?, '+' || x || ' seconds') || '+00:00' AS t FROM c)",
-                      {from, to, phase, resourceID, ago});
+    if (!tx || !tx->exec(ctx, "PRAGMA cache_size = -262144"))
+      die("seed tasks", tx ? Error("pragma") : tx.error());
+    auto r = tx->exec(
+        ctx,
+        "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) "
+        "WITH RECURSIVE c(x) AS (SELECT ? UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
+        "SELECT lower(hex(randomblob(16))), 'VM', ?, ?, t, t FROM (SELECT strftime('%Y-%m-%d %H:%M:%f', "
+        "'now', ?, '+' || x || ' seconds') || '+00:00' AS t FROM c)",
+        {from, to, phase, resourceID, ago});
     if (!r) die("seed tasks", r.error());
     if (auto st = tx->commit(ctx); !st) die("seed tasks", st.error());
   }
@@ -177,10 +188,12 @@ void seedTasks(Fixture& f, int count, const std::string& phase, const std::strin
 
 // The worker's loop over a prepared queue: claim, dispatch to a no-op handler, mark done; or,
 // with `claimOnly`, the claim transaction alone (the baseline's measure).
-void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured, bool claimOnly) {
+void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured,
+               bool claimOnly) {
   auto ctx = Context::background();
   if (auto r = f.db->exec(ctx, "DELETE FROM task"); !r) die("clear tasks", r.error());
-  store::VMEntity vm{.ID = uuid4(), .Kind = "VM", .SpecName = "claimed", .CreatedAt = now(), .Phase = "CREATED"};
+  store::VMEntity vm{
+      .ID = uuid4(), .Kind = "VM", .SpecName = "claimed", .CreatedAt = now(), .Phase = "CREATED"};
   auto vms = store::NewVMRepo(f.db);
   if (auto st = vms.Save(ctx, vm); !st) die("save vm", st.error());
   seedTasks(f, history, "DONE", vm.ID, "-2 days");
@@ -191,8 +204,9 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
   auto attachments = store::NewAttachmentRepo(f.db);
   auto pools = store::NewStoragePoolRepo(f.db);
   auto volumes = store::NewPhysicalVolumeRepo(f.db);
-  tasks::Dispatcher dispatcher({vms, disks, attachments, taskRepo, pools, volumes},
-                               {{{"VM", "CREATED"}, [](const Context&, tasks::ResourceRow&) { return Status{}; }}});
+  tasks::Dispatcher dispatcher(
+      {vms, disks, attachments, taskRepo, pools, volumes},
+      {{{"VM", "CREATED"}, [](const Context&, tasks::ResourceRow&) { return Status{}; }}});
   std::vector<double> lat;
   int64_t errors = 0;
   auto t0 = steady_clock::now(), deadline = t0 + measured;
@@ -212,13 +226,13 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
   }
   double wall = duration<double>(steady_clock::now() - t0).count();
   std::sort(lat.begin(), lat.end());
-  std::printf("RESULT workload=%s%s n=1 history=%d ready=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f "
-              "p99_ms=%.3f errors=%lld\n",
-              claimOnly ? "claimonly-" : "claim-", shape.c_str(), history, ready, lat.size(), wall, double(lat.size()) / wall, percentile(lat, 0.5),
-              percentile(lat, 0.99), (long long)errors);
+  std::printf(
+      "RESULT workload=%s%s n=1 history=%d ready=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f "
+      "p99_ms=%.3f errors=%lld\n",
+      claimOnly ? "claimonly-" : "claim-", shape.c_str(), history, ready, lat.size(), wall,
+      double(lat.size()) / wall, percentile(lat, 0.5), percentile(lat, 0.99), (long long)errors);
   std::fflush(stdout);
 }
-
 
 long peakRssKiB() {
   rusage ru{};
@@ -260,11 +274,13 @@ void run(Fixture& f, const std::string& name, Mix mix, int threads, seconds meas
   std::vector<double> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  std::printf("RESULT workload=%s n=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%lld "
-              "peak_rss_kib=%ld\n",
-              name.c_str(), threads, all.size(), wall, double(all.size()) / wall, percentile(all, 0.5),
-              percentile(all, 0.99), (long long)errors.load(), peakRssKiB());
-  if (!firstError.empty()) std::printf("# %s n=%d first error: %s\n", name.c_str(), threads, firstError.c_str());
+  std::printf(
+      "RESULT workload=%s n=%d ops=%zu secs=%.2f ops_per_s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%lld "
+      "peak_rss_kib=%ld\n",
+      name.c_str(), threads, all.size(), wall, double(all.size()) / wall, percentile(all, 0.5),
+      percentile(all, 0.99), (long long)errors.load(), peakRssKiB());
+  if (!firstError.empty())
+    std::printf("# %s n=%d first error: %s\n", name.c_str(), threads, firstError.c_str());
   std::fflush(stdout);
 }
 
@@ -282,11 +298,16 @@ int main(int argc, char** argv) {
   int dur = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "-w") workloads = value;
-    else if (flag == "-n") counts = value;
-    else if (flag == "-dur") dur = std::stoi(value);
-    else if (flag == "-policy") policy = value;
-    else if (flag == "-migrations") migrations = value;
+    if (flag == "-w")
+      workloads = value;
+    else if (flag == "-n")
+      counts = value;
+    else if (flag == "-dur")
+      dur = std::stoi(value);
+    else if (flag == "-policy")
+      policy = value;
+    else if (flag == "-migrations")
+      migrations = value;
   }
 
   std::string dir = "/tmp/zarn-db-bench-XXXXXX";
@@ -295,10 +316,12 @@ int main(int argc, char** argv) {
   auto node = store::dqlite::Start(ctx, config::DqliteConfig{dir + "/data"});
   if (!node) die("start node", node.error());
   log::Logger quiet(-1);
-  if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st) die("migrate", st.error());
+  if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st)
+    die("migrate", st.error());
 
   store::dqlite::PoolOptions options;
-  options.writePolicy = policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
+  options.writePolicy =
+      policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
   Fixture f;
   f.db = DB::create(node->db()->address(), store::dqlite::kDatabaseName, options);
   Time at = now();
@@ -317,11 +340,16 @@ int main(int argc, char** argv) {
   for (const auto& w : split(workloads)) {
     if (w.ends_with("-history") || w.ends_with("-backlog")) {
       bool history = w.ends_with("-history");
-      runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000, seconds(dur),
-                w.starts_with("claimonly"));
+      runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000,
+                seconds(dur), w.starts_with("claimonly"));
       continue;
     }
-    Mix mix = w == "auth" ? authMix : w == "create" ? createMix : w == "read1" ? read1Mix : w == "token" ? tokenMix : w == "write1" ? write1Mix : nullptr;
+    Mix mix = w == "auth"     ? authMix
+              : w == "create" ? createMix
+              : w == "read1"  ? read1Mix
+              : w == "token"  ? tokenMix
+              : w == "write1" ? write1Mix
+                              : nullptr;
     if (!mix) {
       std::cerr << "unknown workload " << w << "\n";
       return 2;

@@ -15,12 +15,12 @@
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 #include "internal/service/auth_service.h"
-#include "internal/store/dqlite/node.h"
-#include "internal/store/migrate/runner.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
 #include "internal/store/disk_repo.h"
+#include "internal/store/dqlite/node.h"
 #include "internal/store/event_repo.h"
+#include "internal/store/migrate/runner.h"
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/session_repo.h"
 #include "internal/store/storage_pool_repo.h"
@@ -93,7 +93,8 @@ int main() {
   const service::AuthService authService(users, sessions);
   bootstrapAdmin(logger, stopCtx, authService, cfg->Auth.BootstrapAdmin);
   if (cfg->Auth.ServiceToken.empty()) {
-    logger.warn("auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
+    logger.warn(
+        "auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
   }
 
   const auto dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
@@ -101,14 +102,16 @@ int main() {
                              cfg->Worker.StaleTaskSeconds);
 
   api::AuthHandler authHandler(authService);
-  api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, authService), {&authHandler});
+  api::Router router =
+      api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, authService), {&authHandler});
 
   const std::string addr = listenAddress(cfg->Server);
   api::Server server(api::ServerOptions{.address = addr}, router);
 
   std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
-  logger.info("zarn ready",
-              {{"addr", addr}, {"poll", cfg->Worker.PollIntervalMs}, {"stale", cfg->Worker.StaleTaskSeconds}});
+  logger.info(
+      "zarn ready",
+      {{"addr", addr}, {"poll", cfg->Worker.PollIntervalMs}, {"stale", cfg->Worker.StaleTaskSeconds}});
 
   // The wait ends on a stop signal or when the server stops serving on its own.
   auto [waitCtx, wake] = stopCtx.withCancel();

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "internal/testsupport/process.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 
 #include "internal/store/dqlite/node.h"
 #include "internal/testsupport/http_client.h"
-#include "internal/testsupport/process.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn {
@@ -24,7 +24,8 @@ using testsupport::TempDir;
 // The worker's own lines interleave with the main thread's; a claim in flight when the stop
 // signal comes fails and says so.
 std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
-  std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker") || m == "claimNext failed"; });
+  std::erase_if(msgs,
+                [](const std::string& m) { return m.starts_with("task worker") || m == "claimNext failed"; });
   return msgs;
 }
 
@@ -56,14 +57,15 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
-  writeConfig(validConfig() + "auth:\n  serviceToken: s3cret\n  bootstrapAdmin:\n    login: admin\n    password: pa55word\n");
+  writeConfig(validConfig() +
+              "auth:\n  serviceToken: s3cret\n  bootstrapAdmin:\n    login: admin\n    password: pa55word\n");
   auto zarn = start();
   ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
   zarn->signal(SIGTERM);
   ASSERT_EQ(zarn->wait(), 0) << zarn->output();
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready", "zarn shutting down (signal)",
-                                      "zarn stopped"}))
+            (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready",
+                                      "zarn shutting down (signal)", "zarn stopped"}))
       << zarn->output();
   // The worker runs beside the main thread and is awaited before "zarn stopped".
   auto msgs = zarn->messages();
@@ -81,11 +83,12 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
   again->signal(SIGINT);
   ASSERT_EQ(again->wait(), 0) << again->output();
-  EXPECT_EQ(withoutWorker(again->messages()),
-            (std::vector<std::string>{
-                "zarn starting", "bootstrap admin not configured \u2014 no admin will be created automatically",
-                "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will reject all callers",
-                "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
+  EXPECT_EQ(
+      withoutWorker(again->messages()),
+      (std::vector<std::string>{
+          "zarn starting", "bootstrap admin not configured \u2014 no admin will be created automatically",
+          "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will reject all callers",
+          "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
   EXPECT_NE(again->output().find("level=WARN msg=\"bootstrap admin not configured"), std::string::npos);
   EXPECT_EQ(raftAddr(), addr);
 }
@@ -100,12 +103,14 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
 
   testsupport::TestClient client(port);
-  auto registered = client.roundTrip(testsupport::httpRequest(
-      "POST", "/api/v1/auth/register", {"Content-Type: application/json"}, R"({"login":"carol","password":"secret1"})"));
+  auto registered = client.roundTrip(testsupport::httpRequest("POST", "/api/v1/auth/register",
+                                                              {"Content-Type: application/json"},
+                                                              R"({"login":"carol","password":"secret1"})"));
   ASSERT_TRUE(registered);
   ASSERT_EQ(registered->status, 200) << registered->body;
   const std::string token = registered->body.substr(registered->body.find("\"token\":\"") + 9, 64);
-  auto me = client.roundTrip(testsupport::httpRequest("GET", "/api/v1/auth/me", {"Authorization: Bearer " + token}));
+  auto me = client.roundTrip(
+      testsupport::httpRequest("GET", "/api/v1/auth/me", {"Authorization: Bearer " + token}));
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 200);
   EXPECT_NE(me->body.find("\"login\":\"carol\""), std::string::npos) << me->body;
@@ -157,11 +162,12 @@ TEST_F(ProcessTest, TakenPortShutsDownCleanly) {
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
   close(fd);
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{"zarn starting", "applied migration",
-                                      "bootstrap admin not configured \u2014 no admin will be created automatically",
-                                      "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
-                                      "reject all callers",
-                                      "zarn ready", "http server failed", "zarn stopped"}))
+            (std::vector<std::string>{
+                "zarn starting", "applied migration",
+                "bootstrap admin not configured \u2014 no admin will be created automatically",
+                "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
+                "reject all callers",
+                "zarn ready", "http server failed", "zarn stopped"}))
       << zarn->output();
   EXPECT_NE(zarn->output().find("level=ERROR msg=\"http server failed\" err=\"listen tcp 127.0.0.1:"),
             std::string::npos);
@@ -174,7 +180,8 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
     std::string line;
   };
   const Case cases[] = {
-      {"server:\n  port: 8080\n", "", "level=ERROR msg=\"config load failed\" err=\"dqlite.dataDir must be set\""},
+      {"server:\n  port: 8080\n", "",
+       "level=ERROR msg=\"config load failed\" err=\"dqlite.dataDir must be set\""},
       {"", "", "msg=\"config load failed\" err=\"read config: "},
       {validConfig(), "nope", "msg=\"migrations failed\" err=\"read migrations dir: "},
       {validConfig() + "auth:\n  bootstrapAdmin:\n    login: a\n    password: pa55word\n", "",
@@ -184,7 +191,8 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
     std::remove((dir.path() + "/config.yaml").c_str());
     if (!c.config.empty()) writeConfig(c.config);
     std::map<std::string, std::string> env{
-        {"ZARN_MIGRATIONS_PATH", c.migrations.empty() ? testsupport::sourceDir() + "/migrations" : c.migrations}};
+        {"ZARN_MIGRATIONS_PATH",
+         c.migrations.empty() ? testsupport::sourceDir() + "/migrations" : c.migrations}};
     Process zarn(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(), env);
     EXPECT_EQ(zarn.wait(), 1) << zarn.output();
     EXPECT_NE(zarn.output().find(c.line), std::string::npos) << zarn.output();

@@ -66,7 +66,8 @@ Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& 
         if (serviceToken.empty() || !service::secretsEqual(req.header("X-Service-Token"), serviceToken)) {
           return writeError(res, 401, "invalid service token");
         }
-        req.setContext(auth::WithPrincipal(req.context(), domain::Principal{"", std::string(domain::RoleAdmin)}));
+        req.setContext(
+            auth::WithPrincipal(req.context(), domain::Principal{"", std::string(domain::RoleAdmin)}));
         return next(req, res);
       }
       if (!path.starts_with("/api/v1/")) return next(req, res);

@@ -35,15 +35,16 @@ class AuthTest : public ::testing::Test {
     return call(method, target, "", {{"Authorization", "Bearer " + token}});
   }
   std::string registerUser(const std::string& login, const std::string& password = "secret1") {
-    auto a = call("POST", "/api/v1/auth/register", R"({"login":")" + login + R"(","password":")" + password + "\"}");
+    auto a = call("POST", "/api/v1/auth/register",
+                  R"({"login":")" + login + R"(","password":")" + password + "\"}");
     EXPECT_EQ(a.status, 200) << a.body;
     std::smatch m;
     EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("token":"([0-9a-f]{64})")re"))) << a.body;
     return m[1];
   }
   static std::string errorBody(int status, const std::string& reason, const std::string& message) {
-    return R"({"error":")" + reason + R"(","message":")" + message + R"(","status":)" + std::to_string(status) +
-           "}\n";
+    return R"({"error":")" + reason + R"(","message":")" + message + R"(","status":)" +
+           std::to_string(status) + "}\n";
   }
 
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
@@ -59,7 +60,9 @@ TEST_F(AuthTest, RegisterMeLogout) {
   auto me = withBearer("GET", "/api/v1/auth/me", token);
   ASSERT_EQ(me.status, 200);
   EXPECT_TRUE(std::regex_match(
-      me.body, std::regex(R"re(\{"id":"[0-9a-f-]{36}","login":"alice","role":"user","createdAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}"\}\n)re")))
+      me.body,
+      std::regex(
+          R"re(\{"id":"[0-9a-f-]{36}","login":"alice","role":"user","createdAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}"\}\n)re")))
       << me.body;
 
   auto login = call("POST", "/api/v1/auth/login", R"({"LOGIN":"alice","Password":"secret1"})");
@@ -69,7 +72,8 @@ TEST_F(AuthTest, RegisterMeLogout) {
   auto out = withBearer("POST", "/api/v1/auth/logout", token);
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, "{\"status\":\"ok\"}\n");
-  EXPECT_EQ(withBearer("GET", "/api/v1/auth/me", token).body, errorBody(401, "Unauthorized", "invalid token"));
+  EXPECT_EQ(withBearer("GET", "/api/v1/auth/me", token).body,
+            errorBody(401, "Unauthorized", "invalid token"));
 }
 
 TEST_F(AuthTest, RegisterAndLoginRefusals) {
@@ -83,7 +87,8 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
       {"/api/v1/auth/register", R"({"login":"taken","password":"secret1"})", 409, "login already taken"},
       {"/api/v1/auth/register", R"({"login":"a,b","password":"secret1"})", 400,
        "login must be 3-32 chars, [A-Za-z0-9_.-]"},
-      {"/api/v1/auth/register", R"({"login":"fine","password":"12345"})", 400, "password must be 6-128 chars"},
+      {"/api/v1/auth/register", R"({"login":"fine","password":"12345"})", 400,
+       "password must be 6-128 chars"},
       {"/api/v1/auth/register", R"({"login":"fine","password":")" + std::string(100, 'x') + "\"}", 500,
        "internal error"},
       {"/api/v1/auth/register", "", 400, "invalid json"},
@@ -129,7 +134,12 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
       {"GET", "/api/v1/vm/compute/all", {{"x-service-token", "agent-token"}}, 404, ""},
       {"GET", "/api/v1/block-device/_inventory", {{"X-Service-Token", "agent-token"}}, 404, ""},
       {"GET", "/api/v1/block-device", {{"X-Service-Token", "agent-token"}}, 401, "missing bearer token"},
-      {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", ""}}, 401, "invalid service token", &noServiceToken},
+      {"GET",
+       "/api/v1/vm/compute/all",
+       {{"X-Service-Token", ""}},
+       401,
+       "invalid service token",
+       &noServiceToken},
   };
   for (const auto& c : cases) {
     auto a = call(c.method, c.path, "", c.headers, c.via);
@@ -142,7 +152,8 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
 
 TEST(ExtractBearerTest, SchemeAndTrimming) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Bearer abc", "abc"}, {"Bearer \t abc \t", "abc"}, {"bearer abc", ""}, {"Bearer", ""}, {"Basic abc", ""}, {"", ""},
+      {"Bearer abc", "abc"}, {"Bearer \t abc \t", "abc"}, {"bearer abc", ""},
+      {"Bearer", ""},        {"Basic abc", ""},           {"", ""},
   };
   for (const auto& [header, want] : cases) {
     Request req("GET", "/api/v1/auth/me");

@@ -2,7 +2,9 @@
 
 namespace zarn::auth {
 
-Context WithPrincipal(const Context& ctx, domain::Principal principal) { return ctx.withValue(std::move(principal)); }
+Context WithPrincipal(const Context& ctx, domain::Principal principal) {
+  return ctx.withValue(std::move(principal));
+}
 
 std::optional<domain::Principal> FromContext(const Context& ctx) {
   const auto* p = ctx.value<domain::Principal>();

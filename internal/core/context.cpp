@@ -116,8 +116,10 @@ std::optional<Error> Context::sleepFor(Clock::duration d) const {
 }
 
 Error Context::wait() const {
-  if (cancel_) cancel_->waitUntil(deadline_);
-  else if (deadline_) std::this_thread::sleep_until(*deadline_);
+  if (cancel_)
+    cancel_->waitUntil(deadline_);
+  else if (deadline_)
+    std::this_thread::sleep_until(*deadline_);
   auto e = err();
   return e ? *e : ErrCanceled;
 }

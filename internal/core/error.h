@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 namespace zarn {
@@ -42,7 +41,9 @@ using Result = tl::expected<T, Error>;
 using Status = tl::expected<void, Error>;
 
 inline tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected<Error>(Error(std::move(message)));
+}
 inline tl::unexpected<Error> wrapped(std::string_view prefix, const Error& cause) {
   return tl::unexpected<Error>(Error::wrap(prefix, cause));
 }

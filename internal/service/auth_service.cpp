@@ -30,7 +30,8 @@ std::string_view trimSpace(std::string_view s) {
 }  // namespace
 
 domain::User userEntityToModel(const store::UserEntity& e) {
-  return domain::User{.ID = e.ID, .Login = e.Login, .Role = e.Role, .CreatedAt = domain::formatTime(e.CreatedAt)};
+  return domain::User{
+      .ID = e.ID, .Login = e.Login, .Role = e.Role, .CreatedAt = domain::formatTime(e.CreatedAt)};
 }
 
 Status validateLogin(std::string_view login) {
@@ -90,11 +91,13 @@ Status AuthService::EnsureAdmin(const Context& ctx, std::string_view login, std:
   return {};
 }
 
-Result<Session> AuthService::Register(const Context& ctx, std::string_view login, std::string_view password) const {
+Result<Session> AuthService::Register(const Context& ctx, std::string_view login,
+                                      std::string_view password) const {
   return create(ctx, login, password, domain::RoleUser);
 }
 
-Result<Session> AuthService::Login(const Context& ctx, std::string_view rawLogin, std::string_view password) const {
+Result<Session> AuthService::Login(const Context& ctx, std::string_view rawLogin,
+                                   std::string_view password) const {
   auto user = users_.FindByLogin(ctx, trimSpace(rawLogin));
   if (!user && is(user.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
   if (!user) return wrapped("find by login", user.error());

@@ -114,9 +114,18 @@ TEST_F(AuthServiceTest, EnsureAdminCreatesOnlyTheFirstAdministrator) {
 
 TEST(ValidateLoginTest, ClassesAndByteBounds) {
   const std::pair<std::string, bool> cases[] = {
-      {"abc", true},       {"a.b-c_d", true},  {"Жанна", true},         {"١٢٣", true},
-      {"ab", false},       {"a b", false},     {"a,b", false},          {"a\xff" "bc", false},
-      {std::string(32, 'z'), true},            {std::string(33, 'z'), false},
+      {"abc", true},
+      {"a.b-c_d", true},
+      {"Жанна", true},
+      {"١٢٣", true},
+      {"ab", false},
+      {"a b", false},
+      {"a,b", false},
+      {"a\xff"
+       "bc",
+       false},
+      {std::string(32, 'z'), true},
+      {std::string(33, 'z'), false},
       {"абвгдежзийклмнопр", false},  // 17 letters, 34 bytes
   };
   for (const auto& [login, ok] : cases) EXPECT_EQ(bool(validateLogin(login)), ok) << login;

@@ -52,7 +52,10 @@ domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e) {
   std::optional<std::string> deletedAt;
   if (e.SpecDeletedAt) deletedAt = formatTime(*e.SpecDeletedAt);
   return domain::Attachment{
-      .Spec = {.VMID = e.SpecVMID, .DiskID = e.SpecDiskID, .DeviceName = e.SpecDeviceName, .DeletedAt = deletedAt},
+      .Spec = {.VMID = e.SpecVMID,
+               .DiskID = e.SpecDiskID,
+               .DeviceName = e.SpecDeviceName,
+               .DeletedAt = deletedAt},
       .Status = {.ID = e.ID,
                  .CreatedAt = formatTime(e.CreatedAt),
                  .UpdatedAt = formatTime(e.UpdatedAt),

@@ -55,7 +55,8 @@ Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const 
   std::string id;
   if (auto st = due->scan(id); !st) return wrapped("claimNext select", st.error());
 
-  if (auto r = tx->exec(ctx, kClaim, {processingPhase, id}); !r) return wrapped("claimNext update", r.error());
+  if (auto r = tx->exec(ctx, kClaim, {processingPhase, id}); !r)
+    return wrapped("claimNext update", r.error());
   auto row = tx->queryRow(ctx, kFetch, {id});
   if (!row) return wrapped("claimNext fetch", row.error());
   auto task = scanTask(*row);

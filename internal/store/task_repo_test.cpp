@@ -54,7 +54,8 @@ TEST_F(TaskRepoTest, SaveFillsTimesAndKeepsCreationOnUpsert) {
 TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
   EXPECT_FALSE(claim()) << "empty queue";
   Time base = now() - 10s;
-  TaskEntity second = save("CREATED", base + 1s), first = save("CREATED", base), third = save("CREATED", base + 2s);
+  TaskEntity second = save("CREATED", base + 1s), first = save("CREATED", base),
+             third = save("CREATED", base + 2s);
   save("DONE", base - 1h);
 
   for (const TaskEntity* want : {&first, &second, &third}) {

@@ -23,11 +23,16 @@ Result<ResolvedRow> Dispatcher::resolve(const Context& ctx, const store::TaskEnt
   const std::string& r = task.Resource;
   const std::string& id = task.ResourceID;
   Result<ResolvedRow> row = fail("unknown resource: " + r);
-  if (r == KindVM || r == KindComputeVM) row = found(deps_.VMs.FindByID(ctx, id));
-  else if (r == KindDisk || r == KindBlockStorageDisk) row = found(deps_.Disks.FindByID(ctx, id));
-  else if (r == KindAttachment || r == KindComputeAttachment) row = found(deps_.Attachments.FindByID(ctx, id));
-  else if (r == TaskResourceStoragePool) row = found(deps_.StoragePools.FindByID(ctx, id));
-  else if (r == TaskResourcePhysicalVolume) row = found(deps_.PhysicalVolumes.FindByID(ctx, id));
+  if (r == KindVM || r == KindComputeVM)
+    row = found(deps_.VMs.FindByID(ctx, id));
+  else if (r == KindDisk || r == KindBlockStorageDisk)
+    row = found(deps_.Disks.FindByID(ctx, id));
+  else if (r == KindAttachment || r == KindComputeAttachment)
+    row = found(deps_.Attachments.FindByID(ctx, id));
+  else if (r == TaskResourceStoragePool)
+    row = found(deps_.StoragePools.FindByID(ctx, id));
+  else if (r == TaskResourcePhysicalVolume)
+    row = found(deps_.PhysicalVolumes.FindByID(ctx, id));
   return row;
 }
 
@@ -35,7 +40,8 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   const auto& log = log::defaultLogger();
   auto resolved = resolve(ctx, task);
   if (!resolved) {
-    log.error("task resolve failed", {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
+    log.error("task resolve failed",
+              {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
     return {};
   }
   auto handler = handlers_.find(Key{task.Resource, resolved->phase});

@@ -13,7 +13,9 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       {{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status{}; }},
       {{"VM", "PROCESSING"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
       {{"VM", "DELETING"},
-       [](const Context&, ResourceRow&) { return Status(wrapped("wait for attachments", ErrMustBeRepeated)); }},
+       [](const Context&, ResourceRow&) {
+         return Status(wrapped("wait for attachments", ErrMustBeRepeated));
+       }},
       {{"VM", "EXTENDING"}, [&](const Context&, ResourceRow&) { return Status(fail(handlerError)); }},
   };
   Dispatcher dispatcher(deps, handlers);

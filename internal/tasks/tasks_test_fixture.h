@@ -30,7 +30,8 @@ class TasksTest : public ::testing::Test {
     EXPECT_TRUE(vms.Save(ctx, vm));
     return vm;
   }
-  store::TaskEntity saveTask(const std::string& resource, const std::string& resourceID, Time createdAt = {}) {
+  store::TaskEntity saveTask(const std::string& resource, const std::string& resourceID,
+                             Time createdAt = {}) {
     store::TaskEntity t{*store::newUUID(), resource, "CREATED", resourceID, createdAt, {}};
     EXPECT_TRUE(tasks.Save(ctx, t));
     return t;

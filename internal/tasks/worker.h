@@ -13,8 +13,8 @@ namespace zarn::tasks {
 // claimed task to the dispatcher and marking it done unless its handler asks for a repeat.
 class Worker {
  public:
-  Worker(const store::TaskRepo& taskRepo, const Dispatcher& dispatcher, std::chrono::milliseconds pollInterval,
-         int64_t staleTaskSeconds)
+  Worker(const store::TaskRepo& taskRepo, const Dispatcher& dispatcher,
+         std::chrono::milliseconds pollInterval, int64_t staleTaskSeconds)
       : taskRepo_(taskRepo),
         dispatcher_(dispatcher),
         pollInterval_(pollInterval),

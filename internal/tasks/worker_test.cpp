@@ -51,7 +51,8 @@ TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
                          }}};
   Time base = now() - 5s;
   auto b = saveVM("CREATED"), a = saveVM("CREATED"), c = saveVM("CREATED");
-  auto tb = saveTask("VM", b.ID, base + 1s), ta = saveTask("VM", a.ID, base), tc = saveTask("VM", c.ID, base + 2s);
+  auto tb = saveTask("VM", b.ID, base + 1s), ta = saveTask("VM", a.ID, base),
+       tc = saveTask("VM", c.ID, base + 2s);
   auto failing = saveTask("VM", *store::newUUID(), base + 3s);  // its row is gone
 
   start(handlers, 1h, 30);  // one drain at start; the next tick is an hour away
@@ -99,7 +100,8 @@ TEST_F(WorkerTest, CancellationDuringTheWaitStopsWithoutAnotherDrain) {
 
 TEST(DurationTextTest, WritesDurationsAsTheLogShowsThem) {
   const std::pair<int64_t, std::string> cases[] = {
-      {500, "500ms"}, {2000, "2s"}, {90'000, "1m30s"}, {3'600'000, "1h0m0s"}, {1500, "1.5s"}, {61'250, "1m1.25s"},
+      {500, "500ms"},        {2000, "2s"},   {90'000, "1m30s"},
+      {3'600'000, "1h0m0s"}, {1500, "1.5s"}, {61'250, "1m1.25s"},
   };
   for (const auto& [ms, want] : cases) EXPECT_EQ(durationText(std::chrono::milliseconds(ms)), want);
 }

@@ -17,7 +17,8 @@ namespace zarn::testsupport {
 // that run the real binary.
 class Process {
  public:
-  Process(const std::string& program, const std::string& workDir, const std::map<std::string, std::string>& env);
+  Process(const std::string& program, const std::string& workDir,
+          const std::map<std::string, std::string>& env);
   ~Process();
 
   // Waits until the output holds `text`; false when the time runs out or the process exits first.

@@ -53,9 +53,10 @@ TestNode::TestNode() {
 
 void TestNode::resetTables() {
   auto ctx = Context::background();
-  auto tables = db()->query(ctx,
-                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                            "AND name != 'schema_migrations'");
+  auto tables =
+      db()->query(ctx,
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                  "AND name != 'schema_migrations'");
   if (!tables) die("list tables", tables.error());
   // Sessions name users: empty them first.
   std::string script = "DELETE FROM session;";

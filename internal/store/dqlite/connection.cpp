@@ -27,7 +27,8 @@ bool leavesConnectionBroken(uint64_t code) { return code == 10250 || code == 105
 
 // Only text without a ';' is certainly a single statement; the rest runs as a script.
 bool preparable(std::string_view sql) {
-  return sql.find(';') == std::string_view::npos && sql.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  return sql.find(';') == std::string_view::npos &&
+         sql.find_first_not_of(" \t\r\n") != std::string_view::npos;
 }
 
 Result<int> connectTcp(const std::string& address) {

@@ -17,9 +17,10 @@ class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestNode::instance().resetTables();
-    ASSERT_TRUE(db->exec(ctx,
-                         "DROP TABLE IF EXISTS scratch;"
-                         "CREATE TABLE scratch (i INTEGER, f REAL, t TEXT, b BLOB, ts TIMESTAMP, flag INTEGER)"));
+    ASSERT_TRUE(
+        db->exec(ctx,
+                 "DROP TABLE IF EXISTS scratch;"
+                 "CREATE TABLE scratch (i INTEGER, f REAL, t TEXT, b BLOB, ts TIMESTAMP, flag INTEGER)"));
   }
 
   int64_t count(std::string_view table) {
@@ -76,7 +77,8 @@ TEST_F(DBTest, RoundTripsEveryValueTypeAndNull) {
 }
 
 TEST_F(DBTest, ReadsTimesWrittenByTheDatabaseAndAsUnixSeconds) {
-  ASSERT_TRUE(db->exec(ctx, "INSERT INTO scratch (ts) VALUES (CURRENT_TIMESTAMP), (1700000000), ('garbage')"));
+  ASSERT_TRUE(
+      db->exec(ctx, "INSERT INTO scratch (ts) VALUES (CURRENT_TIMESTAMP), (1700000000), ('garbage')"));
   auto rows = db->query(ctx, "SELECT ts FROM scratch ORDER BY rowid");
   ASSERT_TRUE(rows);
   Time dbNow, unix;
@@ -113,9 +115,10 @@ TEST_F(DBTest, NodeErrorsCarryCodeAndMessage) {
 }
 
 TEST_F(DBTest, ReadsResultsThatSpanManyParts) {
-  ASSERT_TRUE(db->exec(ctx,
-                       "INSERT INTO scratch (i, t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                       "WHERE x < 5000) SELECT x, printf('row-%05d', x) FROM c"));
+  ASSERT_TRUE(
+      db->exec(ctx,
+               "INSERT INTO scratch (i, t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+               "WHERE x < 5000) SELECT x, printf('row-%05d', x) FROM c"));
   auto rows = db->query(ctx, "SELECT i, t FROM scratch ORDER BY i");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->rows.size(), 5000u);
@@ -166,7 +169,8 @@ TEST_F(DBTest, ConcurrentWritersAllSucceed) {
         for (int w = 0; w < kWrites; ++w) {
           if (w % 5 == 0) {
             auto tx = pool->begin(ctx);
-            if (!tx || !tx->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w}) || !tx->commit(ctx)) {
+            if (!tx || !tx->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w}) ||
+                !tx->commit(ctx)) {
               ++failures;
             }
           } else if (!pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w})) {
@@ -198,9 +202,10 @@ TEST_F(DBTest, GivesUpOnCancellationAndDropsTheConnection) {
   ASSERT_TRUE(tx->rollback(ctx));
 
   // A deadline that passes mid-answer leaves the socket in an unknown state: it is not pooled.
-  ASSERT_TRUE(db->exec(ctx,
-                       "INSERT INTO scratch (t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                       "WHERE x < 20000) SELECT printf('%0200d', x) FROM c"));
+  ASSERT_TRUE(
+      db->exec(ctx,
+               "INSERT INTO scratch (t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+               "WHERE x < 20000) SELECT printf('%0200d', x) FROM c"));
   auto pool = DB::create(db->address(), kDatabaseName);
   auto slow = pool->query(ctx.withTimeout(1ms), "SELECT t FROM scratch");
   ASSERT_FALSE(slow);

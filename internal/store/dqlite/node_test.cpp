@@ -110,7 +110,8 @@ TEST(NodeTest, StartFailures) {
 
 TEST(NodeTest, CleanPath) {
   const std::pair<std::string, std::string> cases[] = {
-      {"data/", "data"}, {"./data", "data"}, {"a//b/./c/..", "a/b"}, {"/var/lib/zarn/", "/var/lib/zarn"}, {"/", "/"},
+      {"data/", "data"}, {"./data", "data"}, {"a//b/./c/..", "a/b"}, {"/var/lib/zarn/", "/var/lib/zarn"},
+      {"/", "/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

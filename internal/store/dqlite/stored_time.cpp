@@ -77,7 +77,8 @@ std::optional<Time> parseStoredTime(std::string_view text) {
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   Cursor c{text};
   int y = 0, mo = 0, d = 0;
-  if (!c.digits(4, y) || !c.take('-') || !c.digits(2, mo) || !c.take('-') || !c.digits(2, d)) return std::nullopt;
+  if (!c.digits(4, y) || !c.take('-') || !c.digits(2, mo) || !c.take('-') || !c.digits(2, d))
+    return std::nullopt;
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!ymd.ok()) return std::nullopt;
   Time t = time_point_cast<nanoseconds>(sys_days(ymd));

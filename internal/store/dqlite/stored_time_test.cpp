@@ -8,7 +8,8 @@ namespace {
 using namespace std::chrono;
 
 Time at(int y, unsigned mo, unsigned d, int h, int mi, int s, long nanos = 0) {
-  return Time(sys_days(year(y) / month(mo) / day(d))) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
+  return Time(sys_days(year(y) / month(mo) / day(d))) + hours(h) + minutes(mi) + seconds(s) +
+         nanoseconds(nanos);
 }
 
 TEST(StoredTimeTest, FormatTrimsFractionAndWritesUtcOffset) {

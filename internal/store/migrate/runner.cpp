@@ -1,13 +1,13 @@
 #include "internal/store/migrate/runner.h"
 
-#include "internal/log/quote.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "internal/log/quote.h"
 
 namespace zarn::store::migrate {
 
@@ -116,7 +116,8 @@ Result<std::vector<migration>> Runner::list() const {
     if (!version) return wrapped("parse version in " + fileName, version.error());
     files.push_back({*version, m[2].str(), (std::filesystem::path(dir_) / fileName).string()});
   }
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.version < b.version; });
   return files;
 }
 
@@ -136,7 +137,8 @@ Status Runner::apply(const Context& ctx, const migration& m) {
       }
     }
   }
-  if (auto r = tx->exec(ctx, "INSERT INTO schema_migrations (version, name) VALUES (?, ?)", {m.version, m.name});
+  if (auto r =
+          tx->exec(ctx, "INSERT INTO schema_migrations (version, name) VALUES (?, ?)", {m.version, m.name});
       !r) {
     return wrapped("record migration", r.error());
   }

@@ -30,7 +30,9 @@ class RunnerTest : public ::testing::Test {
   void TearDown() override { close(logFd); }
 
   std::string migrations() const { return dir.path() + "/migrations"; }
-  void file(const std::string& name, const std::string& sql) { std::ofstream(migrations() + "/" + name) << sql; }
+  void file(const std::string& name, const std::string& sql) {
+    std::ofstream(migrations() + "/" + name) << sql;
+  }
   Status up() { return Runner(db, migrations(), *logger).Up(ctx); }
   std::string logText() {
     std::ifstream in(dir.path() + "/log");
@@ -51,7 +53,8 @@ class RunnerTest : public ::testing::Test {
     return out;
   }
   bool tableExists(const std::string& name) {
-    return bool(db->queryRow(ctx, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {name}));
+    return bool(
+        db->queryRow(ctx, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {name}));
   }
 
   TempDir dir;
@@ -88,13 +91,16 @@ TEST_F(RunnerTest, AppliesInNumericOrderOnceAndIgnoresOtherFiles) {
 TEST_F(RunnerTest, FailedFileRollsBackAndNamesTheStatementCutAt80Bytes) {
   file("1_ok.up.sql", "CREATE TABLE ok (v TEXT)");
   const std::string longCreate =
-      "CREATE TABLE partial (id INTEGER PRIMARY KEY,\n  a_rather_long_column_name TEXT, another_one_here TEXT)";
-  file("002_bad.up.sql", longCreate + ";\nINSERT INTO partial (id) VALUES (1);\nINSERT INTO missing VALUES (1);");
+      "CREATE TABLE partial (id INTEGER PRIMARY KEY,\n  a_rather_long_column_name TEXT, another_one_here "
+      "TEXT)";
+  file("002_bad.up.sql",
+       longCreate + ";\nINSERT INTO partial (id) VALUES (1);\nINSERT INTO missing VALUES (1);");
 
   auto st = up();
   ASSERT_FALSE(st);
   // The whole-file attempt ran the CREATE before failing; the piecewise rerun fails on it.
-  EXPECT_EQ(st.error().message(), "apply 2_bad: exec stmt " + log::quote(longCreate.substr(0, 80) + "\u2026") +
+  EXPECT_EQ(st.error().message(), "apply 2_bad: exec stmt " +
+                                      log::quote(longCreate.substr(0, 80) + "\u2026") +
                                       ": table partial already exists");
   EXPECT_NE(st.error().message().find("\\n  a_rather"), std::string::npos) << "line breaks show as \\n";
   EXPECT_FALSE(tableExists("partial"));
@@ -107,7 +113,8 @@ TEST_F(RunnerTest, SameVersionTwiceFailsWhenRecordedThenCountsAsApplied) {
   file("3_b.up.sql", "CREATE TABLE b (v TEXT)");
   auto st = up();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "apply 3_b: record migration: UNIQUE constraint failed: schema_migrations.version");
+  EXPECT_EQ(st.error().message(),
+            "apply 3_b: record migration: UNIQUE constraint failed: schema_migrations.version");
   EXPECT_FALSE(tableExists("b"));
   EXPECT_TRUE(up());
   EXPECT_FALSE(tableExists("b"));
@@ -134,7 +141,8 @@ TEST(SplitStatementsTest, SplitsTrimsAndDropsCommentPieces) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"", {}},
       {"  ;\n ; ", {}},
-      {"CREATE TABLE a (x);\n  INSERT INTO a VALUES (1)  ;", {"CREATE TABLE a (x)", "INSERT INTO a VALUES (1)"}},
+      {"CREATE TABLE a (x);\n  INSERT INTO a VALUES (1)  ;",
+       {"CREATE TABLE a (x)", "INSERT INTO a VALUES (1)"}},
       {"-- heading\nCREATE TABLE a (x); SELECT 2", {"SELECT 2"}},
       {"INSERT INTO a VALUES ('x;y')", {"INSERT INTO a VALUES ('x", "y')"}},
   };
