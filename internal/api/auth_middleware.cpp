@@ -5,6 +5,7 @@
 #include "internal/api/json_io.h"
 #include "internal/api/response.h"
 #include "internal/auth/context.h"
+#include "internal/core/strings.h"
 #include "internal/service/secrets.h"
 
 namespace zarn::api {
@@ -22,13 +23,6 @@ constexpr std::array<std::string_view, 5> kServicePrefixes = {
     "/api/v1/vm/compute/", "/api/v1/disk/bs/", "/api/v1/storage-pool/bs/", "/api/v1/physical-volume/bs/",
     "/api/v1/attachment/compute/"};
 constexpr std::string_view kInventoryPath = "/api/v1/block-device/_inventory";
-
-std::string_view trimSpace(std::string_view s) {
-  const char* space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 }  // namespace
 

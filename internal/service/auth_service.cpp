@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "internal/core/strings.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/secrets.h"
@@ -19,13 +20,6 @@ const Error ErrLoginTaken("login already taken");
 namespace {
 
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 7);
-
-std::string_view trimSpace(std::string_view s) {
-  const char* space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 }  // namespace
 

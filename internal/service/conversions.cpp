@@ -66,7 +66,10 @@ domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e) {
 
 domain::StoragePool storagePoolEntityToModel(const store::StoragePoolEntity& e) {
   return domain::StoragePool{
-      .Spec = {.Name = e.Name, .Type = e.Type, .VgName = e.VgName},
+      .Spec = {.Name = e.Name,
+               .Type = e.Type,
+               .VgName = e.VgName,
+               .InitialPVs = {}},  // only a creation argument
       .Status = {.ID = e.ID,
                  .SizeBytes = e.SizeBytes,
                  .FreeBytes = e.FreeBytes,

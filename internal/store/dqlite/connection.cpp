@@ -168,8 +168,7 @@ Status Connection::open(const Context& ctx, std::string_view database) {
   return receive(ctx, wire::Response::Db);
 }
 
-Result<uint32_t> Connection::preparedId(const Context& ctx, std::string_view sql) {
-  if (auto it = prepared_.find(std::string(sql)); it != prepared_.end()) return it->second;
+Result<uint32_t> Connection::prepare(const Context& ctx, std::string_view sql) {
   out_.begin(wire::Request::Prepare);
   out_.u64(0);
   out_.text(sql);
@@ -184,19 +183,29 @@ Result<uint32_t> Connection::preparedId(const Context& ctx, std::string_view sql
 }
 
 Result<ExecResult> Connection::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  if (preparable(sql) && (prepared_.size() < kMaxPrepared || prepared_.count(std::string(sql)))) {
-    auto id = preparedId(ctx, sql);
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Exec, wire::Request::ExecSql); !st) {
+    return fail(st.error());
+  }
+  return readResult(ctx);
+}
+
+// Sends the statement by the id it was prepared under, preparing it first when it is new, or as
+// text when it may hold several statements or the connection has prepared its fill.
+Status Connection::sendStatement(const Context& ctx, std::string_view sql, const Params& params,
+                                 wire::Request byId, wire::Request byText) {
+  auto known = prepared_.find(sql);
+  if (known != prepared_.end() || (preparable(sql) && prepared_.size() < kMaxPrepared)) {
+    auto id = known != prepared_.end() ? Result<uint32_t>(known->second) : prepare(ctx, sql);
     if (!id) return fail(id.error());
-    out_.begin(wire::Request::Exec);
+    out_.begin(byId);
     out_.u32pair(0, *id);
   } else {
-    out_.begin(wire::Request::ExecSql);
+    out_.begin(byText);
     out_.u64(0);
     out_.text(sql);
   }
-  if (auto st = out_.params(params); !st) return fail(st.error());
-  if (auto st = send(ctx); !st) return fail(st.error());
-  return readResult(ctx);
+  if (auto st = out_.params(params); !st) return st;
+  return send(ctx);
 }
 
 Result<ExecResult> Connection::readResult(const Context& ctx) {
@@ -209,18 +218,9 @@ Result<ExecResult> Connection::readResult(const Context& ctx) {
 }
 
 Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
-  if (preparable(sql) && (prepared_.size() < kMaxPrepared || prepared_.count(std::string(sql)))) {
-    auto id = preparedId(ctx, sql);
-    if (!id) return fail(id.error());
-    out_.begin(wire::Request::Query);
-    out_.u32pair(0, *id);
-  } else {
-    out_.begin(wire::Request::QuerySql);
-    out_.u64(0);
-    out_.text(sql);
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Query, wire::Request::QuerySql); !st) {
+    return fail(st.error());
   }
-  if (auto st = out_.params(params); !st) return fail(st.error());
-  if (auto st = send(ctx); !st) return fail(st.error());
   return readRows(ctx);
 }
 

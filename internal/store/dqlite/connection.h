@@ -35,7 +35,9 @@ class Connection {
  private:
   explicit Connection(int fd) : fd_(fd) {}
 
-  Result<uint32_t> preparedId(const Context& ctx, std::string_view sql);
+  Result<uint32_t> prepare(const Context& ctx, std::string_view sql);
+  Status sendStatement(const Context& ctx, std::string_view sql, const Params& params, wire::Request byId,
+                       wire::Request byText);
   Status send(const Context& ctx);
   // Reads the next message; a FAILURE answer becomes an error carrying the node's code.
   Status receive(const Context& ctx, wire::Response expected);
@@ -51,7 +53,12 @@ class Connection {
   size_t inStart_ = 0, inEnd_ = 0;
   const uint8_t* body_ = nullptr;  // the body of the last message received
   size_t bodySize_ = 0;
-  std::unordered_map<std::string, uint32_t> prepared_;
+  // Statement ids by SQL text, looked up without copying the text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> prepared_;
 };
 
 }  // namespace zarn::store::dqlite

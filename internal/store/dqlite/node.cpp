@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/core/strings.h"
+
 // The library's header declares no C linkage of its own.
 extern "C" {
 #include <dqlite.h>
@@ -101,13 +103,6 @@ int readWholeFile(const std::string& path, std::string& out) {
   return err;
 }
 
-std::string trimSpace(const std::string& s) {
-  const char* space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 // Waits until the node answers on its address; only the context bounds the wait.
 Status waitReady(const Context& ctx, const std::string& addr) {
   for (;;) {
@@ -188,7 +183,7 @@ Result<std::string> ResolveRaftAddr(const std::string& dataDir) {
   } else if (err != 0) {
     return fail("read " + path + ": " + errnoText(err));
   }
-  std::string addr = trimSpace(text);
+  std::string addr(trimSpace(text));
   if (addr.empty()) return fail(path + " is empty");
   if (auto st = verifyBindable(addr); !st) {
     return fail("persisted raft-addr " + addr + " not bindable: " + st.error().message() +

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "internal/core/strings.h"
 #include "internal/log/quote.h"
 
 namespace zarn::store::migrate {
@@ -19,13 +20,6 @@ constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS schema_migrations ( version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
     "applied_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP )";
 constexpr size_t kStatementShown = 80;
-
-std::string trim(std::string_view s) {
-  const char* space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
 
 // The statement as an error shows it: at most 80 bytes, then "…".
 std::string shortened(const std::string& stmt) {
@@ -66,7 +60,7 @@ std::vector<std::string> splitStatements(std::string_view script) {
   while (start <= script.size()) {
     size_t end = script.find(';', start);
     if (end == std::string_view::npos) end = script.size();
-    std::string piece = trim(script.substr(start, end - start));
+    std::string piece(trimSpace(script.substr(start, end - start)));
     if (!piece.empty() && !piece.starts_with("--")) pieces.push_back(std::move(piece));
     start = end + 1;
   }
