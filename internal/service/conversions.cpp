@@ -55,7 +55,8 @@ domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e) {
       .Spec = {.VMID = e.SpecVMID,
                .DiskID = e.SpecDiskID,
                .DeviceName = e.SpecDeviceName,
-               .DeletedAt = deletedAt},
+               .DeletedAt = deletedAt,
+               .DevicePath = std::nullopt},  // filled only in the compute agent's list
       .Status = {.ID = e.ID,
                  .CreatedAt = formatTime(e.CreatedAt),
                  .UpdatedAt = formatTime(e.UpdatedAt),
