@@ -1,7 +1,6 @@
 #include "internal/api/json_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
@@ -13,32 +12,12 @@
 #include "internal/domain/principal.h"
 #include "internal/log/logger.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/log_capture.h"
 
 namespace zarn::api {
 namespace {
 
-// Installs a process-wide logger that writes to a memory file, for the test's lifetime.
-class LogCapture {
- public:
-  LogCapture() : file_(memfd_create("log", MFD_CLOEXEC)), logger_(file_) { log::setDefault(logger_); }
-  ~LogCapture() {
-    log::setDefault(stdoutLogger());
-    close(file_);
-  }
-  std::string text() const {
-    std::string out(std::size_t(lseek(file_, 0, SEEK_END)), '\0');
-    pread(file_, out.data(), out.size(), 0);
-    return out;
-  }
-
- private:
-  static const log::Logger& stdoutLogger() {
-    static const log::Logger logger;
-    return logger;
-  }
-  int file_;
-  log::Logger logger_;
-};
+using testsupport::LogCapture;
 
 TEST(WriteErrorTest, WritesTheThreeMembersInKeyOrder) {
   struct Case {
