@@ -1,7 +1,6 @@
 #include "internal/api/json_io.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <limits>
 #include <vector>
