@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "internal/store/dqlite/node.h"
 #include "internal/testsupport/http_client.h"
@@ -120,6 +121,9 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   std::string request = testsupport::httpRequest("POST", "/api/v1/auth/login", {}, body);
   testsupport::TestClient inFlight(port);
   ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - 10)));
+  // Nothing tells from outside when the server has read those bytes; give it a moment, or the
+  // signal could find the connection still idle (and idle connections are closed at once).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   zarn->signal(SIGTERM);
   ASSERT_TRUE(zarn->waitFor("msg=\"zarn shutting down (signal)\"")) << zarn->output();
   ASSERT_TRUE(inFlight.send(request.substr(request.size() - 10)));
