@@ -15,7 +15,7 @@ if [ ! -f "$run/config.yaml" ]; then
   token=$(openssl rand -hex 32)
   password=$(openssl rand -base64 18 | tr -d '/+=')
   port=${ZARN_PORT:-8080}
-  umask 077
+  touch "$run/config.yaml" && chmod 600 "$run/config.yaml"  # it holds secrets
   cat > "$run/config.yaml" <<YAML
 dqlite:
   dataDir: data

@@ -44,7 +44,6 @@ class Context {
   // ErrCanceled, ErrDeadlineExceeded, or nothing while the context is live.
   std::optional<Error> err() const;
   bool done() const { return err().has_value(); }
-  std::optional<Clock::time_point> deadline() const { return deadline_; }
 
   // Sleeps for `d`, waking early when the context ends. Returns err() when it ended.
   std::optional<Error> sleepFor(Clock::duration d) const;

@@ -17,7 +17,6 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  bool received() const { return received_; }
   void release();
 
  private:

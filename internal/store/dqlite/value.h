@@ -73,9 +73,6 @@ class Row {
  public:
   explicit Row(std::vector<Value> values) : values_(std::move(values)) {}
 
-  const std::vector<Value>& values() const { return values_; }
-  const Value& operator[](size_t i) const { return values_[i]; }
-  size_t size() const { return values_.size(); }
 
   template <typename... Ts>
   Status scan(Ts&... targets) const {
@@ -103,7 +100,6 @@ struct Rows {
   std::vector<std::string> columns;
   std::vector<Row> rows;
 
-  bool empty() const { return rows.empty(); }
   auto begin() const { return rows.begin(); }
   auto end() const { return rows.end(); }
 };
