@@ -75,12 +75,7 @@ Result<std::unique_ptr<Connection>> Connection::dial(const Context& ctx, const s
   std::unique_ptr<Connection> conn(new Connection(*fd));
   uint64_t version = wire::kProtocolVersion;
   std::string_view handshake(reinterpret_cast<const char*>(&version), sizeof version);
-  for (size_t sent = 0; sent < handshake.size();) {
-    ssize_t n = ::send(*fd, handshake.data() + sent, handshake.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return fail("dqlite handshake: " + errnoText(errno));
-    sent += size_t(n);
-  }
+  if (auto st = conn->writeAll(ctx, handshake); !st) return wrapped("dqlite handshake", st.error());
   return conn;
 }
 
@@ -92,8 +87,9 @@ Error Connection::transportError(const Context& ctx, std::string_view what, int 
   return Error("dqlite " + std::string(what) + ": " + (errnum ? errnoText(errnum) : "connection closed"));
 }
 
-Status Connection::send(const Context& ctx) {
-  std::string_view msg = out_.finish();
+Status Connection::send(const Context& ctx) { return writeAll(ctx, out_.finish()); }
+
+Status Connection::writeAll(const Context& ctx, std::string_view msg) {
   size_t sent = 0;
   while (sent < msg.size()) {
     if (ctx.done()) return fail(transportError(ctx, "write", 0));

@@ -39,6 +39,7 @@ class Connection {
   Status sendStatement(const Context& ctx, std::string_view sql, const Params& params, wire::Request byId,
                        wire::Request byText);
   Status send(const Context& ctx);
+  Status writeAll(const Context& ctx, std::string_view bytes);
   // Reads the next message; a FAILURE answer becomes an error carrying the node's code.
   Status receive(const Context& ctx, wire::Response expected);
   Status fill(const Context& ctx, size_t bytes);
