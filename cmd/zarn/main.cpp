@@ -68,6 +68,7 @@ int main() {
 
   auto cfg = config::Load("config.yaml");
   if (!cfg) startupFailed(logger, "config load failed", cfg.error());
+  for (const auto& key : cfg->UnknownKeys) logger.warn("unknown configuration key ignored", {{"key", key}});
 
   auto [stopCtx, cancelStop] = Context::background().withCancel();
   StopSignals signals(cancelStop);
@@ -144,5 +145,6 @@ int main() {
   if (auto st = node->Close(Context::background().withTimeout(5s)); !st) {
     logger.error("dqlite close failed", {{"err", st.error()}});
   }
-  return 0;
+  // A server that could not serve is a failure a supervisor must see.
+  return failure ? 1 : 0;
 }

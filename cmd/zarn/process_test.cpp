@@ -22,11 +22,9 @@ namespace {
 using testsupport::Process;
 using testsupport::TempDir;
 
-// The worker's own lines interleave with the main thread's; a claim in flight when the stop
-// signal comes fails and says so.
+// The worker's own lines interleave with the main thread's.
 std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
-  std::erase_if(msgs,
-                [](const std::string& m) { return m.starts_with("task worker") || m == "claimNext failed"; });
+  std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker"); });
   return msgs;
 }
 
@@ -58,16 +56,19 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
-  writeConfig(validConfig() +
+  writeConfig("adress: 0.0.0.0\n" + validConfig() +
               "auth:\n  serviceToken: s3cret\n  bootstrapAdmin:\n    login: admin\n    password: pa55word\n");
   auto zarn = start();
   ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
   zarn->signal(SIGTERM);
   ASSERT_EQ(zarn->wait(), 0) << zarn->output();
+  // A clean stop logs no error, not even for a claim the stop cut short.
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{"zarn starting", "applied migration", "zarn ready",
-                                      "zarn shutting down (signal)", "zarn stopped"}))
+            (std::vector<std::string>{"zarn starting", "unknown configuration key ignored", "applied migration",
+                                      "zarn ready", "zarn shutting down (signal)", "zarn stopped"}))
       << zarn->output();
+  EXPECT_NE(zarn->output().find("level=WARN msg=\"unknown configuration key ignored\" key=adress"),
+            std::string::npos);
   // The worker runs beside the main thread and is awaited before "zarn stopped".
   auto msgs = zarn->messages();
   auto stopping = std::find(msgs.begin(), msgs.end(), "task worker stopping");
@@ -151,8 +152,8 @@ TEST_F(ProcessTest, CutsOffSlowRequestHeaders) {
   EXPECT_EQ(zarn->wait(), 0);
 }
 
-// A taken port is not fatal by itself: the server's failure starts the ordinary shutdown.
-TEST_F(ProcessTest, TakenPortShutsDownCleanly) {
+// The server's failure starts the ordinary shutdown, and the exit status tells a supervisor.
+TEST_F(ProcessTest, TakenPortShutsDownAndExitsWithStatusOne) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -163,7 +164,7 @@ TEST_F(ProcessTest, TakenPortShutsDownCleanly) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   writeConfig(validConfig(ntohs(sa.sin_port)));
   auto zarn = start();
-  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+  EXPECT_EQ(zarn->wait(), 1) << zarn->output();
   close(fd);
   EXPECT_EQ(withoutWorker(zarn->messages()),
             (std::vector<std::string>{

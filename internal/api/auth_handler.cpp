@@ -2,6 +2,7 @@
 
 #include "internal/api/auth_middleware.h"
 #include "internal/api/json_io.h"
+#include "internal/api/service_error.h"
 #include "internal/auth/context.h"
 #include "internal/json/fields.h"
 #include "internal/json/sorted_object.h"
@@ -48,7 +49,8 @@ void mapAuthError(Response& res, const Error& err) {
   if (is(err, ErrLoginTaken)) return writeError(res, 409, "login already taken");
   if (is(err, ErrInvalidLogin)) return writeError(res, 400, "login must be 3-32 chars, [A-Za-z0-9_.-]");
   if (is(err, ErrInvalidPassword)) return writeError(res, 400, "password must be 6-128 chars");
-  writeError(res, 500, "internal error");
+  if (is(err, ErrPasswordHasNUL)) return writeError(res, 400, "password must not contain NUL bytes");
+  writeInternalError(res, "internal error", err);
 }
 
 void AuthHandler::Mount(Router& router) {
@@ -70,7 +72,7 @@ void AuthHandler::login(Request& req, Response& res) const {
 void AuthHandler::logout(Request& req, Response& res) const {
   std::string token = tokenFromContext(req.context());
   if (token.empty()) return writeError(res, 401, "missing bearer token");
-  if (!auth_.Logout(req.context(), token)) return writeError(res, 500, "logout failed");
+  if (auto st = auth_.Logout(req.context(), token); !st) return writeInternalError(res, "logout failed", st.error());
   writeJSON(res, 200, json::SortedObject().add("status", "ok"));
 }
 
@@ -78,7 +80,7 @@ void AuthHandler::me(Request& req, Response& res) const {
   auto principal = auth::FromContext(req.context());
   if (!principal) return writeError(res, 401, "unauthenticated");
   auto user = auth_.Me(req.context(), *principal);
-  if (!user) return writeError(res, 500, "lookup failed");
+  if (!user) return writeInternalError(res, "lookup failed", user.error());
   writeJSON(res, 200, *user);
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
 #include "internal/api/new_router.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
+#include "internal/testsupport/log_capture.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
@@ -91,6 +93,8 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
        "password must be 6-128 chars"},
       {"/api/v1/auth/register", R"({"login":"fine","password":")" + std::string(100, 'x') + "\"}", 500,
        "internal error"},
+      {"/api/v1/auth/register", R"({"login":"fine","password":"\u0000\u0000\u0000\u0000\u0000\u0000"})", 400,
+       "password must not contain NUL bytes"},
       {"/api/v1/auth/register", "", 400, "invalid json"},
       {"/api/v1/auth/register", R"({"login":5})", 400, "invalid json"},
       {"/api/v1/auth/login", R"({"login":"taken","password":"wrong1"})", 401, "invalid credentials"},
@@ -131,6 +135,8 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
       {"POST", "/api/v1/auth/login/", {}, 401, "missing bearer token"},
       {"GET", "/api/v1/vm/compute/all", {{"Authorization", bearer}}, 401, "invalid service token"},
       {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-tokeN"}}, 401, "invalid service token"},
+      {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-token2"}}, 401, "invalid service token"},
+      {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-toke"}}, 401, "invalid service token"},
       {"GET", "/api/v1/vm/compute/all", {{"x-service-token", "agent-token"}}, 404, ""},
       {"GET", "/api/v1/block-device/_inventory", {{"X-Service-Token", "agent-token"}}, 404, ""},
       {"GET", "/api/v1/block-device", {{"X-Service-Token", "agent-token"}}, 401, "missing bearer token"},
@@ -148,6 +154,54 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
       EXPECT_EQ(a.body, errorBody(c.status, "Unauthorized", c.message)) << c.path;
     }
   }
+}
+
+TEST_F(AuthTest, EveryInternalErrorIsLoggedWithItsCause) {
+  testsupport::LogCapture log;
+  auto a = call("POST", "/api/v1/auth/register", R"({"login":"long","password":")" + std::string(100, 'x') + "\"}");
+  EXPECT_EQ(a.status, 500);
+  auto lines = log.lines("internal error");
+  ASSERT_EQ(lines.size(), 1u) << log.text();
+  EXPECT_NE(lines[0].find("level=ERROR"), std::string::npos);
+  EXPECT_NE(lines[0].find("err=\"bcrypt: password length exceeds 72 bytes\""), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(std::string(100, 'x')), std::string::npos) << "no password in the line";
+}
+
+TEST_F(AuthTest, EveryAgentRouteTakesOnlyTheServiceToken) {
+  const std::string token = registerUser("carol");
+  for (const char* path : {"/api/v1/vm/compute/all", "/api/v1/disk/bs/all", "/api/v1/storage-pool/bs/all",
+                           "/api/v1/physical-volume/bs/all", "/api/v1/attachment/compute/all",
+                           "/api/v1/block-device/_inventory"}) {
+    EXPECT_EQ(call("GET", path, "", {{"X-Service-Token", "agent-token"}}).status, 404) << path;
+    auto user = call("GET", path, "", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(user.body, errorBody(401, "Unauthorized", "invalid service token")) << path;
+  }
+}
+
+// The lookup and the insert of a registration are separate statements: every loser of a race
+// for one login must read like a sequential duplicate.
+TEST_F(AuthTest, ParallelRegistrationsOfOneLoginGiveOneAccountAndConflicts) {
+  constexpr int kClients = 16;
+  std::vector<Answer> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = call("POST", "/api/v1/auth/register", R"({"login":"racer","password":"secret1"})");
+    });
+  }
+  for (auto& t : clients) t.join();
+  int created = 0;
+  for (const auto& a : answers) {
+    if (a.status == 200) {
+      ++created;
+      continue;
+    }
+    EXPECT_EQ(a.body, errorBody(409, "Conflict", "login already taken"));
+  }
+  EXPECT_EQ(created, 1);
+  auto rows = db->query(Context::background(), "SELECT id FROM app_user WHERE login = 'racer'");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows.size(), 1u);
 }
 
 TEST(ExtractBearerTest, SchemeAndTrimming) {

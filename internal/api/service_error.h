@@ -5,9 +5,13 @@
 
 namespace zarn::api {
 
-// Answers a service error: 404 with the full text when store::ErrNotFound is anywhere in its
+// Answers a service error: 404 with the full text when a not-found error is anywhere in its
 // chain, 400 with the message of a validation error in its chain, otherwise 500 with the full
 // text after logging "internal error".
 void mapServiceError(Response& res, const Error& err);
+
+// Every 5xx answer goes through here, so none leaves without an ERROR line naming its cause.
+// `message` is what the client reads; the cause is logged, never a secret.
+void writeInternalError(Response& res, std::string_view message, const Error& err);
 
 }  // namespace zarn::api

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/core/error.h"
 
@@ -47,6 +48,9 @@ struct Config {
   ServerConfig Server;
   WorkerConfig Worker;
   AuthConfig Auth;
+  // Keys of the file that no setting reads ("server.adress"), in file order: most likely typos,
+  // which the process names at start-up.
+  std::vector<std::string> UnknownKeys;
 
   bool operator==(const Config&) const = default;
 };

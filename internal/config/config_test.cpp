@@ -100,6 +100,8 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
   tokens.Auth.BootstrapAdmin.Login = "true";
   Config extremes = minimal();
   extremes.Worker.StaleTaskSeconds = INT64_MAX;
+  Config typos = minimal();
+  typos.UnknownKeys = {"extra", "server.tls", "auth.other"};
 
   const AcceptCase cases[] = {
       {"lowest port", document("  port: 1\n"), minimal(1)},
@@ -121,7 +123,7 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
        extremes},
       {"unknown keys at every level",
        "extra: {deep: [1, 2]}\n" + document("  port: 8080\n  tls: true\n") + "auth:\n  other: x\n",
-       minimal()},
+       typos},
       {"scalars of other types are strings",
        document("  port: 8080\n") + "auth:\n  serviceToken: 123\n  bootstrapAdmin:\n    login: true\n",
        tokens},

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -12,7 +13,9 @@
 namespace zarn::config {
 namespace {
 
-using Decode = std::function<Status(const YAML::Node& node, const std::string& path)>;
+// Where decoding notes the keys it does not know.
+using UnknownKeys = std::vector<std::string>;
+using Decode = std::function<Status(const YAML::Node& node, const std::string& path, UnknownKeys& unknown)>;
 
 struct Field {
   std::string_view key;
@@ -95,9 +98,10 @@ Status decodeString(const YAML::Node& node, const std::string& path, std::string
   return {};
 }
 
-// Unknown keys are skipped so that a file may carry settings of other tools; a key given twice
-// is refused because either value could be the one the author meant.
-Status decodeMapping(const YAML::Node& node, const std::string& path, const std::vector<Field>& fields) {
+// Unknown keys are noted and skipped, so that a file may carry settings of other tools; a key
+// given twice is refused because either value could be the one the author meant.
+Status decodeMapping(const YAML::Node& node, const std::string& path, const std::vector<Field>& fields,
+                     UnknownKeys& unknown) {
   if (node.IsNull()) return {};
   if (!node.IsMap()) return mismatch(node, path, "a mapping");
   std::set<std::string> seen;
@@ -107,25 +111,31 @@ Status decodeMapping(const YAML::Node& node, const std::string& path, const std:
     if (!seen.insert(key).second) {
       return fail(errorAt(entry.first, "duplicate key \"" + keyPath(path, key) + "\""));
     }
-    for (const Field& field : fields) {
-      if (field.key != key) continue;
-      if (auto status = field.decode(entry.second, keyPath(path, key)); !status) return status;
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
+    if (field == fields.end()) {
+      unknown.push_back(keyPath(path, key));
+      continue;
     }
+    if (auto status = field->decode(entry.second, keyPath(path, key), unknown); !status) return status;
   }
   return {};
 }
 
 Decode into(std::string& out) {
-  return [&out](const YAML::Node& node, const std::string& path) { return decodeString(node, path, out); };
+  return [&out](const YAML::Node& node, const std::string& path, UnknownKeys&) {
+    return decodeString(node, path, out);
+  };
 }
 
 Decode into(int64_t& out) {
-  return [&out](const YAML::Node& node, const std::string& path) { return decodeInteger(node, path, out); };
+  return [&out](const YAML::Node& node, const std::string& path, UnknownKeys&) {
+    return decodeInteger(node, path, out);
+  };
 }
 
 Decode record(std::vector<Field> fields) {
-  return [fields = std::move(fields)](const YAML::Node& node, const std::string& path) {
-    return decodeMapping(node, path, fields);
+  return [fields = std::move(fields)](const YAML::Node& node, const std::string& path, UnknownKeys& unknown) {
+    return decodeMapping(node, path, fields, unknown);
   };
 }
 
@@ -161,7 +171,7 @@ Error syntaxError(const YAML::Exception& e) {
 Result<Config> decodeConfig(const std::string& yaml) {
   try {
     Config cfg;
-    if (auto status = into(cfg)(YAML::Load(yaml), ""); !status) return fail(status.error());
+    if (auto status = into(cfg)(YAML::Load(yaml), "", cfg.UnknownKeys); !status) return fail(status.error());
     return cfg;
   } catch (const YAML::Exception& e) {
     return fail(syntaxError(e));

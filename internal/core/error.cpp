@@ -7,12 +7,16 @@ namespace zarn {
 struct Error::Data {
   std::string message;
   std::optional<int64_t> code;
+  std::optional<ErrorKind> kind;
   Error cause;
   bool hasCause = false;
 };
 
 Error::Error(std::string message, std::optional<int64_t> code)
-    : data_(std::make_shared<const Data>(Data{std::move(message), code, Error(), false})) {}
+    : data_(std::make_shared<const Data>(Data{std::move(message), code, std::nullopt, Error(), false})) {}
+
+Error::Error(std::string message, ErrorKind kind)
+    : data_(std::make_shared<const Data>(Data{std::move(message), std::nullopt, kind, Error(), false})) {}
 
 Error Error::wrap(std::string_view prefix, const Error& cause) {
   std::string text(prefix);
@@ -23,7 +27,13 @@ Error Error::wrap(std::string_view prefix, const Error& cause) {
 
 Error Error::withCause(std::string message, const Error& cause) {
   Error e;
-  e.data_ = std::make_shared<const Data>(Data{std::move(message), std::nullopt, cause, true});
+  e.data_ = std::make_shared<const Data>(Data{std::move(message), std::nullopt, std::nullopt, cause, true});
+  return e;
+}
+
+Error Error::ofKind(ErrorKind kind, const Error& cause) {
+  Error e;
+  e.data_ = std::make_shared<const Data>(Data{cause.message(), std::nullopt, kind, cause, true});
   return e;
 }
 
@@ -37,6 +47,13 @@ std::optional<int64_t> Error::code() const {
     if (e->data_ && e->data_->code) return e->data_->code;
   }
   return std::nullopt;
+}
+
+const Error* Error::findKind(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->data_ && e->data_->kind == kind) return e;
+  }
+  return nullptr;
 }
 
 const Error* Error::cause() const { return data_ && data_->hasCause ? &data_->cause : nullptr; }

@@ -8,22 +8,32 @@
 
 namespace zarn {
 
+// What kind of refusal an error is, independent of any protocol: every layer can raise one and
+// test for it, and the API turns each into its status in one place. Named errors that callers
+// must tell apart (ErrNotFound, ErrLoginTaken, …) are sentinels that carry a kind.
+enum class ErrorKind { NotFound, Conflict, Invalid, Unauthenticated, Forbidden, Capacity };
+
 // An error value: a message and an optional cause. Wrapping writes "prefix: cause".
 // Sentinels are compared by identity through the whole cause chain (see is()), never by text.
 class Error {
  public:
   Error() = default;  // only for containers; a real error always has a message
   explicit Error(std::string message, std::optional<int64_t> code = std::nullopt);
+  Error(std::string message, ErrorKind kind);
 
   // A new error "prefix: cause" that keeps `cause` in its chain.
   static Error wrap(std::string_view prefix, const Error& cause);
   // A new error with its own message that keeps `cause` in its chain: a kind of error whose text
   // is the whole message, recognised through its cause.
   static Error withCause(std::string message, const Error& cause);
+  // `cause` with the same text, marked as being of `kind`.
+  static Error ofKind(ErrorKind kind, const Error& cause);
 
   const std::string& message() const;
   // The numeric code nearest in the chain (the database's result code), if any.
   std::optional<int64_t> code() const;
+  // The error nearest in the chain that carries `kind`, if any.
+  const Error* findKind(ErrorKind kind) const;
   const Error* cause() const;
 
   // True when this error or one of its causes is `sentinel` itself.
@@ -35,6 +45,7 @@ class Error {
 };
 
 inline bool is(const Error& err, const Error& sentinel) { return err.is(sentinel); }
+inline bool is(const Error& err, ErrorKind kind) { return err.findKind(kind) != nullptr; }
 
 template <typename T>
 using Result = tl::expected<T, Error>;

@@ -20,5 +20,19 @@ TEST(ErrorTest, WrapWritesPrefixAndKeepsIdentityAndCode) {
   EXPECT_FALSE(is(same_text, ErrSentinel)) << "sentinels compare by identity, not by text";
 }
 
+TEST(ErrorTest, KindIsFoundThroughWrapsAndSentinels) {
+  const Error taken("login already taken", ErrorKind::Conflict);
+  Error e = Error::wrap("register", taken);
+  EXPECT_TRUE(is(e, ErrorKind::Conflict));
+  EXPECT_TRUE(is(e, taken));
+  EXPECT_FALSE(is(e, ErrorKind::NotFound));
+  EXPECT_EQ(e.findKind(ErrorKind::Conflict)->message(), "login already taken");
+
+  Error constraint = Error::ofKind(ErrorKind::Conflict, Error("UNIQUE constraint failed: app_user.login", 2067));
+  EXPECT_EQ(constraint.message(), "UNIQUE constraint failed: app_user.login") << "the kind adds no text";
+  EXPECT_EQ(constraint.code(), 2067);
+  EXPECT_FALSE(is(Error("plain"), ErrorKind::Conflict));
+}
+
 }  // namespace
 }  // namespace zarn

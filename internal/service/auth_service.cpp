@@ -12,10 +12,11 @@
 
 namespace zarn::service {
 
-const Error ErrInvalidCredentials("invalid credentials");
-const Error ErrInvalidLogin("invalid login format");
-const Error ErrInvalidPassword("invalid password format");
-const Error ErrLoginTaken("login already taken");
+const Error ErrInvalidCredentials("invalid credentials", ErrorKind::Unauthenticated);
+const Error ErrInvalidLogin("invalid login format", ErrorKind::Invalid);
+const Error ErrInvalidPassword("invalid password format", ErrorKind::Invalid);
+const Error ErrPasswordHasNUL("password contains a NUL byte", ErrorKind::Invalid);
+const Error ErrLoginTaken("login already taken", ErrorKind::Conflict);
 
 namespace {
 
@@ -43,6 +44,7 @@ Status validateLogin(std::string_view login) {
 
 Status validatePassword(std::string_view password) {
   if (password.size() < 6 || password.size() > 128) return fail(ErrInvalidPassword);
+  if (password.find('\0') != std::string_view::npos) return fail(ErrPasswordHasNUL);
   return {};
 }
 
@@ -70,7 +72,11 @@ Result<Session> AuthService::create(const Context& ctx, std::string_view rawLogi
   auto id = store::newUUID();
   if (!id) return fail(id.error());
   store::UserEntity user{*id, std::string(login), *hash, std::string(role), now()};
-  if (auto st = users_.Save(ctx, user); !st) return wrapped("save user", st.error());
+  if (auto st = users_.Save(ctx, user); !st) {
+    // Another registration of the same login won the race between the lookup and this insert.
+    if (is(st.error(), ErrorKind::Conflict)) return fail(ErrLoginTaken);
+    return wrapped("save user", st.error());
+  }
   auto token = issueSession(ctx, user.ID);
   if (!token) return fail(token.error());
   return Session{userEntityToModel(user), *token};

@@ -15,6 +15,7 @@ namespace zarn::service {
 extern const Error ErrInvalidCredentials;  // "invalid credentials"
 extern const Error ErrInvalidLogin;        // "invalid login format"
 extern const Error ErrInvalidPassword;     // "invalid password format"
+extern const Error ErrPasswordHasNUL;      // "password contains a NUL byte"
 extern const Error ErrLoginTaken;          // "login already taken"
 
 // An account as clients see it: never the password hash.
@@ -58,7 +59,7 @@ class AuthService {
 
 // 3 to 32 bytes of Unicode letters, decimal digits, "_", "." and "-".
 Status validateLogin(std::string_view login);
-// 6 to 128 bytes of anything.
+// 6 to 128 bytes of anything but NUL, which would cut the password short where it is hashed.
 Status validatePassword(std::string_view password);
 
 }  // namespace zarn::service

@@ -104,6 +104,27 @@ TEST_F(AuthServiceTest, RefusalsLeaveNoAccount) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM app_user"), 1);
 }
 
+TEST_F(AuthServiceTest, SessionsLastSevenDays) {
+  auto reg = auth.Register(ctx, "alice", "secret1");
+  ASSERT_TRUE(reg);
+  auto session = sessions.FindValid(ctx, sessionKey(reg->token));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ExpiresAt - session->CreatedAt, std::chrono::hours(24 * 7));
+}
+
+// bcrypt reads a C string: a password cut at a NUL byte must neither be stored nor match.
+TEST_F(AuthServiceTest, PasswordsWithNULAreRefusedAndNeverMatch) {
+  using namespace std::string_literals;
+  for (const std::string& password : {"\0\0\0\0\0\0"s, "secret\0-123"s}) {
+    auto r = auth.Register(ctx, "nul", password);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), ErrPasswordHasNUL));
+  }
+  ASSERT_TRUE(auth.Register(ctx, "alice", "secret"));
+  EXPECT_TRUE(is(auth.Login(ctx, "alice", "secret\0-123"s).error(), ErrInvalidCredentials));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_user"), 1);
+}
+
 TEST_F(AuthServiceTest, EnsureAdminCreatesOnlyTheFirstAdministrator) {
   ASSERT_TRUE(auth.EnsureAdmin(ctx, "admin", "first-password"));
   ASSERT_TRUE(auth.EnsureAdmin(ctx, "root", "other-password"));

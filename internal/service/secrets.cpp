@@ -24,6 +24,12 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+// bcrypt reads the password as a C string: it would ignore everything from a NUL byte on, and
+// beyond 72 bytes.
+bool hashable(std::string_view password) {
+  return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
+}
+
 // crypt_rn with a heap-allocated work area (it is 32 KiB); nullopt on failure.
 std::optional<std::string> bcrypt(std::string_view password, const char* setting) {
   auto data = std::make_unique<crypt_data>();
@@ -37,6 +43,7 @@ std::optional<std::string> bcrypt(std::string_view password, const char* setting
 
 Result<std::string> hashPassword(std::string_view password) {
   if (password.size() > kBcryptMaxPassword) return fail("password length exceeds 72 bytes");
+  if (!hashable(password)) return fail("password contains a NUL byte");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2a$", kBcryptCost, nullptr, 0, setting, sizeof setting) == nullptr) {
     return fail("gensalt: " + errnoText(errno));
@@ -47,7 +54,7 @@ Result<std::string> hashPassword(std::string_view password) {
 }
 
 bool passwordMatches(std::string_view password, const std::string& hash) {
-  if (password.size() > kBcryptMaxPassword || !hash.starts_with("$2")) return false;
+  if (!hashable(password) || !hash.starts_with("$2")) return false;
   auto computed = bcrypt(password, hash.c_str());
   return computed && secretsEqual(*computed, hash);
 }

@@ -8,8 +8,8 @@
 // Password hashes and session tokens.
 namespace zarn::service {
 
-// bcrypt, version 2a, cost 10. Passwords over 72 bytes are refused: bcrypt would silently
-// ignore the rest of them.
+// bcrypt, version 2a, cost 10. Passwords over 72 bytes or with a NUL byte are refused: bcrypt
+// would silently ignore the rest of them.
 Result<std::string> hashPassword(std::string_view password);
 // True when `password` hashes to `hash`; any failure counts as a mismatch.
 bool passwordMatches(std::string_view password, const std::string& hash);

@@ -2,6 +2,6 @@
 
 namespace zarn::store {
 
-const Error ErrNotFound("not found");
+const Error ErrNotFound("not found", ErrorKind::NotFound);
 
 }  // namespace zarn::store

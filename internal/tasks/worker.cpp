@@ -49,7 +49,8 @@ void Worker::drain(const Context& ctx) const {
   while (!ctx.done()) {
     auto claimed = taskRepo_.ClaimNext(ctx, ready, processing, staleTaskSeconds_);
     if (!claimed) {
-      log.error("claimNext failed", {{"err", claimed.error()}});
+      // A claim cut short by the stop is how every clean shutdown ends, not a failure.
+      if (!ctx.done()) log.error("claimNext failed", {{"err", claimed.error()}});
       return;
     }
     if (!*claimed) return;
@@ -58,7 +59,8 @@ void Worker::drain(const Context& ctx) const {
       log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
       continue;
     }
-    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st) {
+    // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
+    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st && !ctx.done()) {
       log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
     }
   }

@@ -88,6 +88,26 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
             std::string::npos);
 }
 
+// A task that asks to be repeated must not hold up the tasks behind it until the next tick.
+TEST_F(WorkerTest, RepeatedTaskDoesNotEndTheDrain) {
+  HandlerTable handlers{{{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
+                        {{"VM", "DONE"}, [](const Context&, ResourceRow&) { return Status{}; }}};
+  Time base = now() - 5s;
+  saveTask("VM", saveVM("CREATED").ID, base);
+  auto behind = saveTask("VM", saveVM("DONE").ID, base + 1s);
+  start(handlers, 1h, 3600);  // only the first drain can run it
+  EXPECT_TRUE(eventually([&] { return taskPhase(behind) == "DONE"; })) << logs.text();
+}
+
+// The worker polls constantly here, so the stop lands in the middle of a claim most of the time.
+TEST_F(WorkerTest, AStopIsNoError) {
+  start({}, 1ms, 30);
+  ASSERT_TRUE(eventually([&] { return logs.lines("task worker started").size() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  stop();
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+}
+
 TEST_F(WorkerTest, CancellationDuringTheWaitEndsRunPromptly) {
   start({}, 1h, 30);
   ASSERT_TRUE(eventually([&] { return logs.lines("task worker started").size() == 1; }));

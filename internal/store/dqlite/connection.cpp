@@ -25,6 +25,15 @@ constexpr size_t kMaxPrepared = 256;
 // forgot a statement id.
 bool leavesConnectionBroken(uint64_t code) { return code == 10250 || code == 10506 || code == 12; }
 
+// The node's refusal as an error carrying its result code; a violated constraint (SQLITE_CONSTRAINT
+// and its extended codes) is a conflict, so a lost race reads like a sequential duplicate.
+Error nodeFailure(const wire::Failure& failure) {
+  constexpr uint64_t kConstraint = 19;
+  Error err(failure.message, int64_t(failure.code));
+  if ((failure.code & 0xff) == kConstraint) return Error::ofKind(ErrorKind::Conflict, err);
+  return err;
+}
+
 // Only text without a ';' is certainly a single statement; the rest runs as a script.
 bool preparable(std::string_view sql) {
   return sql.find(';') == std::string_view::npos &&
@@ -137,7 +146,7 @@ Status Connection::receive(const Context& ctx, wire::Response expected) {
     auto failure = wire::decodeFailure(d);
     if (!failure) return fail(transportError(ctx, "decode failure", 0));
     if (leavesConnectionBroken(failure->code)) broken_ = true;
-    return fail(Error(failure->message, int64_t(failure->code)));
+    return fail(nodeFailure(*failure));
   }
   broken_ = true;
   return fail("dqlite: unexpected response type " + std::to_string(int(type)));
