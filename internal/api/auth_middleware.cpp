@@ -71,7 +71,7 @@ Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& 
       auto owner = auth.Validate(req.context(), token);
       if (!owner) return writeError(res, 401, "invalid token");
       Context ctx = req.context().withValue(PresentedToken{std::move(token)});
-      req.setContext(auth::WithPrincipal(ctx, domain::Principal{owner->userID, owner->role}));
+      req.setContext(auth::WithPrincipal(ctx, *owner));
       next(req, res);
     };
   };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "internal/api/connection.h"
-#include "internal/api/listen_address.h"
+#include "internal/core/host_port.h"
 #include "internal/api/server_core.h"
 
 namespace zarn::api {

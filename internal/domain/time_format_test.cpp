@@ -29,5 +29,24 @@ TEST(FormatTimeTest, MicrosecondsTruncatedNoZone) {
   EXPECT_EQ(formatTime(std::optional<Time>(at(2025y / March / 1, 1us))), "2025-03-01T00:00:00.000001");
 }
 
+TEST(ParseTimeTest, AcceptsTheTimestampFormsOnly) {
+  const Time ten = Time(sys_days(year(2025) / 3 / 1)) + 10h;
+  const std::pair<const char*, Time> cases[] = {
+      {"2025-03-01T10:00:00", ten},
+      {"2025-03-01T10:00:00.000", ten},
+      {"2025-03-01T10:00:00.000000", ten},
+      {"2025-03-01T10:00:00.5", ten + 500ms},
+      {"2025-03-01T10:00:00,123456789", ten + 123456789ns},
+      {"2025-03-01 10:00:00", Time{}},
+      {"2025-03-01T10:00:00Z", Time{}},
+      {"2025-03-01T10:00:00+01:00", Time{}},
+      {"2025-02-30T10:00:00", Time{}},
+      {"2025-03-01T24:00:00", Time{}},
+      {"2025-03-01T10:00:00.", Time{}},
+      {"", Time{}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parseTime(text), want) << text;
+}
+
 }  // namespace
 }  // namespace zarn::domain

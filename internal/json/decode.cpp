@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "internal/json/utf8.h"
+#include "internal/core/utf8.h"
 
 namespace zarn::json {
 namespace {

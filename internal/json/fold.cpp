@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "internal/json/utf8.h"
+#include "internal/core/utf8.h"
 
 namespace zarn::json {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "internal/json/utf8.h"
+#include "internal/core/utf8.h"
 
 namespace zarn::json {
 namespace {

@@ -1,30 +1,14 @@
 #include "internal/log/quote.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <utility>
 
+#include "internal/core/utf8.h"
+
 namespace zarn::log {
 namespace {
-
-// A code point decoded from UTF-8, or a single byte that starts no valid sequence (code < 0).
-struct Rune {
-  UChar32 code;
-  size_t size;
-
-  bool valid() const { return code >= 0; }
-};
-
-Rune decodeRune(std::string_view text, size_t at) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  size_t next = at;
-  UChar32 code;
-  U8_NEXT(bytes, next, text.size(), code);
-  // Each byte of an invalid sequence is escaped on its own, so step over one byte only.
-  return code < 0 ? Rune{code, 1} : Rune{code, next - at};
-}
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space. Every other white-space
 // character is a separator or control, so it is never printable.
@@ -40,8 +24,8 @@ bool allowedBare(UChar32 c) { return c != ' ' && c != '=' && c != '"' && (c == '
 bool needsQuoting(std::string_view text) {
   if (text.empty()) return true;
   for (size_t at = 0; at < text.size();) {
-    Rune rune = decodeRune(text, at);
-    if (!rune.valid() || !allowedBare(rune.code)) return true;
+    Rune rune = decodeRune(text.substr(at));
+    if (!rune.valid || !allowedBare(rune.codePoint)) return true;
     at += rune.size;
   }
   return false;
@@ -70,16 +54,16 @@ void appendEscape(std::string& out, UChar32 c) {
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (size_t at = 0; at < text.size();) {
-    Rune rune = decodeRune(text, at);
-    if (!rune.valid()) {
+    Rune rune = decodeRune(text.substr(at));
+    if (!rune.valid) {
       appendHex(out, "\\x", static_cast<uint8_t>(text[at]), 2);
-    } else if (rune.code == '"' || rune.code == '\\') {
+    } else if (rune.codePoint == '"' || rune.codePoint == '\\') {
       out += '\\';
-      out += static_cast<char>(rune.code);
-    } else if (printable(rune.code)) {
+      out += static_cast<char>(rune.codePoint);
+    } else if (printable(rune.codePoint)) {
       out += text.substr(at, rune.size);
     } else {
-      appendEscape(out, rune.code);
+      appendEscape(out, rune.codePoint);
     }
     at += rune.size;
   }

@@ -1,9 +1,9 @@
 #include "internal/service/auth_service.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "internal/core/strings.h"
+#include "internal/core/utf8.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/secrets.h"
@@ -31,13 +31,12 @@ domain::User userEntityToModel(const store::UserEntity& e) {
 
 Status validateLogin(std::string_view login) {
   if (login.size() < 3 || login.size() > 32) return fail(ErrInvalidLogin);
-  const auto* s = reinterpret_cast<const uint8_t*>(login.data());
-  int32_t length = int32_t(login.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return fail(ErrInvalidLogin);  // not UTF-8
+  for (std::string_view rest = login; !rest.empty();) {
+    const Rune rune = decodeRune(rest);
+    if (!rune.valid) return fail(ErrInvalidLogin);
+    const UChar32 c = UChar32(rune.codePoint);
     if (!u_isalpha(c) && !u_isdigit(c) && c != '_' && c != '.' && c != '-') return fail(ErrInvalidLogin);
+    rest.remove_prefix(rune.size);
   }
   return {};
 }
@@ -107,7 +106,7 @@ Result<Session> AuthService::Login(const Context& ctx, std::string_view rawLogin
   return Session{userEntityToModel(*user), *token};
 }
 
-Result<TokenOwner> AuthService::Validate(const Context& ctx, std::string_view token) const {
+Result<domain::Principal> AuthService::Validate(const Context& ctx, std::string_view token) const {
   if (token.empty()) return fail(ErrInvalidCredentials);
   auto session = sessions_.FindValid(ctx, sessionKey(token));
   if (!session && is(session.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
@@ -115,7 +114,7 @@ Result<TokenOwner> AuthService::Validate(const Context& ctx, std::string_view to
   auto user = users_.FindByID(ctx, session->UserID);
   if (!user && is(user.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
   if (!user) return wrapped("find user", user.error());
-  return TokenOwner{user->ID, user->Role};
+  return domain::Principal{user->ID, user->Role};
 }
 
 Result<domain::User> AuthService::Me(const Context& ctx, const domain::Principal& principal) const {

@@ -27,12 +27,6 @@ struct Session {
   std::string token;
 };
 
-// The validated caller behind a bearer token.
-struct TokenOwner {
-  std::string userID;
-  std::string role;
-};
-
 // Accounts and sessions: the bootstrap administrator, registration, login, logout and token
 // validation. Only the SHA-256 digest of a session token is stored.
 class AuthService {
@@ -44,7 +38,8 @@ class AuthService {
   Status EnsureAdmin(const Context& ctx, std::string_view login, std::string_view password) const;
   Result<Session> Register(const Context& ctx, std::string_view login, std::string_view password) const;
   Result<Session> Login(const Context& ctx, std::string_view login, std::string_view password) const;
-  Result<TokenOwner> Validate(const Context& ctx, std::string_view token) const;
+  // The caller behind a bearer token, with the role the account holds now.
+  Result<domain::Principal> Validate(const Context& ctx, std::string_view token) const;
   Result<domain::User> Me(const Context& ctx, const domain::Principal& principal) const;
   Status Logout(const Context& ctx, std::string_view token) const;
 

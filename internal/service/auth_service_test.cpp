@@ -58,7 +58,7 @@ TEST_F(AuthServiceTest, RegisterLoginValidateLogout) {
   ASSERT_TRUE(second);
   auto owner = auth.Validate(ctx, reg->token);
   ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->userID, reg->user.ID);
+  EXPECT_EQ(owner->UserID, reg->user.ID);
   ASSERT_TRUE(auth.Logout(ctx, reg->token));
   EXPECT_TRUE(is(auth.Validate(ctx, reg->token).error(), ErrInvalidCredentials));
   EXPECT_TRUE(auth.Validate(ctx, second->token)) << "other sessions of the user keep working";

@@ -27,8 +27,5 @@ domain::StoragePool storagePoolEntityToModel(const store::StoragePoolEntity& e);
 domain::PhysicalVolume physicalVolumeEntityToModel(const store::PhysicalVolumeEntity& e);
 domain::BlockDevice blockDeviceHostEntityToModel(const store::BlockDeviceEntityHost& e);
 
-// Reads a time sent in the timestamp form ("2025-03-01T10:00:00", optionally with a fraction
-// after a point or comma). Anything else, the empty text included, gives the zero time.
-Time parseTime(std::string_view text);
 
 }  // namespace zarn::service

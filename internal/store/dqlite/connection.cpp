@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/core/host_port.h"
+
 namespace zarn::store::dqlite {
 
 namespace {
@@ -41,15 +43,14 @@ bool preparable(std::string_view sql) {
 }
 
 Result<int> connectTcp(const std::string& address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos) return fail("dqlite: bad address \"" + address + "\"");
-  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto hostPort = splitHostPort(address);
+  if (!hostPort) return fail("dqlite: bad address \"" + address + "\"");
+  const std::string port = std::to_string(hostPort->port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+  if (int rc = getaddrinfo(hostPort->host.c_str(), port.c_str(), &hints, &list); rc != 0) {
     return fail("dial " + address + ": " + gai_strerror(rc));
   }
   int lastErr = 0, fd = -1;

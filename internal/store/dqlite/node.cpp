@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/core/file.h"
+#include "internal/core/host_port.h"
 #include "internal/core/strings.h"
 
 // The library's header declares no C linkage of its own.
@@ -33,10 +35,10 @@ constexpr int kOpenAttempts = 60;
 // A listening socket on host:port, or the error of the attempt (written like "listen tcp
 // 127.0.0.1:9000: bind: Address already in use").
 Result<int> listenOn(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return fail("listen tcp " + addr + ": missing port in address");
-  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto hostPort = splitHostPort(addr);
+  if (!hostPort) return fail("listen tcp " + addr + ": " + hostPort.error().message());
+  const std::string& host = hostPort->host;
+  const std::string port = std::to_string(hostPort->port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -81,26 +83,12 @@ Status makeDirectories(const std::string& dir) {
 }
 
 Status writeAddressFile(const std::string& path, const std::string& addr) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail("open " + path + ": " + errnoText(errno));
   std::string text = addr + "\n";
-  ssize_t n = write(fd, text.data(), text.size());
-  int err = errno;
-  ::close(fd);
-  if (n != ssize_t(text.size())) return fail(n < 0 ? errnoText(err) : std::string("short write"));
+  ssize_t n = write(fd.get(), text.data(), text.size());
+  if (n != ssize_t(text.size())) return fail(n < 0 ? errnoText(errno) : std::string("short write"));
   return {};
-}
-
-// Reads the file into `out`; returns 0 or the errno of the failure.
-int readWholeFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  int err = n < 0 ? errno : 0;
-  ::close(fd);
-  return err;
 }
 
 // Waits until the node answers on its address; only the context bounds the wait.
@@ -174,16 +162,15 @@ Result<std::string> ResolveRaftAddr(const std::string& dataDir) {
   if (auto st = makeDirectories(dataDir); !st) return wrapped("mkdir data dir", st.error());
   const std::string path = (std::filesystem::path(dataDir) / "raft-addr").string();
 
-  std::string text;
-  if (int err = readWholeFile(path, text); err == ENOENT) {
+  auto text = readFile(path);
+  if (!text && is(text.error(), ErrorKind::NotFound)) {
     auto addr = pickFreeLoopbackAddr();
     if (!addr) return wrapped("pick free port", addr.error());
     if (auto st = writeAddressFile(path, *addr); !st) return wrapped("write " + path, st.error());
     return *addr;
-  } else if (err != 0) {
-    return fail("read " + path + ": " + errnoText(err));
   }
-  std::string addr(trimSpace(text));
+  if (!text) return fail(text.error());
+  std::string addr(trimSpace(*text));
   if (addr.empty()) return fail(path + " is empty");
   if (auto st = verifyBindable(addr); !st) {
     return fail("persisted raft-addr " + addr + " not bindable: " + st.error().message() +

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "internal/core/file.h"
 #include "internal/core/strings.h"
 #include "internal/log/quote.h"
 
@@ -36,15 +35,6 @@ Result<int64_t> parseVersion(const std::string& digits) {
     v = v * 10 + (c - '0');
   }
   return v;
-}
-
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path + ": " + errnoText(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("read " + path + ": " + errnoText(errno));
-  return text.str();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "internal/json/utf8.h"
+#include "internal/core/utf8.h"
 
-namespace zarn::json {
+namespace zarn {
 namespace {
 
 // What a lead byte announces: the sequence length, its payload bits and the range allowed for
@@ -59,4 +59,4 @@ std::string toValidUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace zarn::json
+}  // namespace zarn

@@ -1,8 +1,8 @@
-#include "internal/api/listen_address.h"
+#include "internal/core/host_port.h"
 
 #include <charconv>
 
-namespace zarn::api {
+namespace zarn {
 
 Result<HostPort> splitHostPort(std::string_view address) {
   HostPort out;
@@ -28,4 +28,4 @@ Result<HostPort> splitHostPort(std::string_view address) {
   return out;
 }
 
-}  // namespace zarn::api
+}  // namespace zarn

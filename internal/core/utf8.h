@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::json {
+namespace zarn {
 
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
@@ -23,4 +23,4 @@ Rune decodeRune(std::string_view text);
 // `text` with every invalid byte replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 
-}  // namespace zarn::json
+}  // namespace zarn
