@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package zarn needs to build, test and benchmark. Idempotent: packages
-# already present are not fetched again.
+# Installs every Debian package zarn needs to build, test and benchmark, and any extra packages
+# named as arguments (the benchmark scripts name their load tools). Idempotent: packages already
+# present are not fetched again.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libdqlite-dev libraft-dev libuv1-dev liblz4-dev libsqlite3-dev
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcrypt-dev libicu-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  "$@"
 )
 
 missing=()

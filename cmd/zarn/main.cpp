@@ -55,6 +55,34 @@ void bootstrapAdmin(const log::Logger& log, const Context& ctx, const service::A
   }
 }
 
+// The wiring of the resource families, one block per layer: a new family adds its line to each.
+// Members are built in declaration order, so each may use the ones above it.
+struct Repositories {
+  std::shared_ptr<store::dqlite::DB> db;
+  store::UserRepo users{db};
+  store::SessionRepo sessions{db};
+  store::EventRepo events{db};
+  store::TaskRepo tasks{db};
+  store::VMRepo vms{db};
+  store::DiskRepo disks{db};
+  store::AttachmentRepo attachments{db};
+  store::StoragePoolRepo storagePools{db};
+  store::PhysicalVolumeRepo physicalVolumes{db};
+  store::BlockDeviceRepo blockDevices{db};
+};
+
+struct Services {
+  const Repositories& repos;
+  service::AuthService auth{repos.users, repos.sessions};
+};
+
+struct Endpoints {
+  const Services& services;
+  api::AuthHandler auth{services.auth};
+
+  std::vector<api::Mounter*> all() { return {&auth}; }
+};
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -79,32 +107,21 @@ int main() {
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
 
-  const auto& db = node->db();
-  const auto vms = store::NewVMRepo(db);
-  const auto disks = store::NewDiskRepo(db);
-  const auto attachments = store::NewAttachmentRepo(db);
-  const auto taskRepo = store::NewTaskRepo(db);
-  const auto users = store::NewUserRepo(db);
-  const auto sessions = store::NewSessionRepo(db);
-  const auto events = store::NewEventRepo(db);
-  const auto pools = store::NewStoragePoolRepo(db);
-  const auto volumes = store::NewPhysicalVolumeRepo(db);
-  const auto blockDevices = store::NewBlockDeviceRepo(db);
-
-  const service::AuthService authService(users, sessions);
-  bootstrapAdmin(logger, stopCtx, authService, cfg->Auth.BootstrapAdmin);
+  const Repositories repos{node->db()};
+  const Services services{repos};
+  bootstrapAdmin(logger, stopCtx, services.auth, cfg->Auth.BootstrapAdmin);
   if (cfg->Auth.ServiceToken.empty()) {
     logger.warn(
         "auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
   }
 
-  const auto dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
-  const tasks::Worker worker(taskRepo, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
+  const auto dispatcher = tasks::NewDispatcher(
+      {repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools, repos.physicalVolumes});
+  const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
                              cfg->Worker.StaleTaskSeconds);
 
-  api::AuthHandler authHandler(authService);
-  api::Router router =
-      api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, authService), {&authHandler});
+  Endpoints endpoints{services};
+  api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, services.auth), endpoints.all());
 
   const std::string addr = listenAddress(cfg->Server);
   api::Server server(api::ServerOptions{.address = addr}, router);

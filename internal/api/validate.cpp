@@ -24,7 +24,13 @@ bool matchesPoolPattern(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; });
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+// Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) about "'" + std::string(name).
+std::string quoted(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.append(1, '\'').append(name).append(1, '\'');
+  return out;
+}
 
 tl::unexpected<Error> invalid(std::string message) { return fail(newValidationError(std::move(message))); }
 

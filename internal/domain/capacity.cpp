@@ -33,7 +33,7 @@ constexpr auto kInfoFields =
 }  // namespace
 
 const Error CapacityExceededError(
-    "Недостаточно ресурсов на хосте. Все доступные ресурсы (80% мощности) уже выделены");
+    "Недостаточно ресурсов на хосте. Все доступные ресурсы (80% мощности) уже выделены", ErrorKind::Capacity);
 
 void encode(json::Writer& w, const SystemResources& resources) { kSystemFields.write(w, resources); }
 void encode(json::Writer& w, const AllocatedResources& resources) { kAllocatedFields.write(w, resources); }

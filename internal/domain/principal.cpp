@@ -2,7 +2,7 @@
 
 namespace zarn::domain {
 
-const Error ErrNoPrincipal("no principal in context");
+const Error ErrNoPrincipal("no principal in context", ErrorKind::Unauthenticated);
 
 bool Principal::IsAdmin() const { return Role == RoleAdmin; }
 
