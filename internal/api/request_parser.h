@@ -8,6 +8,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "internal/api/request.h"
+#include "internal/core/strings.h"
 
 namespace zarn::api {
 
@@ -38,7 +39,24 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
     request_.headers().add(view(name), view(value));
   }
 
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override { ec = framingError(); }
+
+  // A body is framed by chunked alone or by a length alone. Beast takes any other coding for
+  // "no body" and decodes "gzip, chunked" as plain chunks; either would let a second request
+  // hide in a body, or hand a handler bytes it cannot read.
+  error_code framingError() const {
+    namespace http = boost::beast::http;
+    const Headers& headers = request_.headers();
+    const auto codings = headers.values("Transfer-Encoding");
+    if (!codings.empty()) {
+      if (codings.size() > 1 || !equalsIgnoreCase(trimSpace(codings.front()), "chunked")) {
+        return http::error::bad_transfer_encoding;
+      }
+      if (headers.has("Content-Length")) return http::error::bad_content_length;
+    }
+    if (version_ >= 11 && !headers.has("Host")) return http::error::bad_field;  // 1.0 predates Host
+    return {};
+  }
 
   // The limit was checked against the length already; chunked bodies grow as they come.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {

@@ -248,6 +248,47 @@ TEST_F(ServerTest, MalformedRequestsGet400AndAreClosed) {
   }
 }
 
+TEST_F(ServerTest, BodiesFramedByAnythingButChunkedOrALengthGet400AndNothingAfterIsServed) {
+  start();
+  const std::string next = httpRequest("GET", "/healthz");
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string body;  // what a server that misreads the framing might take for a second request
+    int status;
+  };
+  const Case cases[] = {
+      {"gzip", "Host: t\r\nTransfer-Encoding: gzip\r\n", next, 400},
+      {"identity", "Host: t\r\nTransfer-Encoding: identity\r\n", next, 400},
+      {"gzip, chunked", "Host: t\r\nTransfer-Encoding: gzip, chunked\r\n", chunks, 400},
+      {"gzip and chunked in two fields",
+       "Host: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+      {"gzip and a length", "Host: t\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", 400},
+      {"chunked and a length", "Host: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunks, 400},
+      {"a length and chunked", "Host: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+      {"HTTP/1.1 without Host", "Content-Length: 5\r\n", "hello", 400},
+      {"chunked", "Host: t\r\nTransfer-Encoding: chunked\r\n", chunks, 200},
+      {"chunked in other case, with spaces", "Host: t\r\nTransfer-Encoding:  Chunked \r\n", chunks, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port_);
+    auto res = client.roundTrip("POST /api/v1/test/echo HTTP/1.1\r\n" + c.fields + "\r\n" + c.body + next);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    auto after = client.readResponse();
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "5:hello");
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->body, "ok");
+      continue;
+    }
+    EXPECT_FALSE(after) << "served " << after->status << " after the refused request";
+    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+  }
+}
+
 TEST_F(ServerTest, ShutdownFinishesRequestsInProgressAndClosesIdleConnections) {
   start();
   TestClient idle(port_);
