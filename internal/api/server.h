@@ -35,7 +35,8 @@ extern const Error ErrServerClosed;  // "http: Server closed"
 
 // HTTP/1.1 server with keep-alive over one router. Sockets are served by a few I/O threads;
 // handlers that may block run on a worker pool, so a slow handler never stalls other
-// connections.
+// connections. Building one pins glibc's mmap threshold for the whole process, so that the
+// memory of large request bodies goes back to the system once they are done.
 class Server {
  public:
   Server(ServerOptions options, Router router);
