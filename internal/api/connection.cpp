@@ -29,7 +29,8 @@ bool isMalformedRequest(const beast::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
+Connection::Connection(Socket socket, ServerCore& core)
+    : stream_(std::move(socket)), core_(core), bodyShare_(core.bodyBudget) {}
 
 Connection::~Connection() { core_.connections.remove(this); }
 
@@ -49,7 +50,7 @@ void Connection::readHeader() {
   phase_ = Phase::AwaitingRequest;
   request_.reset();
   response_.reset();
-  parser_.emplace(request_, core_.options.bodyLimit, core_.options.headerLimit);
+  parser_.emplace(request_, bodyShare_, core_.options.bodyLimit, core_.options.headerLimit);
   stream_.expires_after(core_.options.headerTimeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
@@ -57,11 +58,23 @@ void Connection::readHeader() {
 
 void Connection::onHeader(error_code ec) {
   if (ec) return onReadError(ec);
-  stream_.expires_never();
   phase_ = Phase::Reading;
   if (parser_->is_done()) return dispatch();
+  startBody();
+}
+
+void Connection::startBody() {
+  bodyDeadline_ = std::chrono::steady_clock::now() + core_.options.bodyTimeout;
+  extendBodyDeadline();
   if (equalsIgnoreCase(request_.header("Expect"), "100-continue")) return sendContinue();
   readBody();
+}
+
+// Each part of the body that arrives buys the client another stall limit, up to the deadline
+// of the whole body: a trickle of a byte now and then must not hold the connection for ever.
+void Connection::extendBodyDeadline() {
+  const auto stalled = std::chrono::steady_clock::now() + core_.options.bodyStallTimeout;
+  stream_.expires_at(std::min(stalled, bodyDeadline_));
 }
 
 // Clients that wait for it before sending a large body (curl does) get it once the header
@@ -75,24 +88,28 @@ void Connection::sendContinue() {
 }
 
 void Connection::readBody() {
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](error_code ec, std::size_t) { self->onBodyPart(ec); });
 }
 
-void Connection::onBody(error_code ec) {
+void Connection::onBodyPart(error_code ec) {
   if (ec) return onReadError(ec);
-  dispatch();
+  if (parser_->is_done()) return dispatch();
+  extendBodyDeadline();
+  readBody();
 }
 
 void Connection::onReadError(error_code ec) {
   if (phase_ == Phase::Closed) return;
-  if (ec == http::error::body_limit) return answerAndClose(413);
+  if (ec == RequestParser::overBudget()) return answerAndClose(503, "too many request bodies in progress");
+  if (ec == http::error::body_limit) return answerAndClose(413, "request body too large");
   if (ec == http::error::header_limit) return answerAndClose(431);
   if (isMalformedRequest(ec)) return answerAndClose(400);
   closeNow();  // the client left, timed out or the server closed the socket
 }
 
 void Connection::dispatch() {
+  stream_.expires_never();
   phase_ = Phase::Handling;
   keepAlive_ = parser_->keep_alive();
   request_.setContext(core_.requestContext);
@@ -120,6 +137,7 @@ void Connection::runHandler() {
 void Connection::sendResponse() {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Writing;
+  releaseBody();
   const bool close = !keepAlive_ || shutdownRequested_;
   const HeadFraming framing{parser_->version(), request_.method() == "HEAD", !close};
   writeResponseHead(head_, response_, framing);
@@ -131,18 +149,26 @@ void Connection::sendResponse() {
   });
 }
 
+// The body is no longer needed once the handler is done: a client that reads its answer slowly,
+// or never, must not hold the body's memory meanwhile.
+void Connection::releaseBody() {
+  request_.releaseBody();
+  bodyShare_.release();
+}
+
 void Connection::onWritten(error_code ec, bool close) {
   if (ec) return closeNow();
   if (close) return closeGracefully();
   readHeader();
 }
 
-// Answers a request the server refuses before any handler sees it.
-void Connection::answerAndClose(int status) {
+// Answers a request the server refuses before any handler sees it: with the JSON error body
+// when there is a message, else with the status line as plain text.
+void Connection::answerAndClose(int status, std::string_view jsonMessage) {
   stream_.expires_never();
   response_.reset();
-  if (status == 413) {
-    writeError(response_, 413, "request body too large");
+  if (!jsonMessage.empty()) {
+    writeError(response_, status, jsonMessage);
   } else {
     response_.setStatus(status);
     response_.headers().set("Content-Type", "text/plain; charset=utf-8");

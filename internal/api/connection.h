@@ -4,10 +4,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "internal/api/body_budget.h"
 #include "internal/api/request_parser.h"
 #include "internal/api/response.h"
 #include "internal/api/server_core.h"
@@ -46,14 +49,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHeader();
   void onHeader(error_code ec);
   void sendContinue();
+  void startBody();
+  void extendBodyDeadline();
   void readBody();
-  void onBody(error_code ec);
+  void onBodyPart(error_code ec);
   void onReadError(error_code ec);
   void dispatch();
   void runHandler();
   void sendResponse();
+  void releaseBody();
   void onWritten(error_code ec, bool close);
-  void answerAndClose(int status);
+  void answerAndClose(int status, std::string_view jsonMessage = {});
   void closeGracefully();
   void drain();
   void closeNow();
@@ -63,6 +69,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Request request_;
+  BodyShare bodyShare_;
+  std::chrono::steady_clock::time_point bodyDeadline_;
   Response response_;
   std::string head_;
   Phase phase_ = Phase::AwaitingRequest;

@@ -1,5 +1,7 @@
 #include "internal/api/server.h"
 
+#include <malloc.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,11 +39,18 @@ struct IoLane {
 // An accept that fails for lack of descriptors is retried after this pause, not in a busy loop.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
+// Request bodies of up to the body limit come and go in bursts. glibc raises its mmap threshold
+// whenever it frees a large mmapped block, after which blocks of that size come from the heap
+// and stay with the process once the burst is over. Pinning the threshold at glibc's own
+// starting value keeps large blocks mmapped, so freeing a body gives its memory back.
+void keepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 }  // namespace
 
 class Server::Impl {
  public:
   Impl(ServerOptions options, Router router) : core_(std::move(options), std::move(router)) {
+    keepLargeBlocksMapped();
     const unsigned lanes = core_.options.ioThreads == 0 ? 1 : core_.options.ioThreads;
     for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<IoLane>());
   }

@@ -15,10 +15,17 @@ struct ServerOptions {
   // interface, port 0 picks a free port (see Server::port).
   std::string address;
   // From the start of a request (or of the wait for the next one on a kept-alive connection)
-  // until its header is complete. There is no other time-out.
+  // until its header is complete.
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  // A body that receives nothing for bodyStallTimeout, or is not complete bodyTimeout after its
+  // header, closes the connection. Handlers and answers have no time-out.
+  std::chrono::milliseconds bodyStallTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(60);
   std::uint64_t bodyLimit = 8 * 1024 * 1024;  // larger bodies get 413
   std::uint32_t headerLimit = 1024 * 1024;    // larger headers get 431
+  // What the bodies of all connections together may hold, each from its first byte until its
+  // handler is done; a body that would need more gets 503.
+  std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
   unsigned ioThreads = 2;
   unsigned maxWorkers = 64;  // threads for handlers that may block
 };
@@ -28,7 +35,8 @@ extern const Error ErrServerClosed;  // "http: Server closed"
 
 // HTTP/1.1 server with keep-alive over one router. Sockets are served by a few I/O threads;
 // handlers that may block run on a worker pool, so a slow handler never stalls other
-// connections.
+// connections. Building one pins glibc's mmap threshold for the whole process, so that the
+// memory of large request bodies goes back to the system once they are done.
 class Server {
  public:
   Server(ServerOptions options, Router router);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "internal/api/body_budget.h"
 #include "internal/api/connection_registry.h"
 #include "internal/api/router.h"
 #include "internal/api/server.h"
@@ -10,11 +11,14 @@
 
 namespace zarn::api {
 
-// What every connection of one server shares; immutable apart from the pool and the registry,
-// which synchronise themselves.
+// What every connection of one server shares; immutable apart from the pool, the registry and
+// the body budget, which synchronise themselves.
 struct ServerCore {
   ServerCore(ServerOptions opts, Router root)
-      : options(std::move(opts)), router(std::move(root)), workers(options.maxWorkers) {
+      : options(std::move(opts)),
+        router(std::move(root)),
+        workers(options.maxWorkers),
+        bodyBudget(options.bodyMemoryLimit) {
     auto [ctx, cancel] = Context::background().withCancel();
     requestContext = ctx;
     cancelRequests = cancel;
@@ -27,6 +31,7 @@ struct ServerCore {
   Context requestContext;
   std::function<void()> cancelRequests;
   ConnectionRegistry connections;
+  BodyBudget bodyBudget;
 };
 
 }  // namespace zarn::api

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "internal/api/new_router.h"
 #include "internal/testsupport/http_client.h"
@@ -70,6 +71,17 @@ struct TestRoutes : Mounter {
     });
   }
 };
+
+// Sends `request` on a connection of its own and expects the JSON error answer, then the close.
+void expectRefusal(std::uint16_t port, std::string_view request, int status, std::string_view errorJson) {
+  TestClient client(port);
+  auto res = client.roundTrip(request);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, status);
+  EXPECT_EQ(res->header("Content-Type"), "application/json");
+  EXPECT_EQ(res->body, std::string(errorJson) + "\n");
+  EXPECT_TRUE(client.waitClosed(kWaitLimit));
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -166,7 +178,7 @@ TEST_F(ServerTest, BlockingHandlerDoesNotStallOtherConnections) {
   EXPECT_EQ(done->body, "slow done");
 }
 
-TEST_F(ServerTest, RequestHeadersMustArriveWithinTheLimitButBodiesHaveNone) {
+TEST_F(ServerTest, RequestHeadersMustArriveWithinTheHeaderLimitWhichBodiesOutlive) {
   const auto limit = 300ms;
   start({.headerTimeout = limit});
   struct Case {
@@ -219,20 +231,106 @@ TEST_F(ServerTest, BodyOverTheLimitGets413WithAJsonErrorBody) {
   };
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
-    TestClient client(port_);
-    auto res = client.roundTrip(request);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 413);
-    EXPECT_EQ(res->header("Content-Type"), "application/json");
-    EXPECT_EQ(res->body,
-              R"({"error":"Request Entity Too Large","message":"request body too large","status":413})"
-              "\n");
-    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+    expectRefusal(port_, request, 413,
+                  R"({"error":"Request Entity Too Large","message":"request body too large","status":413})");
   }
   TestClient client(port_);
   auto atLimit = client.roundTrip(httpRequest("POST", "/api/v1/test/echo", {}, std::string(1024, 'a')));
   ASSERT_TRUE(atLimit);
   EXPECT_EQ(atLimit->status, 200);
+}
+
+// A request's head with a declared body length and none of the body.
+std::string postHead(std::size_t length) {
+  return "POST /api/v1/test/echo HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+constexpr std::string_view kChunkedHead =
+    "POST /api/v1/test/echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST_F(ServerTest, BodiesThatStallOrOutlastTheirDeadlineAreClosed) {
+  const auto stall = 300ms;
+  const auto deadline = 1500ms;
+  start({.bodyStallTimeout = stall, .bodyTimeout = deadline});
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::chrono::milliseconds drip;  // a byte this often after `sent`; zero for none
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"declared length, nothing of the body", postHead(10), 0ms, stall},
+      {"declared length, part of the body", postHead(10) + "abc", 0ms, stall},
+      {"chunked, inside a chunk", std::string(kChunkedHead) + "a\r\nabc", 0ms, stall},
+      {"a byte now and then, each within the stall limit", postHead(1000), 100ms, deadline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port_);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(c.sent));
+    const bool drips = c.drip > 0ms;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - began < kWaitLimit) {
+      closed = client.waitClosed(drips ? c.drip : kWaitLimit) || (drips && !client.send("x"));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, c.limit - 50ms);
+  }
+}
+
+TEST_F(ServerTest, LargeBodiesArrivingInPartsAreServedOneAfterTheOther) {
+  // The budget holds exactly one body at the limit: each must be charged no more than its
+  // length and given back once answered.
+  const std::size_t limit = 1000 * 1024;
+  const auto stall = 300ms;
+  start({.bodyStallTimeout = stall, .bodyLimit = limit, .bodyMemoryLimit = limit});
+  const std::string part(limit / 4, 'p');
+  TestClient client(port_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(client.send(postHead(limit)));
+    for (int i = 0; i < 4; ++i) {  // together longer than the stall limit
+      std::this_thread::sleep_for(stall / 2);
+      ASSERT_TRUE(client.send(part));
+    }
+    auto res = client.readResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), std::to_string(limit).size() + 1 + limit);
+  }
+}
+
+TEST_F(ServerTest, BodiesPastTheMemoryBudgetGet503WithAJsonErrorBody) {
+  const std::size_t held = 200 * 1024;
+  start({.bodyMemoryLimit = 256 * 1024});
+  // A body holds its share of the budget until its handler is done.
+  TestClient holder(port_);
+  ASSERT_TRUE(holder.send(httpRequest("GET", "/api/v1/test/slow", {}, std::string(held, 'h'))));
+  ASSERT_TRUE(routes_.slowEntered.wait());
+
+  std::string chunked(kChunkedHead);
+  chunked += "19000\r\n" + std::string(0x19000, 'c') + "\r\n0\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"declared length", httpRequest("POST", "/api/v1/test/echo", {}, std::string(100 * 1024, 'd'))},
+      {"chunked", chunked},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    expectRefusal(
+        port_, request, 503,
+        R"({"error":"Service Unavailable","message":"too many request bodies in progress","status":503})");
+  }
+
+  routes_.slowRelease.open();
+  auto done = holder.readResponse();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "slow done");
+  TestClient after(port_);
+  auto res = after.roundTrip(httpRequest("POST", "/api/v1/test/echo", {}, std::string(held, 'a')));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << "the answered body gave its share back";
 }
 
 TEST_F(ServerTest, MalformedRequestsGet400AndAreClosed) {
@@ -244,6 +342,47 @@ TEST_F(ServerTest, MalformedRequestsGet400AndAreClosed) {
     auto res = client.roundTrip(request);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
+    EXPECT_TRUE(client.waitClosed(kWaitLimit));
+  }
+}
+
+TEST_F(ServerTest, BodiesFramedByAnythingButChunkedOrALengthGet400AndNothingAfterIsServed) {
+  start();
+  const std::string next = httpRequest("GET", "/healthz");
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string body;  // what a server that misreads the framing might take for a second request
+    int status;
+  };
+  const Case cases[] = {
+      {"gzip", "Host: t\r\nTransfer-Encoding: gzip\r\n", next, 400},
+      {"identity", "Host: t\r\nTransfer-Encoding: identity\r\n", next, 400},
+      {"gzip, chunked", "Host: t\r\nTransfer-Encoding: gzip, chunked\r\n", chunks, 400},
+      {"gzip and chunked in two fields",
+       "Host: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+      {"gzip and a length", "Host: t\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", 400},
+      {"chunked and a length", "Host: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunks, 400},
+      {"a length and chunked", "Host: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+      {"HTTP/1.1 without Host", "Content-Length: 5\r\n", "hello", 400},
+      {"chunked", "Host: t\r\nTransfer-Encoding: chunked\r\n", chunks, 200},
+      {"chunked in other case, with spaces", "Host: t\r\nTransfer-Encoding:  Chunked \r\n", chunks, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port_);
+    auto res = client.roundTrip("POST /api/v1/test/echo HTTP/1.1\r\n" + c.fields + "\r\n" + c.body + next);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    auto after = client.readResponse();
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "5:hello");
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->body, "ok");
+      continue;
+    }
+    EXPECT_FALSE(after) << "served " << after->status << " after the refused request";
     EXPECT_TRUE(client.waitClosed(kWaitLimit));
   }
 }
