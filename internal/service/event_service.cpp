@@ -17,58 +17,60 @@ std::string join(const Parts&... parts) {
   return text;
 }
 
-EventEntry entry(std::string_view kind, std::string_view accent, std::string summary, std::string details) {
+EventEntry catalogueEntry(std::string_view kind, std::string_view accent, std::string summary,
+                          std::string details) {
   return {std::string(kind), std::move(summary), std::move(details), std::string(accent)};
 }
 
 }  // namespace
 
 EventEntry vmCreateEvent(std::string_view vmName) {
-  return entry("vm.create", AccentPrimary, join("Создана VM ", vmName),
-               join("Виртуальная машина ", vmName, " успешно создана"));
+  return catalogueEntry("vm.create", AccentPrimary, join("Создана VM ", vmName),
+                        join("Виртуальная машина ", vmName, " успешно создана"));
 }
 
 EventEntry vmDeleteEvent() {
-  return entry("vm.delete", AccentWarn, "ВМ перешла в режим удаления",
-               "Виртуальная машина перешла в режим удаления");
+  return catalogueEntry("vm.delete", AccentWarn, "ВМ перешла в режим удаления",
+                        "Виртуальная машина перешла в режим удаления");
 }
 
 EventEntry diskAttachEvent(std::string_view diskID, std::string_view vmID) {
-  return entry("disk.attach", AccentPrimary, "Диск подключен к VM",
-               join("Диск ", diskID, " подключен к VM ", vmID));
+  return catalogueEntry("disk.attach", AccentPrimary, "Диск подключен к VM",
+                        join("Диск ", diskID, " подключен к VM ", vmID));
 }
 
 EventEntry diskDetachEvent() {
-  return entry("disk.detach", AccentWarn, "Подключение диска удалено", "Подключение диска удалено");
+  return catalogueEntry("disk.detach", AccentWarn, "Подключение диска удалено", "Подключение диска удалено");
 }
 
 EventEntry diskCreateEvent(std::string_view diskName, int64_t sizeGb) {
-  return entry("disk.create", AccentPrimary, join("Создан диск ", diskName),
-               join("Диск ", diskName, " размером ", std::to_string(sizeGb), "GB успешно создан"));
+  return catalogueEntry("disk.create", AccentPrimary, join("Создан диск ", diskName),
+                        join("Диск ", diskName, " размером ", std::to_string(sizeGb), "GB успешно создан"));
 }
 
 EventEntry diskDeleteEvent() {
-  return entry("disk.delete", AccentWarn, "Диск перешел в режим удаления", "Диск перешел в режим удаления");
+  return catalogueEntry("disk.delete", AccentWarn, "Диск перешел в режим удаления",
+                        "Диск перешел в режим удаления");
 }
 
 EventEntry storagePoolCreateEvent(std::string_view poolName) {
-  return entry("storage-pool.create", AccentPrimary, join("Создан пул ", poolName),
-               join("Пул ", poolName, " типа lvm"));
+  return catalogueEntry("storage-pool.create", AccentPrimary, join("Создан пул ", poolName),
+                        join("Пул ", poolName, " типа lvm"));
 }
 
 EventEntry storagePoolExtendEvent(std::string_view poolName, int64_t addedVolumes) {
-  return entry("storage-pool.extend", AccentPrimary, join("Расширение пула ", poolName),
-               join("Добавлено ", std::to_string(addedVolumes), " PV"));
+  return catalogueEntry("storage-pool.extend", AccentPrimary, join("Расширение пула ", poolName),
+                        join("Добавлено ", std::to_string(addedVolumes), " PV"));
 }
 
 EventEntry storagePoolReduceEvent(std::string_view poolName, std::string_view volumeDisplayName) {
-  return entry("storage-pool.reduce", AccentWarn, join("Уменьшение пула ", poolName),
-               join("Удаляется PV ", volumeDisplayName));
+  return catalogueEntry("storage-pool.reduce", AccentWarn, join("Уменьшение пула ", poolName),
+                        join("Удаляется PV ", volumeDisplayName));
 }
 
 EventEntry storagePoolDeleteEvent(std::string_view poolName) {
-  return entry("storage-pool.delete", AccentWarn, join("Удаление пула ", poolName),
-               "Пул переведён в DELETING");
+  return catalogueEntry("storage-pool.delete", AccentWarn, join("Удаление пула ", poolName),
+                        "Пул переведён в DELETING");
 }
 
 domain::Event eventEntityToModel(const store::EventEntity& e) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
