@@ -8,13 +8,17 @@
 
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
+#include "internal/api/event_handler.h"
 #include "internal/api/new_router.h"
+#include "internal/api/resources_handler.h"
 #include "internal/api/server.h"
 #include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 #include "internal/service/auth_service.h"
+#include "internal/service/event_service.h"
+#include "internal/service/resources_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
 #include "internal/store/disk_repo.h"
@@ -74,13 +78,17 @@ struct Repositories {
 struct Services {
   const Repositories& repos;
   service::AuthService auth{repos.users, repos.sessions};
+  service::EventService events{repos.events};
+  service::ResourcesService resources{repos.vms, service::currentHost()};
 };
 
 struct Endpoints {
   const Services& services;
   api::AuthHandler auth{services.auth};
+  api::ResourcesHandler resources{services.resources};
+  api::EventHandler events{services.events};
 
-  std::vector<api::Mounter*> all() { return {&auth}; }
+  std::vector<api::Mounter*> all() { return {&auth, &resources, &events}; }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

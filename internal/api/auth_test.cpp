@@ -3,58 +3,16 @@
 #include <regex>
 #include <thread>
 
-#include "internal/api/auth_handler.h"
-#include "internal/api/auth_middleware.h"
-#include "internal/api/new_router.h"
-#include "internal/api/request.h"
-#include "internal/api/response.h"
+#include "internal/api/api_test_fixture.h"
 #include "internal/testsupport/log_capture.h"
-#include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
 namespace {
 
-struct Answer {
-  int status;
-  std::string body;
-};
-
 // The auth endpoints and middleware through the real router, against a real node.
-class AuthTest : public ::testing::Test {
+class AuthTest : public ApiTest {
  protected:
-  void SetUp() override { testsupport::TestNode::instance().resetTables(); }
-
-  Answer call(std::string_view method, std::string_view target, std::string body = "",
-              std::vector<std::pair<std::string, std::string>> headers = {}, const Router* via = nullptr) {
-    Request req(method, target);
-    for (const auto& [k, v] : headers) req.headers().add(k, v);
-    req.body() = std::move(body);
-    Response res;
-    (via ? *via : router).serve(req, res);
-    return {res.status(), res.body()};
-  }
-  Answer withBearer(std::string_view method, std::string_view target, const std::string& token) {
-    return call(method, target, "", {{"Authorization", "Bearer " + token}});
-  }
-  std::string registerUser(const std::string& login, const std::string& password = "secret1") {
-    auto a = call("POST", "/api/v1/auth/register",
-                  R"({"login":")" + login + R"(","password":")" + password + "\"}");
-    EXPECT_EQ(a.status, 200) << a.body;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("token":"([0-9a-f]{64})")re"))) << a.body;
-    return m[1];
-  }
-  static std::string errorBody(int status, const std::string& reason, const std::string& message) {
-    return R"({"error":")" + reason + R"(","message":")" + message + R"(","status":)" +
-           std::to_string(status) + "}\n";
-  }
-
-  std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::UserRepo users = store::NewUserRepo(db);
-  store::SessionRepo sessions = store::NewSessionRepo(db);
-  service::AuthService auth{users, sessions};
-  AuthHandler handler{auth};
-  Router router = NewRouter(AuthMiddleware("agent-token", auth), {&handler});
+  AuthTest() { router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler}); }
 };
 
 TEST_F(AuthTest, RegisterMeLogout) {
@@ -112,7 +70,7 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
 
 TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
   std::string token = registerUser("bob");
-  Router noServiceToken = NewRouter(AuthMiddleware("", auth), {&handler});
+  Router noServiceToken = NewRouter(AuthMiddleware("", auth), {&authHandler});
   struct Case {
     std::string method, path;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -158,7 +116,8 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
 
 TEST_F(AuthTest, EveryInternalErrorIsLoggedWithItsCause) {
   testsupport::LogCapture log;
-  auto a = call("POST", "/api/v1/auth/register", R"({"login":"long","password":")" + std::string(100, 'x') + "\"}");
+  auto a = call("POST", "/api/v1/auth/register",
+                R"({"login":"long","password":")" + std::string(100, 'x') + "\"}");
   EXPECT_EQ(a.status, 500);
   auto lines = log.lines("internal error");
   ASSERT_EQ(lines.size(), 1u) << log.text();
