@@ -52,4 +52,8 @@ std::string upsertInto(std::string_view table, std::string_view columns) {
   return insertInto(table, columns) + " ON CONFLICT (id) DO UPDATE SET " + assignments;
 }
 
+std::string deleteFrom(std::string_view table, std::string_view tail) {
+  return "DELETE FROM " + std::string(table) + " " + std::string(tail);
+}
+
 }  // namespace zarn::store
