@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "internal/core/strings.h"
+#include "internal/store/dqlite/connection.h"
 
 // The library's header declares no C linkage of its own.
 extern "C" {
