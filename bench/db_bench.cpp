@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
   std::string dir = "/tmp/zarn-db-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return 1;
   auto ctx = Context::background();
-  auto node = store::dqlite::Start(ctx, config::DqliteConfig{dir + "/data"});
+  auto node = store::dqlite::Start(ctx, store::dqlite::NodeOptions{dir + "/data"});
   if (!node) die("start node", node.error());
   log::Logger quiet(-1);
   if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st)

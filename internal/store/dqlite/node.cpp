@@ -193,11 +193,11 @@ Result<std::string> ResolveRaftAddr(const std::string& dataDir) {
   return addr;
 }
 
-Result<Bootstrap> Start(const Context& ctx, const config::DqliteConfig& cfg) {
-  if (cfg.DataDir.empty()) return fail("dqlite: DataDir is required");
+Result<Bootstrap> Start(const Context& ctx, const NodeOptions& options) {
+  if (options.DataDir.empty()) return fail("dqlite: DataDir is required");
   // The node lives in this process: a peer that closes its socket mid-answer must not kill us.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string dataDir = cleanPath(cfg.DataDir);
+  const std::string dataDir = cleanPath(options.DataDir);
 
   auto addr = ResolveRaftAddr(dataDir);
   if (!addr) return wrapped("resolve raft addr", addr.error());
