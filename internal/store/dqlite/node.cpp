@@ -67,7 +67,7 @@ Result<int> listenOn(const std::string& addr) {
 Status makeDirectories(const std::string& dir) {
   std::string partial;
   std::istringstream parts(dir);
-  if (!dir.empty() && dir.front() == '/') partial = "/";
+  if (dir.starts_with('/')) partial.push_back('/');
   for (std::string part; std::getline(parts, part, '/');) {
     if (part.empty()) continue;
     partial += (partial.empty() || partial.back() == '/') ? part : "/" + part;
