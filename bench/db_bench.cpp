@@ -1,4 +1,4 @@
-// The database cost of zarn's hot paths, through our own client and pool, on a node inside this
+// The database cost of zarn's hot paths, through its repositories, client and pool, on a node inside this
 // process: the read mix of an authenticated VM listing and the write mix of a VM creation.
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
@@ -18,9 +18,16 @@
 #include <thread>
 
 #include "internal/log/logger.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
+#include "internal/store/event_repo.h"
 #include "internal/store/migrate/runner.h"
+#include "internal/store/physical_volume_repo.h"
+#include "internal/store/session_repo.h"
+#include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
+#include "internal/store/user_repo.h"
 #include "internal/store/vm_repo.h"
 #include "internal/tasks/dispatcher.h"
 
@@ -29,35 +36,6 @@ namespace {
 using namespace zarn;
 using namespace std::chrono;
 using store::dqlite::DB;
-using store::dqlite::Params;
-
-const std::string kVMCols =
-    "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, "
-    "status_port, "
-    "created_at, updated_at, phase, deleted_at, owner_id, project_id";
-const std::string kSession =
-    "SELECT token, user_id, created_at, expires_at FROM session WHERE token = ? AND expires_at > "
-    "CURRENT_TIMESTAMP";
-const std::string kUser = "SELECT id, login, password_hash, role, created_at FROM app_user WHERE id = ?";
-const std::string kVMs = "SELECT " + kVMCols + " FROM vm WHERE kind = ?";
-const std::string kVMSave =
-    "INSERT INTO vm (" + kVMCols +
-    ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, spec_name "
-    "= "
-    "excluded.spec_name, spec_memory_mb = excluded.spec_memory_mb, spec_cpu_cores = excluded.spec_cpu_cores, "
-    "spec_percent = excluded.spec_percent, spec_login = excluded.spec_login, spec_password = "
-    "excluded.spec_password, "
-    "status_port = excluded.status_port, updated_at = excluded.updated_at, phase = excluded.phase, "
-    "deleted_at = "
-    "excluded.deleted_at, owner_id = excluded.owner_id, project_id = excluded.project_id";
-const std::string kTaskSave =
-    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) ON "
-    "CONFLICT "
-    "(id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, resource_id = "
-    "excluded.resource_id, "
-    "updated_at = excluded.updated_at";
-const std::string kEvent =
-    "INSERT INTO event (id, kind, summary, details, accent, project_id, created_at) VALUES (?,?,?,?,?,?,?)";
 
 std::string uuid4() {
   thread_local std::mt19937_64 rng(std::random_device{}());
@@ -70,8 +48,22 @@ std::string uuid4() {
   return s;
 }
 
+// The repositories the mixes go through, so that the statements measured are the program's own.
 struct Fixture {
+  explicit Fixture(std::shared_ptr<DB> handle)
+      : db(std::move(handle)),
+        vms(store::NewVMRepo(db)),
+        taskRepo(store::NewTaskRepo(db)),
+        events(store::NewEventRepo(db)),
+        users(store::NewUserRepo(db)),
+        sessions(store::NewSessionRepo(db)) {}
+
   std::shared_ptr<DB> db;
+  store::VMRepo vms;
+  store::TaskRepo taskRepo;
+  store::EventRepo events;
+  store::UserRepo users;
+  store::SessionRepo sessions;
   std::string userID = uuid4();
   std::string sessionKey = std::string(64, 'a');
   std::atomic<int64_t> vmSeq = 0;
@@ -83,78 +75,72 @@ struct Fixture {
 }
 
 Status saveVM(const Context& ctx, Fixture& f, const std::string& id, const std::string& name, Time at) {
-  auto r = f.db->exec(ctx, kVMSave,
-                      {id, "VM", name, 1024, 1, nullptr, "ubuntu", "secret", nullptr, at, at, "CREATED",
-                       nullptr, nullptr, f.userID});
-  if (!r) return fail(r.error());
-  return {};
+  return f.vms.Save(ctx, store::VMEntity{.ID = id,
+                                         .Kind = "VM",
+                                         .SpecName = name,
+                                         .SpecMemory = 1024,
+                                         .SpecCPU = 1,
+                                         .SpecLogin = "ubuntu",
+                                         .SpecPass = "secret",
+                                         .CreatedAt = at,
+                                         .UpdatedAt = at,
+                                         .Phase = "CREATED",
+                                         .ProjectID = f.userID});
 }
 
 // What validating a bearer token costs: the session lookup, then its user.
 Status tokenMix(const Context& ctx, Fixture& f) {
-  auto session = f.db->queryRow(ctx, kSession, {f.sessionKey});
+  auto session = f.sessions.FindValid(ctx, f.sessionKey);
   if (!session) return wrapped("session", session.error());
-  std::string token, userID;
-  Time created, expires;
-  if (auto st = session->scan(token, userID, created, expires); !st) return st;
-  auto user = f.db->queryRow(ctx, kUser, {userID});
+  auto user = f.users.FindByID(ctx, session->UserID);
   if (!user) return wrapped("user", user.error());
-  std::string id, login, hash, role;
-  Time userCreated;
-  return user->scan(id, login, hash, role, userCreated);
+  return {};
 }
 
 Status authMix(const Context& ctx, Fixture& f) {
   if (auto st = tokenMix(ctx, f); !st) return st;
-  auto vms = f.db->query(ctx, kVMs, {"VM"});
+  auto vms = f.vms.FindAllByKind(ctx, "VM");
   if (!vms) return wrapped("vms", vms.error());
-  for (const auto& row : *vms) {
-    std::string vid, kind, name, vlogin, pass, phase;
-    int64_t mem, cpu;
-    std::optional<int64_t> pct, port;
-    Time vcreated;
-    std::optional<Time> updated, deleted;
-    std::optional<std::string> owner, project;
-    if (auto st = row.scan(vid, kind, name, mem, cpu, pct, vlogin, pass, port, vcreated, updated, phase,
-                           deleted, owner, project);
-        !st)
-      return st;
-  }
-  if (vms->rows.size() != 10) return fail("expected 10 VMs, got " + std::to_string(vms->rows.size()));
+  if (vms->size() != 10) return fail("expected 10 VMs, got " + std::to_string(vms->size()));
   return {};
+}
+
+Status insertEvent(const Context& ctx, Fixture& f, std::string kind, std::string summary, std::string details,
+                   std::string accent, Time at) {
+  store::EventEntity event{.ID = {},  // Insert makes one
+                           .Kind = std::move(kind),
+                           .Summary = std::move(summary),
+                           .Details = std::move(details),
+                           .Accent = std::move(accent),
+                           .ProjectID = f.userID,
+                           .CreatedAt = at};
+  return f.events.Insert(ctx, event);
 }
 
 Status createMix(const Context& ctx, Fixture& f) {
   Time at = now();
   std::string name = "bench-" + std::to_string(++f.vmSeq), id = uuid4();
   if (auto st = saveVM(ctx, f, id, name, at); !st) return wrapped("save vm", st.error());
-  if (auto r = f.db->exec(ctx, kTaskSave, {uuid4(), "VM", "CREATED", id, at, at}); !r) {
-    return wrapped("save task", r.error());
-  }
-  if (auto r = f.db->exec(ctx, kEvent,
-                          {uuid4(), "vm.create", "Создана VM " + name,
-                           "Виртуальная машина " + name + " успешно создана", "primary", f.userID, at});
-      !r) {
-    return wrapped("event", r.error());
+  store::TaskEntity task{uuid4(), "VM", "CREATED", id, at, at};
+  if (auto st = f.taskRepo.Save(ctx, task); !st) return wrapped("save task", st.error());
+  if (auto st = insertEvent(ctx, f, "vm.create", "Создана VM " + name,
+                            "Виртуальная машина " + name + " успешно создана", "primary", at);
+      !st) {
+    return wrapped("event", st.error());
   }
   return {};
 }
 
 // One statement of each kind, for the per-statement cost: the session lookup and an event insert.
 Status read1Mix(const Context& ctx, Fixture& f) {
-  auto session = f.db->queryRow(ctx, kSession, {f.sessionKey});
+  auto session = f.sessions.FindValid(ctx, f.sessionKey);
   if (!session) return fail(session.error());
-  std::string token, userID;
-  Time created, expires;
-  return session->scan(token, userID, created, expires);
+  return {};
 }
 
 Status write1Mix(const Context& ctx, Fixture& f) {
-  auto r = f.db->exec(ctx, kEvent,
-                      {uuid4(), "vm.delete", "ВМ перешла в режим удаления",
-                       "Виртуальная машина перешла в режим удаления", "warn", f.userID, now()});
-  if (!r) return fail(r.error());
-  return {};
+  return insertEvent(ctx, f, "vm.delete", "ВМ перешла в режим удаления",
+                     "Виртуальная машина перешла в режим удаления", "warn", now());
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -192,21 +178,26 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
                bool claimOnly) {
   auto ctx = Context::background();
   if (auto r = f.db->exec(ctx, "DELETE FROM task"); !r) die("clear tasks", r.error());
-  store::VMEntity vm{
-      .ID = uuid4(), .Kind = "VM", .SpecName = "claimed", .CreatedAt = now(), .Phase = "CREATED"};
-  auto vms = store::NewVMRepo(f.db);
-  if (auto st = vms.Save(ctx, vm); !st) die("save vm", st.error());
+  store::VMEntity vm{.ID = uuid4(),
+                     .Kind = "VM",
+                     .SpecName = "claimed",
+                     .SpecLogin = "ubuntu",
+                     .SpecPass = "secret",
+                     .CreatedAt = now(),
+                     .Phase = "CREATED"};
+  if (auto st = f.vms.Save(ctx, vm); !st) die("save vm", st.error());
   seedTasks(f, history, "DONE", vm.ID, "-2 days");
   seedTasks(f, ready, "CREATED", vm.ID, "-1 day");
 
-  auto taskRepo = store::NewTaskRepo(f.db);
+  const auto& taskRepo = f.taskRepo;
   auto disks = store::NewDiskRepo(f.db);
   auto attachments = store::NewAttachmentRepo(f.db);
   auto pools = store::NewStoragePoolRepo(f.db);
   auto volumes = store::NewPhysicalVolumeRepo(f.db);
-  tasks::Dispatcher dispatcher(
-      {vms, disks, attachments, taskRepo, pools, volumes},
-      {{{"VM", "CREATED"}, [](const Context&, tasks::ResourceRow&) { return Status{}; }}});
+  tasks::HandlerTable handlers;
+  tasks::on<store::VMEntity>(handlers, "VM", "CREATED",
+                             [](const Context&, store::VMEntity&) { return Status{}; });
+  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes}, std::move(handlers));
   std::vector<double> lat;
   int64_t errors = 0;
   auto t0 = steady_clock::now(), deadline = t0 + measured;
@@ -313,7 +304,7 @@ int main(int argc, char** argv) {
   std::string dir = "/tmp/zarn-db-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return 1;
   auto ctx = Context::background();
-  auto node = store::dqlite::Start(ctx, config::DqliteConfig{dir + "/data"});
+  auto node = store::dqlite::Start(ctx, store::dqlite::NodeOptions{dir + "/data"});
   if (!node) die("start node", node.error());
   log::Logger quiet(-1);
   if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st)
@@ -322,16 +313,17 @@ int main(int argc, char** argv) {
   store::dqlite::PoolOptions options;
   options.writePolicy =
       policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
-  Fixture f;
-  f.db = DB::create(node->db()->address(), store::dqlite::kDatabaseName, options);
+  Fixture f(DB::create(node->db()->address(), store::dqlite::kDatabaseName, options));
   Time at = now();
-  auto seed = [&](std::string_view sql, const Params& params) {
-    if (auto r = f.db->exec(ctx, sql, params); !r) die("seed", r.error());
-  };
-  seed("INSERT INTO app_user (id, login, password_hash, role, created_at) VALUES (?,?,?,?,?)",
-       {f.userID, "admin", "$2a$10$" + std::string(53, 'x'), "admin", at});
-  seed("INSERT INTO session (token, user_id, created_at, expires_at) VALUES (?,?,?,?)",
-       {f.sessionKey, f.userID, at, at + hours(24 * 7)});
+  store::UserEntity admin{.ID = f.userID,
+                          .Login = "admin",
+                          .PasswordHash = "$2a$10$" + std::string(53, 'x'),
+                          .Role = "admin",
+                          .CreatedAt = at};
+  if (auto st = f.users.Save(ctx, admin); !st) die("seed user", st.error());
+  store::SessionEntity session{
+      .Token = f.sessionKey, .UserID = f.userID, .CreatedAt = at, .ExpiresAt = at + hours(24 * 7)};
+  if (auto st = f.sessions.Save(ctx, session); !st) die("seed session", st.error());
   for (int i = 0; i < 10; ++i) {
     if (auto st = saveVM(ctx, f, uuid4(), "seed-" + std::to_string(i), at); !st) die("seed vm", st.error());
   }

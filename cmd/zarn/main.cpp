@@ -109,7 +109,7 @@ int main() {
   auto [stopCtx, cancelStop] = Context::background().withCancel();
   StopSignals signals(cancelStop);
 
-  auto node = store::dqlite::Start(stopCtx, cfg->Dqlite);
+  auto node = store::dqlite::Start(stopCtx, store::dqlite::NodeOptions{.DataDir = cfg->Dqlite.DataDir});
   if (!node) startupFailed(logger, "dqlite start failed", node.error());
 
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);

@@ -29,7 +29,9 @@ std::string formatLocalTime(std::chrono::system_clock::time_point t) {
   std::tm local{};
   localtime_r(&whole, &local);
 
-  char buf[40];
+  // Sized for any int in every field, as g++ at -O3 counts them (-Wformat-truncation); the real
+  // text is 23 characters.
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<long long>(millis));

@@ -40,6 +40,8 @@ class AttachmentRepo {
 
   // Inserts the row, or overwrites every column of an existing one except created_at.
   Status Save(const Context& ctx, const AttachmentEntity& e) const;
+  // The same within `tx`, so that the row commits together with what else the transaction writes.
+  Status Save(const Context& ctx, dqlite::Tx& tx, const AttachmentEntity& e) const;
   Result<AttachmentEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<AttachmentEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

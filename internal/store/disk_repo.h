@@ -43,6 +43,8 @@ class DiskRepo {
 
   // Inserts the row, or overwrites every column of an existing one except created_at.
   Status Save(const Context& ctx, const BlockDeviceEntity& e) const;
+  // The same within `tx`, so that the row commits together with what else the transaction writes.
+  Status Save(const Context& ctx, dqlite::Tx& tx, const BlockDeviceEntity& e) const;
   Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

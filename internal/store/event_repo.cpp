@@ -1,27 +1,20 @@
 #include "internal/store/event_repo.h"
 
 #include "internal/store/creation_time.h"
-#include "internal/store/query.h"
-#include "internal/store/statement.h"
+#include "internal/store/table.h"
 #include "internal/store/uuid.h"
 
 namespace zarn::store {
 
 namespace {
 
-constexpr std::string_view kTable = "event";
-constexpr std::string_view kColumns = "id, kind, summary, details, accent, project_id, created_at";
+const auto kTable = tableOf<EventEntity>(
+    "event", "id, kind, summary, details, accent, project_id, created_at",
+    [](auto& e) { return std::tie(e.ID, e.Kind, e.Summary, e.Details, e.Accent, e.ProjectID, e.CreatedAt); });
 
-const std::string kInsert = insertInto(kTable, kColumns);
-const std::string kFindAll = selectFrom(kTable, kColumns, "ORDER BY created_at DESC LIMIT ?");
-const std::string kFindAllOfProject =
-    selectFrom(kTable, kColumns, "WHERE project_id = ? ORDER BY created_at DESC LIMIT ?");
-
-// The entity's fields in the order of kColumns.
-template <typename E>
-auto fields(E& e) {
-  return std::tie(e.ID, e.Kind, e.Summary, e.Details, e.Accent, e.ProjectID, e.CreatedAt);
-}
+const std::string kInsert = kTable.insert();
+const std::string kFindAll = kTable.select("ORDER BY created_at DESC LIMIT ?");
+const std::string kFindAllOfProject = kTable.select("WHERE project_id = ? ORDER BY created_at DESC LIMIT ?");
 
 }  // namespace
 
@@ -34,19 +27,14 @@ Status EventRepo::Insert(const Context& ctx, EventEntity& e) const {
   if (!id) return fail(id.error());
   e.ID = std::move(*id);
   stampIfZero(e.CreatedAt);
-  return execute(*db_, ctx, kInsert, paramsOf(fields(e)));
+  return kTable.write(*db_, ctx, kInsert, e);
 }
 
 Result<std::vector<EventEntity>> EventRepo::FindAll(const Context& ctx,
                                                     const std::optional<std::string>& projectID,
                                                     int64_t limit) const {
-  auto scanEvent = [](const dqlite::Row& row) -> Result<EventEntity> {
-    EventEntity e;
-    if (auto st = scanFields(row, fields(e)); !st) return fail(st.error());
-    return e;
-  };
-  if (projectID) return queryAll(*db_, ctx, kFindAllOfProject, {*projectID, limit}, scanEvent);
-  return queryAll(*db_, ctx, kFindAll, {limit}, scanEvent);
+  if (projectID) return kTable.all(*db_, ctx, kFindAllOfProject, {*projectID, limit});
+  return kTable.all(*db_, ctx, kFindAll, {limit});
 }
 
 }  // namespace zarn::store

@@ -39,6 +39,8 @@ class PhysicalVolumeRepo {
 
   // Inserts the row, or overwrites every column of an existing one except created_at.
   Status Save(const Context& ctx, const PhysicalVolumeEntity& e) const;
+  // The same within `tx`, so that the row commits together with what else the transaction writes.
+  Status Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const;
   Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<PhysicalVolumeEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

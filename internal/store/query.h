@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -11,6 +12,15 @@
 #include "internal/store/errors.h"
 
 namespace zarn::store {
+
+// What a statement runs on: the handle (each call takes a pooled connection) or a transaction
+// (every call on its one connection, committed together).
+template <typename Q>
+concept Querier = requires(Q& q, const Context& ctx, std::string_view sql, const dqlite::Params& params) {
+  { q.exec(ctx, sql, params) } -> std::same_as<Result<dqlite::ExecResult>>;
+  { q.query(ctx, sql, params) } -> std::same_as<Result<dqlite::Rows>>;
+  { q.queryRow(ctx, sql, params) } -> std::same_as<Result<dqlite::Row>>;
+};
 
 // Each repository names its entity's fields once, as a tuple of references in column order
 // (std::tie); the same tuple reads a row and binds a save, so the two cannot drift apart.
@@ -31,10 +41,10 @@ using ScannedEntity = typename std::invoke_result_t<Scan, const dqlite::Row&>::v
 
 // Every row of the query as a new entity, in the order the database returns them; no row is an
 // empty list. A row that fails to scan ends the read with its error and no list.
-template <typename Scan>
-Result<std::vector<ScannedEntity<Scan>>> queryAll(dqlite::DB& db, const Context& ctx, std::string_view sql,
+template <Querier Q, typename Scan>
+Result<std::vector<ScannedEntity<Scan>>> queryAll(Q& q, const Context& ctx, std::string_view sql,
                                                   const dqlite::Params& params, Scan scan) {
-  auto rows = db.query(ctx, sql, params);
+  auto rows = q.query(ctx, sql, params);
   if (!rows) return fail(rows.error());
   std::vector<ScannedEntity<Scan>> entities;
   entities.reserve(rows->rows.size());
@@ -47,20 +57,35 @@ Result<std::vector<ScannedEntity<Scan>>> queryAll(dqlite::DB& db, const Context&
 }
 
 // The first row of the query; only "no row" becomes ErrNotFound, every other error is returned unchanged.
-template <typename Scan>
-Result<ScannedEntity<Scan>> queryOne(dqlite::DB& db, const Context& ctx, std::string_view sql,
+template <Querier Q, typename Scan>
+Result<ScannedEntity<Scan>> queryOne(Q& q, const Context& ctx, std::string_view sql,
                                      const dqlite::Params& params, Scan scan) {
-  auto row = db.queryRow(ctx, sql, params);
+  auto row = q.queryRow(ctx, sql, params);
   if (!row) return fail(is(row.error(), dqlite::ErrNoRows) ? ErrNotFound : row.error());
   return scan(*row);
 }
 
 // A statement whose result carries nothing the caller needs (saves and deletes).
-inline Status execute(dqlite::DB& db, const Context& ctx, std::string_view sql,
-                      const dqlite::Params& params) {
-  auto done = db.exec(ctx, sql, params);
+template <Querier Q>
+Status execute(Q& q, const Context& ctx, std::string_view sql, const dqlite::Params& params) {
+  auto done = q.exec(ctx, sql, params);
   if (!done) return fail(done.error());
   return {};
+}
+
+// Runs `steps` (Tx& → Status) in one transaction and commits. When a step fails the transaction
+// is rolled back and the step's error returned: the rows it wrote so far never become visible.
+template <typename Steps>
+Status inTransaction(dqlite::DB& db, const Context& ctx, Steps steps) {
+  auto tx = db.begin(ctx);
+  if (!tx) return fail(tx.error());
+  if (auto st = steps(*tx); !st) {
+    // The step's error is the one to report; a failed rollback still drops the connection, which
+    // discards the transaction on the node.
+    (void)tx->rollback(ctx);
+    return st;
+  }
+  return tx->commit(ctx);
 }
 
 }  // namespace zarn::store

@@ -1,36 +1,25 @@
 #include "internal/store/session_repo.h"
 
 #include "internal/store/creation_time.h"
-#include "internal/store/query.h"
-#include "internal/store/statement.h"
+#include "internal/store/table.h"
 
 namespace zarn::store {
 
 namespace {
 
-constexpr std::string_view kTable = "session";
-constexpr std::string_view kColumns = "token, user_id, created_at, expires_at";
+const auto kTable = tableOf<SessionEntity>("session", "token, user_id, created_at, expires_at", [](auto& e) {
+  return std::tie(e.Token, e.UserID, e.CreatedAt, e.ExpiresAt);
+});
 
-const std::string kSave = insertInto(kTable, kColumns);
+const std::string kSave = kTable.insert();
 // Stored times and CURRENT_TIMESTAMP are both UTC text that starts with the second, so text
 // order is time order; in its last second a session still counts as valid.
-const std::string kFindValid =
-    selectFrom(kTable, kColumns, "WHERE token = ? AND expires_at > CURRENT_TIMESTAMP");
+const std::string kFindValid = kTable.select("WHERE token = ? AND expires_at > CURRENT_TIMESTAMP");
 constexpr std::string_view kDeleteByToken = "DELETE FROM session WHERE token = ?";
-
-// The entity's fields in the order of kColumns.
-template <typename E>
-auto fields(E& e) {
-  return std::tie(e.Token, e.UserID, e.CreatedAt, e.ExpiresAt);
-}
 
 }  // namespace
 
-Result<SessionEntity> scanSession(const dqlite::Row& row) {
-  SessionEntity e;
-  if (auto st = scanFields(row, fields(e)); !st) return fail(st.error());
-  return e;
-}
+Result<SessionEntity> scanSession(const dqlite::Row& row) { return kTable.scan(row); }
 
 SessionRepo::SessionRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -38,11 +27,11 @@ SessionRepo NewSessionRepo(std::shared_ptr<dqlite::DB> db) { return SessionRepo(
 
 Status SessionRepo::Save(const Context& ctx, SessionEntity& e) const {
   stampIfZero(e.CreatedAt);
-  return execute(*db_, ctx, kSave, paramsOf(fields(e)));
+  return kTable.write(*db_, ctx, kSave, e);
 }
 
 Result<SessionEntity> SessionRepo::FindValid(const Context& ctx, std::string_view token) const {
-  return queryOne(*db_, ctx, kFindValid, {token}, scanSession);
+  return kTable.one(*db_, ctx, kFindValid, {token});
 }
 
 Status SessionRepo::DeleteByToken(const Context& ctx, std::string_view token) const {

@@ -30,16 +30,21 @@ std::string joined(const std::vector<std::string_view>& names, Item item) {
 
 }  // namespace
 
+// Appended piece by piece rather than with operator+ on temporaries, in which g++ 12 at -O3 sees
+// overlapping copies that cannot happen (-Wrestrict).
+
 std::string selectFrom(std::string_view table, std::string_view columns, std::string_view tail) {
-  std::string sql = "SELECT " + std::string(columns) + " FROM " + std::string(table);
-  if (!tail.empty()) sql += " " + std::string(tail);
+  std::string sql = "SELECT ";
+  sql.append(columns).append(" FROM ").append(table);
+  if (!tail.empty()) sql.append(" ").append(tail);
   return sql;
 }
 
 std::string insertInto(std::string_view table, std::string_view columns) {
   auto placeholders = joined(splitColumns(columns), [](std::string_view) { return std::string("?"); });
-  return "INSERT INTO " + std::string(table) + " (" + std::string(columns) + ") VALUES (" + placeholders +
-         ")";
+  std::string sql = "INSERT INTO ";
+  sql.append(table).append(" (").append(columns).append(") VALUES (").append(placeholders).append(")");
+  return sql;
 }
 
 std::string upsertInto(std::string_view table, std::string_view columns) {
@@ -47,9 +52,17 @@ std::string upsertInto(std::string_view table, std::string_view columns) {
   for (std::string_view name : splitColumns(columns)) {
     if (name != "id" && name != "created_at") updated.push_back(name);
   }
-  auto assignments = joined(
-      updated, [](std::string_view name) { return std::string(name) + " = excluded." + std::string(name); });
-  return insertInto(table, columns) + " ON CONFLICT (id) DO UPDATE SET " + assignments;
+  auto assignments = joined(updated, [](std::string_view name) {
+    std::string assignment(name);
+    return assignment.append(" = excluded.").append(name);
+  });
+  return insertInto(table, columns).append(" ON CONFLICT (id) DO UPDATE SET ").append(assignments);
+}
+
+std::string deleteFrom(std::string_view table, std::string_view tail) {
+  std::string sql = "DELETE FROM ";
+  sql.append(table).append(" ").append(tail);
+  return sql;
 }
 
 }  // namespace zarn::store

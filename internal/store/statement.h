@@ -18,4 +18,7 @@ std::string insertInto(std::string_view table, std::string_view columns);
 // id and created_at: a save changes the whole row except its identity and its creation time.
 std::string upsertInto(std::string_view table, std::string_view columns);
 
+// "DELETE FROM <table> <tail>".
+std::string deleteFrom(std::string_view table, std::string_view tail);
+
 }  // namespace zarn::store

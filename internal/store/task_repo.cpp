@@ -1,10 +1,18 @@
 #include "internal/store/task_repo.h"
 
+#include "internal/store/table.h"
+
 namespace zarn::store {
 
 namespace {
 
-constexpr const char* kSave =
+const auto kTable = tableOf<TaskEntity>(
+    "task", "id, resource, phase, resource_id, created_at, updated_at",
+    [](auto& t) { return std::tie(t.ID, t.Resource, t.Phase, t.ResourceID, t.CreatedAt, t.UpdatedAt); });
+
+// The same upsert as the table's own save (every column but id and created_at), in the text the
+// queue has always sent; only the spacing of its placeholders differs.
+constexpr std::string_view kSave =
     "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) "
     "ON CONFLICT (id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, "
     "resource_id = excluded.resource_id, updated_at = excluded.updated_at";
@@ -13,7 +21,7 @@ constexpr const char* kSave =
 // Asking for each separately lets both be read off the (phase, updated_at) index, which stays
 // fast whether the table holds a long history of finished tasks or a deep backlog of ready
 // ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
-constexpr const char* kSelectDue =
+constexpr std::string_view kSelectDue =
     "SELECT id FROM ("
     " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ? ORDER BY updated_at ASC LIMIT 1)"
     " UNION ALL"
@@ -21,27 +29,27 @@ constexpr const char* kSelectDue =
     "  AND updated_at <= datetime('now', '-' || ? || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
     ") ORDER BY updated_at ASC LIMIT 1";
 
-constexpr const char* kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
-constexpr const char* kFetch =
-    "SELECT id, resource, phase, resource_id, created_at, updated_at FROM task WHERE id = ?";
+constexpr std::string_view kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+const std::string kFetch = kTable.select("WHERE id = ?");
+
+// Zero times become now (created) and the creation time (updated).
+void stampTimes(TaskEntity& task) {
+  if (task.CreatedAt == Time{}) task.CreatedAt = now();
+  if (task.UpdatedAt == Time{}) task.UpdatedAt = task.CreatedAt;
+}
 
 }  // namespace
 
-Result<TaskEntity> scanTask(const dqlite::Row& row) {
-  TaskEntity t;
-  if (auto st = row.scan(t.ID, t.Resource, t.Phase, t.ResourceID, t.CreatedAt, t.UpdatedAt); !st) {
-    return fail(st.error());
-  }
-  return t;
-}
+Result<TaskEntity> scanTask(const dqlite::Row& row) { return kTable.scan(row); }
 
 Status TaskRepo::Save(const Context& ctx, TaskEntity& task) const {
-  if (task.CreatedAt == Time{}) task.CreatedAt = now();
-  if (task.UpdatedAt == Time{}) task.UpdatedAt = task.CreatedAt;
-  auto r = db_->exec(ctx, kSave,
-                     {task.ID, task.Resource, task.Phase, task.ResourceID, task.CreatedAt, task.UpdatedAt});
-  if (!r) return fail(r.error());
-  return {};
+  stampTimes(task);
+  return kTable.write(*db_, ctx, kSave, task);
+}
+
+Status TaskRepo::Save(const Context& ctx, dqlite::Tx& tx, TaskEntity& task) const {
+  stampTimes(task);
+  return kTable.write(tx, ctx, kSave, task);
 }
 
 Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,
@@ -66,9 +74,7 @@ Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const 
 }
 
 Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
-  auto r = db_->exec(ctx, kClaim, {phase, id});
-  if (!r) return fail(r.error());
-  return {};
+  return execute(*db_, ctx, kClaim, {phase, id});
 }
 
 }  // namespace zarn::store

@@ -30,6 +30,8 @@ class TaskRepo {
 
   // Upserts the task; zero times become now (created) and the creation time (updated).
   Status Save(const Context& ctx, TaskEntity& task) const;
+  // The same within `tx`: a service saves a row and its task so that both commit or neither.
+  Status Save(const Context& ctx, dqlite::Tx& tx, TaskEntity& task) const;
   // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
   // staleSeconds. No task and no error when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,

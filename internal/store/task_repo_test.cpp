@@ -1,8 +1,10 @@
 #include "internal/store/task_repo.h"
 
 #include "internal/store/dqlite/stored_time.h"
+#include "internal/store/query.h"
 #include "internal/store/repo_test_fixture.h"
 #include "internal/store/uuid.h"
+#include "internal/store/vm_repo.h"
 
 namespace zarn::store {
 namespace {
@@ -95,6 +97,41 @@ TEST_F(TaskRepoTest, StaleClaimsComeBackInTimeOrderAcrossStoredForms) {
   setUpdatedAt(stale, "datetime('now', '-600 seconds')");
   EXPECT_EQ(claim(60)->ID, ready.ID);
   EXPECT_EQ(claim(60)->ID, stale.ID);
+}
+
+// A service saves a row and its task in one transaction: until the commit nobody else sees
+// either, and a transaction that ends in an error leaves neither.
+TEST_F(TaskRepoTest, RowAndItsTaskCommitTogetherOrNotAtAll) {
+  VMRepo vms = NewVMRepo(db);
+  const Error checkFailed("the service's own check failed");
+  for (bool commits : {true, false}) {
+    VMEntity vm{.ID = *newUUID(),
+                .Kind = "VM",
+                .SpecName = "web",
+                .SpecLogin = "ubuntu",
+                .SpecPass = "secret",
+                .CreatedAt = at(0s),
+                .Phase = "CREATED"};
+    TaskEntity task{*newUUID(), "VM", "CREATED", vm.ID, {}, {}};
+    auto st = inTransaction(*db, ctx, [&](dqlite::Tx& tx) -> Status {
+      if (auto st = vms.Save(ctx, tx, vm); !st) return st;
+      if (auto st = tasks.Save(ctx, tx, task); !st) return st;
+      EXPECT_TRUE(failsWith(vms.FindByID(ctx, vm.ID), ErrNotFound)) << "visible before the commit";
+      if (!commits) return fail(checkFailed);
+      return {};
+    });
+    EXPECT_EQ(bool(st), commits);
+    if (!commits) {
+      EXPECT_TRUE(failsWith(st, checkFailed)) << "the step's own error";
+    }
+
+    auto row = db->queryRow(
+        ctx, "SELECT (SELECT COUNT(*) FROM vm WHERE id = ?) + (SELECT COUNT(*) FROM task WHERE id = ?)",
+        {vm.ID, task.ID});
+    int64_t saved = -1;
+    ASSERT_TRUE(row && row->scan(saved));
+    EXPECT_EQ(saved, commits ? 2 : 0) << (commits ? "committed" : "rolled back");
+  }
 }
 
 }  // namespace

@@ -1,34 +1,22 @@
 #include "internal/store/user_repo.h"
 
 #include "internal/store/creation_time.h"
-#include "internal/store/query.h"
-#include "internal/store/statement.h"
+#include "internal/store/table.h"
 
 namespace zarn::store {
 
 namespace {
 
-constexpr std::string_view kTable = "app_user";
-constexpr std::string_view kColumns = "id, login, password_hash, role, created_at";
+const auto kTable =
+    tableOf<UserEntity>("app_user", "id, login, password_hash, role, created_at",
+                        [](auto& e) { return std::tie(e.ID, e.Login, e.PasswordHash, e.Role, e.CreatedAt); });
 
-const std::string kSave = upsertInto(kTable, kColumns);
-const std::string kFindByID = selectFrom(kTable, kColumns, "WHERE id = ?");
-const std::string kFindByLogin = selectFrom(kTable, kColumns, "WHERE login = ?");
+const std::string kFindByLogin = kTable.select("WHERE login = ?");
 constexpr std::string_view kCountByRole = "SELECT COUNT(*) FROM app_user WHERE role = ?";
-
-// The entity's fields in the order of kColumns.
-template <typename E>
-auto fields(E& e) {
-  return std::tie(e.ID, e.Login, e.PasswordHash, e.Role, e.CreatedAt);
-}
 
 }  // namespace
 
-Result<UserEntity> scanUser(const dqlite::Row& row) {
-  UserEntity e;
-  if (auto st = scanFields(row, fields(e)); !st) return fail(st.error());
-  return e;
-}
+Result<UserEntity> scanUser(const dqlite::Row& row) { return kTable.scan(row); }
 
 UserRepo::UserRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -36,15 +24,15 @@ UserRepo NewUserRepo(std::shared_ptr<dqlite::DB> db) { return UserRepo(std::move
 
 Status UserRepo::Save(const Context& ctx, UserEntity& e) const {
   stampIfZero(e.CreatedAt);
-  return execute(*db_, ctx, kSave, paramsOf(fields(e)));
+  return kTable.save(*db_, ctx, e);
 }
 
 Result<UserEntity> UserRepo::FindByID(const Context& ctx, std::string_view id) const {
-  return queryOne(*db_, ctx, kFindByID, {id}, scanUser);
+  return kTable.findByID(*db_, ctx, id);
 }
 
 Result<UserEntity> UserRepo::FindByLogin(const Context& ctx, std::string_view login) const {
-  return queryOne(*db_, ctx, kFindByLogin, {login}, scanUser);
+  return kTable.one(*db_, ctx, kFindByLogin, {login});
 }
 
 Result<int64_t> UserRepo::CountByRole(const Context& ctx, std::string_view role) const {

@@ -1,6 +1,5 @@
 #include "internal/tasks/dispatcher.h"
 
-#include "internal/domain/vocabulary.h"
 #include "internal/log/logger.h"
 
 namespace zarn::tasks {
@@ -16,24 +15,24 @@ Result<ResolvedRow> found(Result<Entity> row) {
   return ResolvedRow{std::move(*row), std::move(phase)};
 }
 
+// The row read by the repository of the row type whose resources include the task's.
+template <typename... Entities>
+Result<ResolvedRow> readRow(std::type_identity<std::variant<Entities...>>, const Deps& deps,
+                            const Context& ctx, const store::TaskEntity& task) {
+  Result<ResolvedRow> row = fail("unknown resource: " + task.Resource);
+  auto readAs = [&]<typename Entity>(std::type_identity<Entity>) {
+    if (!isResourceOf<Entity>(task.Resource)) return false;
+    row = found(RowSource<Entity>::repo(deps).FindByID(ctx, task.ResourceID));
+    return true;
+  };
+  (readAs(std::type_identity<Entities>{}) || ...);
+  return row;
+}
+
 }  // namespace
 
 Result<ResolvedRow> Dispatcher::resolve(const Context& ctx, const store::TaskEntity& task) const {
-  using namespace domain;
-  const std::string& r = task.Resource;
-  const std::string& id = task.ResourceID;
-  Result<ResolvedRow> row = fail("unknown resource: " + r);
-  if (r == KindVM || r == KindComputeVM)
-    row = found(deps_.VMs.FindByID(ctx, id));
-  else if (r == KindDisk || r == KindBlockStorageDisk)
-    row = found(deps_.Disks.FindByID(ctx, id));
-  else if (r == KindAttachment || r == KindComputeAttachment)
-    row = found(deps_.Attachments.FindByID(ctx, id));
-  else if (r == TaskResourceStoragePool)
-    row = found(deps_.StoragePools.FindByID(ctx, id));
-  else if (r == TaskResourcePhysicalVolume)
-    row = found(deps_.PhysicalVolumes.FindByID(ctx, id));
-  return row;
+  return readRow(std::type_identity<ResourceRow>{}, deps_, ctx, task);
 }
 
 Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) const {

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/domain/vocabulary.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/physical_volume_repo.h"
@@ -54,6 +59,71 @@ struct Deps {
   const store::StoragePoolRepo& StoragePools;
   const store::PhysicalVolumeRepo& PhysicalVolumes;
 };
+
+// Where the row a task names comes from, per row type: the task resources whose rows are of that
+// type and the repository that reads them. resolve() reads rows by it and on() checks handlers
+// against it; a new row type adds itself to ResourceRow, its repository to Deps, and one of these.
+template <typename Entity>
+struct RowSource;
+
+template <>
+struct RowSource<store::VMEntity> {
+  static constexpr std::string_view resources[] = {domain::KindVM, domain::KindComputeVM};
+  static const store::VMRepo& repo(const Deps& deps) { return deps.VMs; }
+};
+template <>
+struct RowSource<store::BlockDeviceEntity> {
+  static constexpr std::string_view resources[] = {domain::KindDisk, domain::KindBlockStorageDisk};
+  static const store::DiskRepo& repo(const Deps& deps) { return deps.Disks; }
+};
+template <>
+struct RowSource<store::AttachmentEntity> {
+  static constexpr std::string_view resources[] = {domain::KindAttachment, domain::KindComputeAttachment};
+  static const store::AttachmentRepo& repo(const Deps& deps) { return deps.Attachments; }
+};
+template <>
+struct RowSource<store::StoragePoolEntity> {
+  static constexpr std::string_view resources[] = {domain::TaskResourceStoragePool};
+  static const store::StoragePoolRepo& repo(const Deps& deps) { return deps.StoragePools; }
+};
+template <>
+struct RowSource<store::PhysicalVolumeEntity> {
+  static constexpr std::string_view resources[] = {domain::TaskResourcePhysicalVolume};
+  static const store::PhysicalVolumeRepo& repo(const Deps& deps) { return deps.PhysicalVolumes; }
+};
+
+// True when the rows that tasks of `resource` name are of type Entity.
+template <typename Entity>
+constexpr bool isResourceOf(std::string_view resource) {
+  return std::ranges::find(RowSource<Entity>::resources, resource) !=
+         std::ranges::end(RowSource<Entity>::resources);
+}
+
+// A task resource whose rows are of type Entity. The check runs at compile time: a handler
+// registered for a resource whose rows are of another type does not build.
+template <typename Entity>
+struct ResourceOf {
+  template <typename Name>
+  requires std::convertible_to<const Name&, std::string_view>
+  consteval ResourceOf(const Name& name) : text(name) {
+    if (!isResourceOf<Entity>(text)) throw "the rows of this task resource are of another type";
+  }
+  std::string_view text;
+};
+
+// Registers `handle` for (resource, phase), as the keys spell them. It is called with the context
+// and the row as its own type, e.g.
+//   on<store::BlockDeviceEntity>(table, "Disk", "DELETING",
+//                                [&](const Context& ctx, store::BlockDeviceEntity& disk) -> Status {…});
+template <typename Entity, typename Handle>
+requires std::is_invocable_r_v<Status, Handle&, const Context&, Entity&>
+void on(HandlerTable& table, ResourceOf<Entity> resource, std::string_view phase, Handle handle) {
+  table.insert_or_assign(
+      Key{std::string(resource.text), std::string(phase)},
+      [handle = std::move(handle)](const Context& ctx, ResourceRow& row) mutable -> Status {
+        return handle(ctx, std::get<Entity>(row));
+      });
+}
 
 // Runs the one handler registered for (task resource, row phase). The table is the whole state
 // machine of background work; it is filled at construction and only read afterwards.

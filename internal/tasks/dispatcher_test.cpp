@@ -72,5 +72,41 @@ TEST_F(DispatcherTest, KeyUsesTheTaskResourceNotTheRowKind) {
   EXPECT_EQ(seen, "ComputeVM");
 }
 
+// A family registers through on<>(): each handler gets the row as its own type, may change and
+// save it, and its answer reaches the worker as a plain handler's would.
+TEST_F(DispatcherTest, TypedHandlersReceiveTheirOwnRow) {
+  HandlerTable handlers;
+  std::string seenVM;
+  on<store::VMEntity>(handlers, "ComputeVM", "CREATED", [&](const Context&, store::VMEntity& vm) -> Status {
+    seenVM = vm.ID;
+    return fail(ErrMustBeRepeated);
+  });
+  on<store::BlockDeviceEntity>(handlers, "Disk", "DELETING",
+                               [&](const Context& c, store::BlockDeviceEntity& disk) {
+                                 disk.Phase = "DELETED";
+                                 return deps.Disks.Save(c, disk);
+                               });
+  Dispatcher dispatcher(deps, handlers);
+
+  store::VMEntity vm = saveVM("CREATED");
+  auto repeated = dispatcher.Dispatch(ctx, saveTask("ComputeVM", vm.ID));
+  EXPECT_TRUE(!repeated && is(repeated.error(), ErrMustBeRepeated));
+  EXPECT_EQ(seenVM, vm.ID);
+
+  store::BlockDeviceEntity disk{.ID = *store::newUUID(),
+                                .Kind = "Disk",
+                                .SpecName = "data",
+                                .SpecSizeGb = 1,
+                                .CreatedAt = now(),
+                                .Phase = "DELETING",
+                                .LvName = "lv-data"};
+  ASSERT_TRUE(disks.Save(ctx, disk));
+  ASSERT_TRUE(dispatcher.Dispatch(ctx, saveTask("Disk", disk.ID)));
+  auto stored = disks.FindByID(ctx, disk.ID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Phase, "DELETED");
+  EXPECT_EQ(logs.text(), "") << "neither handler failed";
+}
+
 }  // namespace
 }  // namespace zarn::tasks

@@ -43,7 +43,7 @@ TestNode& TestNode::instance() {
 
 TestNode::TestNode() {
   auto ctx = Context::background();
-  auto started = store::dqlite::Start(ctx, config::DqliteConfig{dir_.path() + "/data"});
+  auto started = store::dqlite::Start(ctx, store::dqlite::NodeOptions{dir_.path() + "/data"});
   if (!started) die("start test node", started.error());
   bootstrap_ = std::move(*started);
   static log::Logger quiet(-1);

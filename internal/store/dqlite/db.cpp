@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "internal/store/dqlite/connection.h"
+
 namespace zarn::store::dqlite {
 
 const Error ErrNoRows("no rows in result set");

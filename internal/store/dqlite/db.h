@@ -9,7 +9,6 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
-#include "internal/store/dqlite/connection.h"
 #include "internal/store/dqlite/value.h"
 #include "internal/store/dqlite/write_lane.h"
 
@@ -34,6 +33,7 @@ struct PoolOptions {
   std::chrono::milliseconds busyBudget{5000};
 };
 
+class Connection;
 class Tx;
 
 // The database handle: a pool of connections to one database on the node, safe for any number

@@ -11,6 +11,7 @@
 #include "internal/core/file.h"
 #include "internal/core/host_port.h"
 #include "internal/core/strings.h"
+#include "internal/store/dqlite/connection.h"
 
 // The library's header declares no C linkage of its own.
 extern "C" {
@@ -68,7 +69,7 @@ Result<int> listenOn(const std::string& addr) {
 Status makeDirectories(const std::string& dir) {
   std::string partial;
   std::istringstream parts(dir);
-  if (!dir.empty() && dir.front() == '/') partial = "/";
+  if (dir.starts_with('/')) partial.push_back('/');
   for (std::string part; std::getline(parts, part, '/');) {
     if (part.empty()) continue;
     partial += (partial.empty() || partial.back() == '/') ? part : "/" + part;
@@ -179,11 +180,11 @@ Result<std::string> ResolveRaftAddr(const std::string& dataDir) {
   return addr;
 }
 
-Result<Bootstrap> Start(const Context& ctx, const config::DqliteConfig& cfg) {
-  if (cfg.DataDir.empty()) return fail("dqlite: DataDir is required");
+Result<Bootstrap> Start(const Context& ctx, const NodeOptions& options) {
+  if (options.DataDir.empty()) return fail("dqlite: DataDir is required");
   // The node lives in this process: a peer that closes its socket mid-answer must not kill us.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string dataDir = cleanPath(cfg.DataDir);
+  const std::string dataDir = cleanPath(options.DataDir);
 
   auto addr = ResolveRaftAddr(dataDir);
   if (!addr) return wrapped("resolve raft addr", addr.error());

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/store/dqlite/db.h"
@@ -14,6 +13,11 @@ namespace zarn::store::dqlite {
 
 // The database every table lives in.
 inline constexpr const char* kDatabaseName = "quarn";
+
+// What a node needs to start; the process fills it from its configuration.
+struct NodeOptions {
+  std::string DataDir;  // the node's state and its persisted address; made when missing
+};
 
 // The running node and the handle to its database. Either may be absent; Close copes.
 class Bootstrap {
@@ -37,7 +41,7 @@ class Bootstrap {
 
 // Prepares the data directory, starts the node on its persisted loopback address, waits until
 // it serves and opens the database with foreign keys on.
-Result<Bootstrap> Start(const Context& ctx, const config::DqliteConfig& cfg);
+Result<Bootstrap> Start(const Context& ctx, const NodeOptions& options);
 
 // The node's address, chosen once on loopback and kept in <dataDir>/raft-addr: the node records
 // its address in its state and refuses to start later on another one.

@@ -36,7 +36,7 @@ TEST(NodeTest, FirstStartFoundsClusterAndSecondStartResumesIt) {
   auto ctx = Context::background();
   std::string addr;
   {
-    auto boot = Start(ctx, config::DqliteConfig{dataDir});
+    auto boot = Start(ctx, NodeOptions{dataDir});
     ASSERT_TRUE(boot) << boot.error().message();
     addr = readFile(dataDir + "/raft-addr");
     EXPECT_TRUE(std::regex_match(addr, std::regex(R"(127\.0\.0\.1:\d+\n)"))) << addr;
@@ -50,7 +50,7 @@ TEST(NodeTest, FirstStartFoundsClusterAndSecondStartResumesIt) {
     ASSERT_TRUE(boot->Close(ctx.withTimeout(std::chrono::seconds(5))));
   }
   // The same directory named with a trailing separator and a "." element is the same node.
-  auto boot = Start(ctx, config::DqliteConfig{"./" + std::filesystem::relative(dataDir).string() + "/"});
+  auto boot = Start(ctx, NodeOptions{"./" + std::filesystem::relative(dataDir).string() + "/"});
   ASSERT_TRUE(boot) << boot.error().message();
   EXPECT_EQ(readFile(dataDir + "/raft-addr"), addr) << "no new port is chosen";
   auto row = boot->db()->queryRow(ctx, "SELECT v FROM kept");
@@ -89,20 +89,20 @@ TEST(NodeTest, TakenPersistedPortFailsAndLeavesTheFile) {
   EXPECT_TRUE(r.error().message().ends_with("(free the port or reset dqlite state)"));
   EXPECT_EQ(readFile(file), taken + "\n");
 
-  auto start = Start(Context::background(), config::DqliteConfig{tmp.path()});
+  auto start = Start(Context::background(), NodeOptions{tmp.path()});
   ASSERT_FALSE(start);
   EXPECT_TRUE(start.error().message().starts_with("resolve raft addr: persisted raft-addr "));
 }
 
 TEST(NodeTest, StartFailures) {
-  auto noDir = Start(Context::background(), config::DqliteConfig{""});
+  auto noDir = Start(Context::background(), NodeOptions{""});
   ASSERT_FALSE(noDir);
   EXPECT_EQ(noDir.error().message(), "dqlite: DataDir is required");
 
   TempDir tmp;
   auto [ctx, cancel] = Context::background().withCancel();
   cancel();
-  auto cancelled = Start(ctx, config::DqliteConfig{tmp.path() + "/data"});
+  auto cancelled = Start(ctx, NodeOptions{tmp.path() + "/data"});
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(is(cancelled.error(), ErrCanceled));
   EXPECT_EQ(cancelled.error().message(), "wait for dqlite node: context canceled");

@@ -28,8 +28,10 @@ class Value {
   Value(double v) : v_(v) {}
   Value(bool v) : v_(v) {}
   Value(std::string v) : v_(std::move(v)) {}
-  Value(std::string_view v) : v_(std::string(v)) {}
-  Value(const char* v) : v_(std::string(v)) {}
+  // Built in place: a temporary string moved into the variant costs a copy and makes g++ 12 at
+  // -O3 warn about freeing its inline buffer (-Wfree-nonheap-object).
+  Value(std::string_view v) : v_(std::in_place_type<std::string>, v) {}
+  Value(const char* v) : v_(std::in_place_type<std::string>, v) {}
   Value(Blob v) : v_(std::move(v)) {}
   Value(Time v) : v_(v) {}
   // Absent optional values are stored as NULL.

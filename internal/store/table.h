@@ -1,0 +1,119 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/store/query.h"
+#include "internal/store/statement.h"
+
+namespace zarn::store {
+
+// The keys a table's shared lookups go by: an entity field and the column it is stored in.
+template <typename E>
+concept HasID = requires(const E& e) {
+  e.ID;
+};
+template <typename E>
+concept HasOwnerID = requires(const E& e) {
+  e.OwnerID;
+};
+template <typename E>
+concept HasKind = requires(const E& e) {
+  e.Kind;
+};
+
+// A table and the entity its rows are read into, made from the table's name, its column list
+// and `fields`, which ties an entity's fields in column order. It holds the bodies that
+// repositories share, each statement built once; a lookup exists only where the entity has its
+// key (ID: id, OwnerID: owner_id, Kind: kind). A repository adds its own finders through
+// select(), one() and all(). Every operation runs on the handle or on a transaction alike.
+template <typename Entity, typename Fields>
+class Table {
+ public:
+  Table(std::string_view name, std::string_view columns, Fields fields)
+      : name_(name), columns_(columns), fields_(fields) {
+    if constexpr (HasID<Entity>) {
+      save_ = upsertInto(name, columns);
+      findByID_ = select("WHERE id = ?");
+      deleteByID_ = deleteFrom(name, "WHERE id = ?");
+    }
+    if constexpr (HasOwnerID<Entity>) {
+      findByOwnerID_ = select("WHERE owner_id = ? LIMIT 1");
+      deleteByOwnerID_ = deleteFrom(name, "WHERE owner_id = ?");
+    }
+    if constexpr (HasKind<Entity>) findAllByKind_ = select("WHERE kind = ?");
+  }
+
+  std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
+  std::string insert() const { return insertInto(name_, columns_); }
+
+  Result<Entity> scan(const dqlite::Row& row) const {
+    Entity e;
+    if (auto st = scanFields(row, fields_(e)); !st) return fail(st.error());
+    return e;
+  }
+
+  // The first row of `sql`, or ErrNotFound.
+  template <Querier Q>
+  Result<Entity> one(Q& q, const Context& ctx, std::string_view sql, const dqlite::Params& params) const {
+    return queryOne(q, ctx, sql, params, [this](const dqlite::Row& row) { return scan(row); });
+  }
+  // Every row of `sql`; none is an empty list.
+  template <Querier Q>
+  Result<std::vector<Entity>> all(Q& q, const Context& ctx, std::string_view sql,
+                                  const dqlite::Params& params) const {
+    return queryAll(q, ctx, sql, params, [this](const dqlite::Row& row) { return scan(row); });
+  }
+  // Runs `sql` (an insert or upsert of every column) with the entity's fields.
+  template <Querier Q>
+  Status write(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const {
+    return execute(q, ctx, sql, paramsOf(fields_(e)));
+  }
+
+  // Inserts the row, or overwrites every column of an existing one except created_at.
+  template <Querier Q>
+  Status save(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
+    return write(q, ctx, save_, e);
+  }
+  template <Querier Q>
+  Result<Entity> findByID(Q& q, const Context& ctx, std::string_view id) const requires HasID<Entity> {
+    return one(q, ctx, findByID_, {id});
+  }
+  // One of the rows that name the owner; which one is not defined.
+  template <Querier Q>
+  Result<Entity> findByOwnerID(Q& q, const Context& ctx,
+                               std::string_view ownerID) const requires HasOwnerID<Entity> {
+    return one(q, ctx, findByOwnerID_, {ownerID});
+  }
+  template <Querier Q>
+  Result<std::vector<Entity>> findAllByKind(Q& q, const Context& ctx,
+                                            std::string_view kind) const requires HasKind<Entity> {
+    return all(q, ctx, findAllByKind_, {kind});
+  }
+  // Deleting a row that does not exist succeeds.
+  template <Querier Q>
+  Status deleteByID(Q& q, const Context& ctx, std::string_view id) const requires HasID<Entity> {
+    return execute(q, ctx, deleteByID_, {id});
+  }
+  template <Querier Q>
+  Status deleteByOwnerID(Q& q, const Context& ctx,
+                         std::string_view ownerID) const requires HasOwnerID<Entity> {
+    return execute(q, ctx, deleteByOwnerID_, {ownerID});
+  }
+
+ private:
+  std::string_view name_;
+  std::string_view columns_;
+  Fields fields_;
+  std::string save_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
+};
+
+// tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):
+// `fields` takes a const or a mutable entity, so the one list both binds saves and reads rows.
+template <typename Entity, typename Fields>
+Table<Entity, Fields> tableOf(std::string_view name, std::string_view columns, Fields fields) {
+  return Table<Entity, Fields>(name, columns, fields);
+}
+
+}  // namespace zarn::store
