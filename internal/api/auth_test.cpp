@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
@@ -147,6 +148,19 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
     if (!c.message.empty()) {
       EXPECT_EQ(a.body, errorBody(c.status, "Unauthorized", c.message)) << c.path;
     }
+  }
+}
+
+// A flood of logins must not hold the threads that serve the database requests.
+TEST_F(AuthTest, OnlyTheRoutesThatHashAPasswordAreCpuBound) {
+  const std::tuple<std::string_view, std::string_view, Blocking> cases[] = {
+      {"POST", "/api/v1/auth/register", Blocking::CpuBound},
+      {"POST", "/api/v1/auth/login", Blocking::CpuBound},
+      {"POST", "/api/v1/auth/logout", Blocking::Yes},
+      {"GET", "/api/v1/auth/me", Blocking::Yes},
+  };
+  for (const auto& [method, path, blocking] : cases) {
+    EXPECT_EQ(router.blocking(Request(method, path)), blocking) << method << " " << path;
   }
 }
 

@@ -21,6 +21,7 @@ struct ServerOptions {
   std::uint32_t headerLimit = 1024 * 1024;    // larger headers get 431
   unsigned ioThreads = 2;
   unsigned maxWorkers = 64;  // threads for handlers that may block
+  unsigned cpuWorkers = 0;   // threads for CPU-bound handlers; 0: one per CPU the process may use
 };
 
 // Returned by serve() once a shutdown has begun.
@@ -28,7 +29,7 @@ extern const Error ErrServerClosed;  // "http: Server closed"
 
 // HTTP/1.1 server with keep-alive over one router. Sockets are served by a few I/O threads;
 // handlers that may block run on a worker pool, so a slow handler never stalls other
-// connections.
+// connections, and CPU-bound ones on a smaller pool of their own (see Blocking).
 class Server {
  public:
   Server(ServerOptions options, Router router);

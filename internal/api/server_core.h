@@ -10,11 +10,14 @@
 
 namespace zarn::api {
 
-// What every connection of one server shares; immutable apart from the pool and the registry,
+// What every connection of one server shares; immutable apart from the pools and the registry,
 // which synchronise themselves.
 struct ServerCore {
   ServerCore(ServerOptions opts, Router root)
-      : options(std::move(opts)), router(std::move(root)), workers(options.maxWorkers) {
+      : options(std::move(opts)),
+        router(std::move(root)),
+        workers(options.maxWorkers),
+        cpuWorkers(options.cpuWorkers != 0 ? options.cpuWorkers : usableCpus()) {
     auto [ctx, cancel] = Context::background().withCancel();
     requestContext = ctx;
     cancelRequests = cancel;
@@ -23,6 +26,7 @@ struct ServerCore {
   const ServerOptions options;
   const Router router;
   WorkerPool workers;
+  WorkerPool cpuWorkers;
   // The base of every request's context; cancelled when a shutdown runs out of time.
   Context requestContext;
   std::function<void()> cancelRequests;
