@@ -2,7 +2,7 @@
 # Does password hashing starve other requests? A paced client measures the latency of an
 # authenticated GET /api/v1/auth/me on the running binary, first alone, then while a client keeps
 # 100 connections of wrong-password logins in flight (each one a full bcrypt). Prints p50/p99
-# of both and their ratio, one RESULT line per run.
+# of both and their ratio, one RESULT line per run, then the medians over the runs.
 #
 #   bench/login_flood.sh [seconds=10] [runs=3]
 #
@@ -153,5 +153,13 @@ for _ in $(seq "$runs"); do
     -v an="$(field n "$alone")" -v ln="$(field n "$loaded")" \
     -v af="$(field failed "$alone")" -v lf="$(field failed "$loaded")" 'BEGIN {
       printf "RESULT workload=auth-me-under-login-flood unloaded_p50_ms=%s unloaded_p99_ms=%s loaded_p50_ms=%s loaded_p99_ms=%s p99_ratio=%.2f requests=%s/%s failed=%s/%s %s\n",
-        ap50, ap99, lp50, lp99, lp99 / ap99, an, ln, af, lf, flooded }'
+        ap50, ap99, lp50, lp99, lp99 / ap99, an, ln, af, lf, flooded }' | tee -a "$work/results.txt"
 done
+python3 - "$work/results.txt" <<'PY'
+import statistics, sys
+runs = [dict(kv.split("=", 1) for kv in line.split()[1:]) for line in open(sys.argv[1])]
+median = lambda key: statistics.median(float(r[key]) for r in runs)
+print(f"RESULT workload=auth-me-under-login-flood:median runs={len(runs)} "
+      f"unloaded_p99_ms={median('unloaded_p99_ms'):.2f} loaded_p99_ms={median('loaded_p99_ms'):.2f} "
+      f"p99_ratio={median('p99_ratio'):.2f} goal=5")
+PY
