@@ -230,7 +230,7 @@ TEST_F(ServerTest, CpuBoundHandlersRunOnABoundedPoolOfTheirOwn) {
     ASSERT_TRUE(hashed);
     EXPECT_EQ(hashed->body, "hashed");
   }
-  EXPECT_EQ(routes_.hashing.peak(), 2);
+  EXPECT_EQ(routes_.hashing.peak(), 2) << "never more at once than the pool has threads";
 }
 
 TEST_F(ServerTest, RequestHeadersMustArriveWithinTheLimitButBodiesHaveNone) {
