@@ -55,8 +55,11 @@ void mapAuthError(Response& res, const Error& err) {
 
 void AuthHandler::Mount(Router& router) {
   Router r = router.route("/api/v1/auth");
-  r.post("/register", [this](Request& req, Response& res) { registerUser(req, res); });
-  r.post("/login", [this](Request& req, Response& res) { login(req, res); });
+  // Both hash a password.
+  r.post(
+      "/register", [this](Request& req, Response& res) { registerUser(req, res); }, Blocking::CpuBound);
+  r.post(
+      "/login", [this](Request& req, Response& res) { login(req, res); }, Blocking::CpuBound);
   r.post("/logout", [this](Request& req, Response& res) { logout(req, res); });
   r.get("/me", [this](Request& req, Response& res) { me(req, res); });
 }

@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "internal/api/api_test_fixture.h"
 #include "internal/testsupport/log_capture.h"
@@ -161,6 +162,19 @@ TEST_F(AuthTest, ParallelRegistrationsOfOneLoginGiveOneAccountAndConflicts) {
   auto rows = db->query(Context::background(), "SELECT id FROM app_user WHERE login = 'racer'");
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->rows.size(), 1u);
+}
+
+// A flood of logins must not hold the threads that serve the database requests.
+TEST_F(AuthTest, OnlyTheRoutesThatHashAPasswordAreCpuBound) {
+  const std::tuple<std::string_view, std::string_view, Blocking> cases[] = {
+      {"POST", "/api/v1/auth/register", Blocking::CpuBound},
+      {"POST", "/api/v1/auth/login", Blocking::CpuBound},
+      {"POST", "/api/v1/auth/logout", Blocking::Yes},
+      {"GET", "/api/v1/auth/me", Blocking::Yes},
+  };
+  for (const auto& [method, path, blocking] : cases) {
+    EXPECT_EQ(router.blocking(Request(method, path)), blocking) << method << " " << path;
+  }
 }
 
 TEST(ExtractBearerTest, SchemeAndTrimming) {

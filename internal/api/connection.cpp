@@ -113,11 +113,13 @@ void Connection::dispatch() {
   phase_ = Phase::Handling;
   keepAlive_ = parser_->keep_alive();
   request_.setContext(core_.requestContext);
-  if (core_.router.isNonBlocking(request_)) {
+  const Blocking blocking = core_.router.blocking(request_);
+  if (blocking == Blocking::No) {
     runHandler();
     return sendResponse();
   }
-  core_.workers.post([self = shared_from_this()] {
+  WorkerPool& pool = blocking == Blocking::CpuBound ? core_.cpuWorkers : core_.workers;
+  pool.post([self = shared_from_this()] {
     self->runHandler();
     net::post(self->executor(), [self] { self->sendResponse(); });
   });

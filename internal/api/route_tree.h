@@ -12,9 +12,12 @@
 
 namespace zarn::api {
 
-// Whether a route's handler may block (database, bcrypt). Handlers that never block run on the
-// server's I/O threads and skip the hand-over to the worker pool.
-enum class Blocking { Yes, No };
+// Whether a route's handler may block, and on what. Handlers that never block run on the
+// server's I/O threads and skip the hand-over to a pool. Those that wait (the database) run on
+// the worker pool. Those that keep a CPU busy for long (password hashing) run on a pool of
+// their own with one thread per CPU: a flood of them queues there instead of holding the worker
+// pool's threads, and the CPUs keep room for the short requests beside them.
+enum class Blocking { Yes, No, CpuBound };
 
 // The methods routes can be registered for, in the order Allow headers list them.
 inline constexpr std::array<std::string_view, 9> kRouteMethods = {

@@ -97,7 +97,9 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
 void Router::get(std::string_view pattern, Handler handler, Blocking blocking) {
   handle("GET", pattern, std::move(handler), blocking);
 }
-void Router::post(std::string_view pattern, Handler handler) { handle("POST", pattern, std::move(handler)); }
+void Router::post(std::string_view pattern, Handler handler, Blocking blocking) {
+  handle("POST", pattern, std::move(handler), blocking);
+}
 void Router::put(std::string_view pattern, Handler handler) { handle("PUT", pattern, std::move(handler)); }
 void Router::del(std::string_view pattern, Handler handler) { handle("DELETE", pattern, std::move(handler)); }
 
@@ -106,11 +108,11 @@ void Router::serve(Request& req, Response& res) const {
   state_->chain(req, res);
 }
 
-bool Router::isNonBlocking(const Request& req) const {
+Blocking Router::blocking(const Request& req) const {
   const int method = routeMethodIndex(req.method());
-  if (method < 0) return false;
+  if (method < 0) return Blocking::Yes;
   const RouteMatch match = state_->routes.find(method, req.routingPath());
-  return match.endpoint != nullptr && match.endpoint->blocking == Blocking::No;
+  return match.endpoint != nullptr ? match.endpoint->blocking : Blocking::Yes;
 }
 
 }  // namespace zarn::api

@@ -35,7 +35,7 @@ class Router {
   void handle(std::string_view method, std::string_view pattern, Handler handler,
               Blocking blocking = Blocking::Yes);
   void get(std::string_view pattern, Handler handler, Blocking blocking = Blocking::Yes);
-  void post(std::string_view pattern, Handler handler);
+  void post(std::string_view pattern, Handler handler, Blocking blocking = Blocking::Yes);
   void put(std::string_view pattern, Handler handler);
   void del(std::string_view pattern, Handler handler);
 
@@ -43,8 +43,8 @@ class Router {
   // 404 with a plain-text body; a path whose routes take other methods gets 405, one Allow
   // header per method, and no body. HEAD is a method of its own, never served by GET routes.
   void serve(Request& req, Response& res) const;
-  // True when the request's route was registered as Blocking::No.
-  bool isNonBlocking(const Request& req) const;
+  // How the request's route was registered; Blocking::Yes when no route matches.
+  Blocking blocking(const Request& req) const;
 
  private:
   struct State;

@@ -145,15 +145,20 @@ TEST_F(RouterTest, OtherMethodsOfARouteAre405WithAllowAndNoBody) {
   }
 }
 
-TEST(RouterRegistrationTest, NonBlockingIsPerRouteAndMethod) {
+TEST(RouterRegistrationTest, BlockingIsPerRouteAndMethod) {
   Router router;
   router.get(
       "/fast", [](Request&, Response&) {}, Blocking::No);
   router.post("/fast", [](Request&, Response&) {});
-  Request fastGet("GET", "/fast"), fastPost("POST", "/fast"), missing("GET", "/nowhere");
-  EXPECT_TRUE(router.isNonBlocking(fastGet));
-  EXPECT_FALSE(router.isNonBlocking(fastPost));
-  EXPECT_FALSE(router.isNonBlocking(missing));
+  router.route("/auth").post(
+      "/login", [](Request&, Response&) {}, Blocking::CpuBound);
+  Request fastGet("GET", "/fast"), fastPost("POST", "/fast"), login("POST", "/auth/login"),
+      loginGet("GET", "/auth/login"), missing("GET", "/nowhere");
+  EXPECT_EQ(router.blocking(fastGet), Blocking::No);
+  EXPECT_EQ(router.blocking(fastPost), Blocking::Yes);
+  EXPECT_EQ(router.blocking(login), Blocking::CpuBound);
+  EXPECT_EQ(router.blocking(loginGet), Blocking::Yes);
+  EXPECT_EQ(router.blocking(missing), Blocking::Yes);
 }
 
 TEST(RouterRegistrationTest, MisuseAbortsAtStartUp) {

@@ -59,6 +59,7 @@ class Server::Impl {
   ~Impl() {
     stopLanes();
     core_.workers.stop();
+    core_.cpuWorkers.stop();
     acceptor_.reset();
     lanes_.clear();
   }

@@ -28,6 +28,7 @@ struct ServerOptions {
   std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
   unsigned ioThreads = 2;
   unsigned maxWorkers = 64;  // threads for handlers that may block
+  unsigned cpuWorkers = 0;   // threads for CPU-bound handlers; 0: one per CPU the process may use
 };
 
 // Returned by serve() once a shutdown has begun.
@@ -35,8 +36,9 @@ extern const Error ErrServerClosed;  // "http: Server closed"
 
 // HTTP/1.1 server with keep-alive over one router. Sockets are served by a few I/O threads;
 // handlers that may block run on a worker pool, so a slow handler never stalls other
-// connections. Building one pins glibc's mmap threshold for the whole process, so that the
-// memory of large request bodies goes back to the system once they are done.
+// connections, and CPU-bound ones on a smaller pool of their own (see Blocking). Building one
+// pins glibc's mmap threshold for the whole process, so that the memory of large request bodies
+// goes back to the system once they are done.
 class Server {
  public:
   Server(ServerOptions options, Router router);

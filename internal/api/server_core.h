@@ -11,13 +11,14 @@
 
 namespace zarn::api {
 
-// What every connection of one server shares; immutable apart from the pool, the registry and
+// What every connection of one server shares; immutable apart from the pools, the registry and
 // the body budget, which synchronise themselves.
 struct ServerCore {
   ServerCore(ServerOptions opts, Router root)
       : options(std::move(opts)),
         router(std::move(root)),
         workers(options.maxWorkers),
+        cpuWorkers(options.cpuWorkers != 0 ? options.cpuWorkers : usableCpus()),
         bodyBudget(options.bodyMemoryLimit) {
     auto [ctx, cancel] = Context::background().withCancel();
     requestContext = ctx;
@@ -27,6 +28,7 @@ struct ServerCore {
   const ServerOptions options;
   const Router router;
   WorkerPool workers;
+  WorkerPool cpuWorkers;
   // The base of every request's context; cancelled when a shutdown runs out of time.
   Context requestContext;
   std::function<void()> cancelRequests;

@@ -4,12 +4,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "internal/api/new_router.h"
 #include "internal/testsupport/http_client.h"
@@ -43,9 +46,39 @@ class Latch {
   bool open_ = false;
 };
 
+// Counts the handlers inside a section and the most that were ever inside at once.
+class Occupancy {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    peak_ = std::max(peak_, ++inside_);
+    changed_.notify_all();
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --inside_;
+  }
+  bool waitInside(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return inside_ == n; });
+  }
+  int peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  int peak_ = 0;
+};
+
 // Routes whose handlers let a test hold a request in progress, fail it or echo its body.
 struct TestRoutes : Mounter {
   Latch slowEntered, slowRelease;
+  Occupancy hashing;
+  Latch hashRelease;
   Latch stuckEntered;
   std::atomic<bool> stuckSawCancel{false};
 
@@ -61,6 +94,15 @@ struct TestRoutes : Mounter {
       req.context().wait();
       stuckSawCancel = req.context().done();
     });
+    r.post(
+        "/hash",
+        [this](Request&, Response& res) {
+          hashing.enter();
+          hashRelease.wait();
+          hashing.leave();
+          res.write("hashed");
+        },
+        Blocking::CpuBound);
     r.get("/throw", [](Request&, Response&) { throw std::runtime_error("handler fault"); });
     r.put("/nothing", [](Request&, Response& res) {
       res.setStatus(204);
@@ -95,6 +137,7 @@ class ServerTest : public ::testing::Test {
 
   void TearDown() override {
     routes_.slowRelease.open();
+    routes_.hashRelease.open();
     if (!server_) return;
     (void)server_->shutdown(5s);
     serving_.wait();
@@ -176,6 +219,30 @@ TEST_F(ServerTest, BlockingHandlerDoesNotStallOtherConnections) {
   auto done = slow.readResponse();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, "slow done");
+}
+
+TEST_F(ServerTest, CpuBoundHandlersRunOnABoundedPoolOfTheirOwn) {
+  start({.maxWorkers = 1, .cpuWorkers = 2});
+  // More of them than either pool has threads: one waits for a CPU-bound thread.
+  std::vector<std::unique_ptr<TestClient>> hashing;
+  for (int i = 0; i < 3; ++i) {
+    hashing.push_back(std::make_unique<TestClient>(port_));
+    ASSERT_TRUE(hashing.back()->send(httpRequest("POST", "/api/v1/test/hash")));
+  }
+  ASSERT_TRUE(routes_.hashing.waitInside(2));
+
+  TestClient other(port_);
+  auto echo = other.roundTrip(httpRequest("POST", "/api/v1/test/echo", {}, "x"));
+  ASSERT_TRUE(echo) << "the worker pool's one thread is free for other requests";
+  EXPECT_EQ(echo->body, "1:x");
+
+  routes_.hashRelease.open();
+  for (auto& client : hashing) {
+    auto hashed = client->readResponse();
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed->body, "hashed");
+  }
+  EXPECT_EQ(routes_.hashing.peak(), 2) << "never more at once than the pool has threads";
 }
 
 TEST_F(ServerTest, RequestHeadersMustArriveWithinTheHeaderLimitWhichBodiesOutlive) {

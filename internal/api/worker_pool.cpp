@@ -1,5 +1,9 @@
 #include "internal/api/worker_pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace zarn::api {
 
 WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
@@ -41,6 +45,12 @@ void WorkerPool::run() {
     job = nullptr;  // release what the job holds before waiting again
     lock.lock();
   }
+}
+
+std::size_t usableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return std::size_t(CPU_COUNT(&set));
 }
 
 }  // namespace zarn::api

@@ -35,4 +35,7 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
+// The number of CPUs this process may run on.
+std::size_t usableCpus();
+
 }  // namespace zarn::api
