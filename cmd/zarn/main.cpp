@@ -11,7 +11,7 @@
 #include "internal/api/event_handler.h"
 #include "internal/api/new_router.h"
 #include "internal/api/resources_handler.h"
-#include "internal/api/server.h"
+#include "internal/api/transport/server.h"
 #include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
@@ -132,7 +132,7 @@ int main() {
   api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, services.auth), endpoints.all());
 
   const std::string addr = listenAddress(cfg->Server);
-  api::Server server(api::ServerOptions{.address = addr}, router);
+  api::transport::Server server(api::transport::ServerOptions{.address = addr}, router);
 
   std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
   logger.info(
@@ -144,7 +144,7 @@ int main() {
   std::mutex failureMu;
   std::optional<Error> serverFailure;
   std::thread serverThread([&, wake = wake] {
-    if (auto st = server.serve(); !st && !is(st.error(), api::ErrServerClosed)) {
+    if (auto st = server.serve(); !st && !is(st.error(), api::transport::ErrServerClosed)) {
       std::lock_guard lock(failureMu);
       serverFailure = st.error();
     }

@@ -173,7 +173,8 @@ TEST_F(AuthTest, OnlyTheRoutesThatHashAPasswordAreCpuBound) {
       {"GET", "/api/v1/auth/me", Blocking::Yes},
   };
   for (const auto& [method, path, blocking] : cases) {
-    EXPECT_EQ(router.blocking(Request(method, path)), blocking) << method << " " << path;
+    Request req(method, path);
+    EXPECT_EQ(router.blocking(req), blocking) << method << " " << path;
   }
 }
 

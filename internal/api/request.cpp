@@ -63,6 +63,7 @@ void Request::reset() {
   headers_.clear();
   releaseBody();
   pathParams_.clear();
+  route_.reset();
   ctx_ = Context::background();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,14 @@
 #include "internal/core/context.h"
 
 namespace zarn::api {
+
+struct Endpoint;
+
+// The route a request was found to take: its endpoint, or none and the methods the path takes.
+struct RoutedTo {
+  const Endpoint* endpoint = nullptr;
+  unsigned allowedMethods = 0;
+};
 
 // One HTTP request as handlers see it. The server fills it, and reuses it for the next request
 // on the same connection, so views it hands out are valid only while the request is handled.
@@ -47,6 +56,11 @@ class Request {
   std::string_view pathParam(std::string_view name) const;
   void setPathParam(std::string_view name, std::string_view value);
 
+  // The route, once the router has looked it up (the server does so first, to pick the thread
+  // that runs the handler); the router then does not look it up again.
+  const std::optional<RoutedTo>& route() const { return route_; }
+  void setRoute(RoutedTo route) { route_ = route; }
+
   // Cancellation and the request's values (the principal, the request identifier).
   const Context& context() const { return ctx_; }
   void setContext(Context ctx) { ctx_ = std::move(ctx); }
@@ -67,6 +81,7 @@ class Request {
   Headers headers_;
   std::string body_;
   std::vector<std::pair<std::string_view, std::string_view>> pathParams_;
+  std::optional<RoutedTo> route_;
   Context ctx_;
 };
 

@@ -23,6 +23,8 @@ struct Router::State {
     });
   }
 
+  // Finds the request's route and records it, with its path parameters, in the request.
+  void lookUp(Request& req) const;
   void dispatch(Request& req, Response& res) const;
 };
 
@@ -50,17 +52,24 @@ void methodNotAllowed(Response& res, unsigned allowed) {
 
 }  // namespace
 
-void Router::State::dispatch(Request& req, Response& res) const {
+void Router::State::lookUp(Request& req) const {
   const int method = routeMethodIndex(req.method());
-  if (method < 0) return methodNotAllowed(res, 0);
+  if (method < 0) return req.setRoute({});
   const RouteMatch match = routes.find(method, req.routingPath());
-  if (match.endpoint == nullptr) {
-    if (match.allowedMethods != 0) return methodNotAllowed(res, match.allowedMethods);
-    return notFound(res);
-  }
   for (std::size_t i = 0; i < match.paramCount; ++i)
     req.setPathParam(match.params[i].first, match.params[i].second);
-  match.endpoint->handler(req, res);
+  req.setRoute({match.endpoint, match.allowedMethods});
+}
+
+void Router::State::dispatch(Request& req, Response& res) const {
+  if (routeMethodIndex(req.method()) < 0) return methodNotAllowed(res, 0);
+  if (!req.route()) lookUp(req);
+  const RoutedTo route = *req.route();
+  if (route.endpoint == nullptr) {
+    if (route.allowedMethods != 0) return methodNotAllowed(res, route.allowedMethods);
+    return notFound(res);
+  }
+  route.endpoint->handler(req, res);
 }
 
 Router::Router() : state_(std::make_shared<State>()) {}
@@ -108,11 +117,10 @@ void Router::serve(Request& req, Response& res) const {
   state_->chain(req, res);
 }
 
-Blocking Router::blocking(const Request& req) const {
-  const int method = routeMethodIndex(req.method());
-  if (method < 0) return Blocking::Yes;
-  const RouteMatch match = state_->routes.find(method, req.routingPath());
-  return match.endpoint != nullptr ? match.endpoint->blocking : Blocking::Yes;
+Blocking Router::blocking(Request& req) const {
+  state_->lookUp(req);
+  const Endpoint* endpoint = req.route()->endpoint;
+  return endpoint != nullptr ? endpoint->blocking : Blocking::Yes;
 }
 
 }  // namespace zarn::api

@@ -43,8 +43,9 @@ class Router {
   // 404 with a plain-text body; a path whose routes take other methods gets 405, one Allow
   // header per method, and no body. HEAD is a method of its own, never served by GET routes.
   void serve(Request& req, Response& res) const;
-  // How the request's route was registered; Blocking::Yes when no route matches.
-  Blocking blocking(const Request& req) const;
+  // How the request's route was registered; Blocking::Yes when no route matches. The route is
+  // recorded in the request, so serving it does not look it up again.
+  Blocking blocking(Request& req) const;
 
  private:
   struct State;

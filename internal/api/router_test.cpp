@@ -161,6 +161,20 @@ TEST(RouterRegistrationTest, BlockingIsPerRouteAndMethod) {
   EXPECT_EQ(router.blocking(missing), Blocking::Yes);
 }
 
+// The server looks the route up first to choose a thread; serving then uses what it found.
+TEST(RouterRegistrationTest, ARouteLookedUpBeforeServingIsServedWithItsParameters) {
+  Router router;
+  router.get("/vm/{id}", [](Request& req, Response& res) { res.write(std::string(req.pathParam("id"))); });
+  Request req("GET", "/vm/42"), other("POST", "/vm/42");
+  ASSERT_EQ(router.blocking(req), Blocking::Yes);
+  Response res, refused;
+  router.serve(req, res);
+  EXPECT_EQ(res.body(), "42");
+  router.blocking(other);
+  router.serve(other, refused);
+  EXPECT_EQ(refused.status(), 405);
+}
+
 TEST(RouterRegistrationTest, MisuseAbortsAtStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto repeated = [] {

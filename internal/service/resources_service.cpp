@@ -1,16 +1,13 @@
 #include "internal/service/resources_service.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "internal/core/cpus.h"
 #include "internal/core/file.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
@@ -72,19 +69,6 @@ std::optional<Number> parseWhole(std::optional<std::string_view> text) {
   return value;
 }
 
-// The number of CPUs this process may run on. The set is sized for CPU_SETSIZE first and grown
-// on hosts with more CPUs, where the kernel refuses a smaller mask.
-int64_t affinityCpuCount() {
-  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
-    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
-    if (!set) break;
-    const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    if (sched_getaffinity(0, size, set.get()) == 0) return CPU_COUNT_S(size, set.get());
-    if (errno != EINVAL) break;
-  }
-  return 1;  // the process runs somewhere
-}
-
 domain::AvailableResources computeAvailable(int64_t totalCores, int64_t totalMemoryMb,
                                             const domain::AllocatedResources& allocated) {
   const int64_t cpuLimit = truncateToInt64(double(totalCores) * kCapacityShare);
@@ -104,7 +88,7 @@ domain::AvailableResources computeAvailable(int64_t totalCores, int64_t totalMem
 
 }  // namespace
 
-HostProbe currentHost() { return HostProbe{.CpuCores = affinityCpuCount()}; }
+HostProbe currentHost() { return HostProbe{.CpuCores = int64_t(usableCpus())}; }
 
 Result<domain::ResourceInfo> ResourcesService::GetResourceInfo(const Context& ctx) const {
   auto principal = domain::requirePrincipal(ctx);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 class Connection;
 
@@ -27,4 +27,4 @@ class ConnectionRegistry {
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

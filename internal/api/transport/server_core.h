@@ -2,14 +2,15 @@
 
 #include <functional>
 
-#include "internal/api/body_budget.h"
-#include "internal/api/connection_registry.h"
+#include "internal/api/transport/body_budget.h"
+#include "internal/api/transport/connection_registry.h"
 #include "internal/api/router.h"
-#include "internal/api/server.h"
-#include "internal/api/worker_pool.h"
+#include "internal/api/transport/server.h"
+#include "internal/api/transport/worker_pool.h"
 #include "internal/core/context.h"
+#include "internal/core/cpus.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 // What every connection of one server shares; immutable apart from the pools, the registry and
 // the body budget, which synchronise themselves.
@@ -36,4 +37,4 @@ struct ServerCore {
   BodyBudget bodyBudget;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

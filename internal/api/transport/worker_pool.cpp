@@ -1,10 +1,8 @@
-#include "internal/api/worker_pool.h"
-
-#include <sched.h>
+#include "internal/api/transport/worker_pool.h"
 
 #include <algorithm>
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
 
@@ -47,10 +45,4 @@ void WorkerPool::run() {
   }
 }
 
-std::size_t usableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  return std::size_t(CPU_COUNT(&set));
-}
-
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

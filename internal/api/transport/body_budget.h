@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 // The bytes that request bodies hold on all connections together. Bodies grow as they arrive
 // and each growth is taken from here, so a crowd of clients that declare large bodies and stall
@@ -41,4 +41,4 @@ class BodyShare {
   std::uint64_t bytes_ = 0;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/api/body_budget.h"
-#include "internal/api/request_parser.h"
+#include "internal/api/transport/body_budget.h"
+#include "internal/api/transport/request_parser.h"
 #include "internal/api/response.h"
-#include "internal/api/server_core.h"
+#include "internal/api/transport/server_core.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 // One client connection: reads requests one after the other, hands each to the router (on the
 // worker pool unless its route never blocks) and writes the answers back. Every member is used
@@ -79,4 +79,4 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool drainBeforeClose_ = false;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

@@ -1,6 +1,6 @@
-#include "internal/api/connection_registry.h"
+#include "internal/api/transport/connection_registry.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 void ConnectionRegistry::add(const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(mutex_);
@@ -27,4 +27,4 @@ bool ConnectionRegistry::waitUntilEmpty(std::chrono::steady_clock::time_point de
   return emptied_.wait_until(lock, deadline, [this] { return open_.empty(); });
 }
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

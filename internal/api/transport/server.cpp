@@ -1,4 +1,4 @@
-#include "internal/api/server.h"
+#include "internal/api/transport/server.h"
 
 #include <malloc.h>
 
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/api/connection.h"
+#include "internal/api/transport/connection.h"
 #include "internal/core/host_port.h"
-#include "internal/api/server_core.h"
+#include "internal/api/transport/server_core.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -235,4 +235,4 @@ std::uint16_t Server::port() const { return impl_->port(); }
 Status Server::serve() { return impl_->serve(); }
 Status Server::shutdown(std::chrono::milliseconds limit) { return impl_->shutdown(limit); }
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

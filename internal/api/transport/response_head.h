@@ -4,7 +4,7 @@
 
 #include "internal/api/response.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 struct HeadFraming {
   int version = 11;          // of the request: 10 answers "HTTP/1.0"
@@ -22,4 +22,4 @@ bool sendsBody(const Response& res, const HeadFraming& framing);
 // kept on one line whatever a handler put in them.
 void writeResponseHead(std::string& out, const Response& res, const HeadFraming& framing);
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

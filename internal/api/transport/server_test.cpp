@@ -1,4 +1,4 @@
-#include "internal/api/server.h"
+#include "internal/api/transport/server.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -17,7 +17,7 @@
 #include "internal/api/new_router.h"
 #include "internal/testsupport/http_client.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -542,4 +542,4 @@ TEST(ServerListenTest, ShutdownBeforeServeMakesServeReturnClosed) {
 }
 
 }  // namespace
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

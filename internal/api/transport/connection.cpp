@@ -1,4 +1,4 @@
-#include "internal/api/connection.h"
+#include "internal/api/transport/connection.h"
 
 #include <array>
 #include <boost/asio/post.hpp>
@@ -6,10 +6,10 @@
 #include <boost/beast/http/read.hpp>
 
 #include "internal/api/json_io.h"
-#include "internal/api/response_head.h"
+#include "internal/api/transport/response_head.h"
 #include "internal/api/status_text.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -203,4 +203,4 @@ void Connection::closeNow() {
   stream_.close();
 }
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 // Runs blocking request handlers off the I/O threads. Threads are started when a job finds
 // none idle, up to `maxThreads`; past that, jobs wait in order.
@@ -35,7 +35,5 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// The number of CPUs this process may run on.
-std::size_t usableCpus();
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

@@ -9,11 +9,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "internal/api/body_budget.h"
+#include "internal/api/transport/body_budget.h"
 #include "internal/api/request.h"
 #include "internal/core/strings.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -116,4 +116,4 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int version_ = 11;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

@@ -1,11 +1,11 @@
-#include "internal/api/response_head.h"
+#include "internal/api/transport/response_head.h"
 
 #include <charconv>
 #include <ctime>
 
 #include "internal/api/status_text.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 namespace {
 
 void appendNumber(std::string& out, std::uint64_t value) {
@@ -85,4 +85,4 @@ void writeResponseHead(std::string& out, const Response& res, const HeadFraming&
   out += "\r\n";
 }
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

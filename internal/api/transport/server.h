@@ -8,7 +8,7 @@
 #include "internal/api/router.h"
 #include "internal/core/error.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 struct ServerOptions {
   // "host:port", used verbatim: an IPv6 literal carries its brackets, an empty host means every
@@ -64,4 +64,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport

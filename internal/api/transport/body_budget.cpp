@@ -1,6 +1,6 @@
-#include "internal/api/body_budget.h"
+#include "internal/api/transport/body_budget.h"
 
-namespace zarn::api {
+namespace zarn::api::transport {
 
 bool BodyBudget::take(std::uint64_t bytes) {
   std::uint64_t held = held_.load(std::memory_order_relaxed);
@@ -17,4 +17,4 @@ bool BodyShare::resize(std::uint64_t bytes) {
   return true;
 }
 
-}  // namespace zarn::api
+}  // namespace zarn::api::transport
