@@ -12,6 +12,7 @@
 #include "internal/api/json_io.h"
 #include "internal/api/new_router.h"
 #include "internal/api/request_id.h"
+#include "internal/testsupport/log_capture.h"
 
 namespace zarn::api {
 namespace {
@@ -208,9 +209,14 @@ TEST_F(ChainTest, FaultsBecome500WithEmptyBodyAndAReportOnStandardError) {
     req.headers().add("Authorization", "Bearer good");
     Response res;
     StderrCapture err;
+    testsupport::LogCapture log;
     serve(req, res);
     EXPECT_EQ(res.status(), 500);
     EXPECT_EQ(res.body(), "");
+    auto logged = log.lines("handler fault");
+    ASSERT_EQ(logged.size(), 1u) << log.text();
+    EXPECT_NE(logged[0].find("level=ERROR"), std::string::npos);
+    EXPECT_NE(logged[0].find("path=/api/v1/vm"), std::string::npos) << logged[0];
     const std::string report = err.text();
     EXPECT_NE(report.find(c.report), std::string::npos) << report;
     EXPECT_GT(std::count(report.begin(), report.end(), '\n'), 2) << "a stack trace follows the fault";

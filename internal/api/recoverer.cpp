@@ -11,6 +11,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "internal/log/logger.h"
+
 namespace zarn::api {
 namespace {
 
@@ -69,7 +71,9 @@ Handler recoverer(Handler next) {
     try {
       next(req, res);
     } catch (...) {
-      reportFault(describeCurrentFault());
+      const std::string fault = describeCurrentFault();
+      reportFault(fault);
+      log::defaultLogger().error("handler fault", {{"method", req.method()}, {"path", req.path()}, {"err", fault}});
       answerFault(req, res);
     }
   };

@@ -6,8 +6,9 @@
 #include <boost/beast/http/read.hpp>
 
 #include "internal/api/json_io.h"
-#include "internal/api/transport/response_head.h"
 #include "internal/api/status_text.h"
+#include "internal/api/transport/response_head.h"
+#include "internal/log/logger.h"
 
 namespace zarn::api::transport {
 
@@ -167,6 +168,8 @@ void Connection::onWritten(error_code ec, bool close) {
 // Answers a request the server refuses before any handler sees it: with the JSON error body
 // when there is a message, else with the status line as plain text.
 void Connection::answerAndClose(int status, std::string_view jsonMessage) {
+  // Every 5xx leaves a line, here as where a handler answers one.
+  if (status >= 500) log::defaultLogger().error("request refused", {{"status", status}, {"err", jsonMessage}});
   stream_.expires_never();
   response_.reset();
   if (!jsonMessage.empty()) {

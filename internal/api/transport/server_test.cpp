@@ -16,6 +16,7 @@
 
 #include "internal/api/new_router.h"
 #include "internal/testsupport/http_client.h"
+#include "internal/testsupport/log_capture.h"
 
 namespace zarn::api::transport {
 namespace {
@@ -383,12 +384,18 @@ TEST_F(ServerTest, BodiesPastTheMemoryBudgetGet503WithAJsonErrorBody) {
       {"declared length", httpRequest("POST", "/api/v1/test/echo", {}, std::string(100 * 1024, 'd'))},
       {"chunked", chunked},
   };
+  testsupport::LogCapture log;
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
     expectRefusal(
         port_, request, 503,
         R"({"error":"Service Unavailable","message":"too many request bodies in progress","status":503})");
   }
+  auto logged = log.lines("request refused");
+  ASSERT_EQ(logged.size(), 2u) << log.text();
+  EXPECT_NE(logged[0].find("level=ERROR msg=\"request refused\" status=503 err=\"too many request bodies in progress\""),
+            std::string::npos)
+      << logged[0];
 
   routes_.slowRelease.open();
   auto done = holder.readResponse();
