@@ -186,7 +186,7 @@ TEST_F(VMHandlerTest, RoutesAndCredentials) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
   }
-  for (std::string target : {"/api/v1/vm", "/api/v1/vm/", "/api/v1/vm/" + id}) {
+  for (const std::string& target : std::vector<std::string>{"/api/v1/vm", "/api/v1/vm/", "/api/v1/vm/" + id}) {
     auto a = as(alice, "GET", target);
     EXPECT_EQ(a.status, 200) << target;
     EXPECT_NE(a.body.find(id), std::string::npos) << target;
