@@ -31,10 +31,12 @@ mkdir -p "$work/zarn"
 start_zarn "$root/build/release/cmd/zarn/zarn" "$work/zarn" "{serviceToken: vm-bench}"
 base="http://127.0.0.1:$zarn_port"
 
-# Accounts: the reader owns 10 VMs; 32 writers, one per connection; 9 owners of the seeded VMs.
-python3 - "$base" "$work" <<'PY'
+# Accounts: the reader owns 10 VMs. Writers are registered fresh for every measurement, one per
+# connection, so each starts with no VMs as the reader did.
+accounts() {  # reader | writers COUNT FILE
+  python3 - "$base" "$work" "$@" <<'PY'
 import json, sys, urllib.request
-base, work = sys.argv[1], sys.argv[2]
+base, work, what = sys.argv[1], sys.argv[2], sys.argv[3]
 def post(path, body, token=None):
     headers = {"Content-Type": "application/json"}
     if token: headers["Authorization"] = "Bearer " + token
@@ -42,12 +44,18 @@ def post(path, body, token=None):
     return json.load(urllib.request.urlopen(req))
 def register(login):
     return post("/api/v1/auth/register", {"login": login, "password": "bench-password"})["token"]
-reader = register("reader")
-for i in range(10):
-    post("/api/v1/vm", {"spec": {"name": f"reader-{i}", "memoryMb": 0, "cpuCores": 0}}, reader)
-open(f"{work}/reader", "w").write(reader)
-open(f"{work}/writers", "w").write("\n".join(register(f"writer{i}") for i in range(32)) + "\n")
+if what == "reader":
+    reader = register("reader")
+    for i in range(10):
+        post("/api/v1/vm", {"spec": {"name": f"reader-{i}", "memoryMb": 0, "cpuCores": 0}}, reader)
+    open(f"{work}/reader", "w").write(reader)
+else:
+    count, path = int(sys.argv[4]), sys.argv[5]
+    tag = path.rsplit("/", 1)[-1]
+    open(path, "w").write("\n".join(register(f"{tag}-{i}") for i in range(count)) + "\n")
 PY
+}
+accounts reader
 
 # Other projects' VMs, written straight into the node: 1,000 rows per statement keeps each
 # transaction's dirty pages small.
@@ -92,14 +100,15 @@ end
 local sent = 0
 function request()
   sent = sent + 1
-  local body = string.format('{"spec":{"name":"r%s-w%d-%d","memoryMb":0,"cpuCores":0,"login":"u","password":"p"}}',
+  local body = string.format('{"spec":{"name":"r%s-%d-%d","memoryMb":0,"cpuCores":0,"login":"u","password":"p"}}',
                              os.getenv("ZARN_RUN"), writer, sent)
   return wrk.format("POST", "/api/v1/vm", {["Authorization"] = "Bearer " .. token,
                                              ["Content-Type"] = "application/json"}, body)
 end
 LUA
 measure_post() {  # connections run
-  ZARN_TOKENS="$work/writers" ZARN_RUN="$2$1" wrk -t"$1" -c"$1" -d"${dur}s" --latency -s "$work/post.lua" \
+  accounts writers "$1" "$work/w$2x$1"
+  ZARN_TOKENS="$work/w$2x$1" ZARN_RUN="$2x$1" wrk -t"$1" -c"$1" -d"${dur}s" --latency -s "$work/post.lua" \
     "$base/api/v1/vm" >"$work/wrk.txt"
   report vm-post "$1" "$work/wrk.txt"
 }

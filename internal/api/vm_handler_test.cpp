@@ -239,6 +239,31 @@ TEST_F(VMHandlerTest, PasswordGoesOnlyToTheAgent) {
   EXPECT_EQ(as(alice, "GET", "/api/v1/vm/" + id).body.find("hunter2"), std::string::npos);
 }
 
+// Texts the service passes on unchecked may hold a NUL byte; the node would end the text there
+// and read the rest as the following columns. Such a write is refused and stores nothing.
+TEST_F(VMHandlerTest, NulBytesNeverReachTheNode) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  const auto before = row(id);
+  const std::string shifted = R"(x\u0000yyyyyyyyyyyyyyyyyyyyyyyy)";
+  struct Case {
+    std::string method, body;
+  };
+  const Case cases[] = {
+      {"POST", R"({"spec":{"name":"web-2","login":")" + shifted + R"("}})"},
+      {"PUT", R"({"status":{"id":")" + id + R"(","phase":")" + shifted + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto a = as(alice, c.method, "/api/v1/vm", c.body);
+    EXPECT_EQ(a.body, errorBody(400, "Bad Request", "text parameter holds a NUL byte"));
+  }
+  EXPECT_EQ(row(id), before);
+  auto listed = as(alice, "GET", "/api/v1/vm");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.find("web-2"), std::string::npos) << listed.body;
+}
+
 // create → twin → agent reports "DONE" with a port → VM "DONE"; delete → twin removed → next
 // report without it → VM row gone. The journal holds both entries byte for byte.
 TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
