@@ -12,6 +12,7 @@
 #include "internal/api/new_router.h"
 #include "internal/api/resources_handler.h"
 #include "internal/api/transport/server.h"
+#include "internal/api/vm_handler.h"
 #include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
@@ -19,6 +20,7 @@
 #include "internal/service/auth_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/resources_service.h"
+#include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
 #include "internal/store/disk_repo.h"
@@ -80,6 +82,7 @@ struct Services {
   service::AuthService auth{repos.users, repos.sessions};
   service::EventService events{repos.events};
   service::ResourcesService resources{repos.vms, service::currentHost()};
+  service::VMService vms{repos.db, repos.vms, repos.tasks, events};
 };
 
 struct Endpoints {
@@ -87,8 +90,9 @@ struct Endpoints {
   api::AuthHandler auth{services.auth};
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events};
+  api::VMHandler vms{services.vms, services.resources};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events}; }
+  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms}; }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

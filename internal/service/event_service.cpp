@@ -77,28 +77,38 @@ domain::Event eventEntityToModel(const store::EventEntity& e) {
   return {e.ID, e.Kind, e.Summary, e.Details, e.Accent, domain::formatTime(e.CreatedAt)};
 }
 
-Status EventService::Create(const Context& ctx, std::string_view kind, std::string_view summary,
-                            std::string_view details, std::string_view accent) const {
+template <typename Insert>
+Status EventService::journal(const Context& ctx, const EventEntry& entry, Insert insert) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) {
-    log::defaultLogger().warn("event: no principal in context, skipping", {{"kind", kind}});
+    log::defaultLogger().warn("event: no principal in context, skipping", {{"kind", entry.Kind}});
     return {};
   }
   store::EventEntity e;  // the repository gives the id and the time
-  e.Kind = kind;
-  e.Summary = summary;
-  e.Details = details;
-  e.Accent = accent;
+  e.Kind = entry.Kind;
+  e.Summary = entry.Summary;
+  e.Details = entry.Details;
+  e.Accent = entry.Accent;
   e.ProjectID = principal->UserID;
-  if (auto st = repo_.Insert(ctx, e); !st) {
-    log::defaultLogger().error("event: insert failed", {{"kind", kind}, {"err", st.error()}});
+  if (auto st = insert(e); !st) {
+    log::defaultLogger().error("event: insert failed", {{"kind", entry.Kind}, {"err", st.error()}});
     return st;
   }
   return {};
 }
 
+Status EventService::Create(const Context& ctx, std::string_view kind, std::string_view summary,
+                            std::string_view details, std::string_view accent) const {
+  return Create(ctx, EventEntry{std::string(kind), std::string(summary), std::string(details),
+                                std::string(accent)});
+}
+
 Status EventService::Create(const Context& ctx, const EventEntry& entry) const {
-  return Create(ctx, entry.Kind, entry.Summary, entry.Details, entry.Accent);
+  return journal(ctx, entry, [&](store::EventEntity& e) { return repo_.Insert(ctx, e); });
+}
+
+Status EventService::Create(const Context& ctx, store::dqlite::Tx& tx, const EventEntry& entry) const {
+  return journal(ctx, entry, [&](store::EventEntity& e) { return repo_.Insert(ctx, tx, e); });
 }
 
 Result<std::vector<domain::Event>> EventService::FindAll(const Context& ctx) const {

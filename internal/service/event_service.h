@@ -51,11 +51,17 @@ class EventService {
   Status Create(const Context& ctx, std::string_view kind, std::string_view summary, std::string_view details,
                 std::string_view accent) const;
   Status Create(const Context& ctx, const EventEntry& entry) const;
+  // The same within `tx`, so that the entry commits with the change it records. A failure is
+  // logged here; the caller still commits its change.
+  Status Create(const Context& ctx, store::dqlite::Tx& tx, const EventEntry& entry) const;
 
   // The newest entries, newest first: of every project for an administrator, else of the caller's.
   Result<std::vector<domain::Event>> FindAll(const Context& ctx) const;
 
  private:
+  template <typename Insert>
+  Status journal(const Context& ctx, const EventEntry& entry, Insert insert) const;
+
   const store::EventRepo& repo_;
 };
 

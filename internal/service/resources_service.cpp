@@ -144,14 +144,15 @@ Result<domain::AllocatedResources> ResourcesService::computeAllocated(
     const Context& ctx, const domain::Principal& principal) const {
   // An administrator counts what the agent runs; a user counts every VM it asked for, including
   // those not yet handed to the agent and those being deleted.
-  const bool admin = principal.IsAdmin();
-  auto rows = vmRepo_.FindAllByKind(ctx, admin ? domain::KindComputeVM : domain::KindVM);
+  // A user's visible VMs are exactly those of its project, read off the index.
+  auto rows = principal.IsAdmin()
+                  ? vmRepo_.FindAllByKind(ctx, domain::KindComputeVM)
+                  : vmRepo_.FindAllByKindAndProject(ctx, domain::KindVM, principal.ProjectID());
   if (!rows) return fail(rows.error());
 
   domain::AllocatedResources allocated;
   double cores = 0;
   for (const auto& row : *rows) {
-    if (!admin && !domain::visibleToPrincipal(principal, row.ProjectID)) continue;
     const int64_t percent = row.SpecPercent.value_or(kDefaultCpuPercent);
     cores += double(row.SpecCPU) * (double(percent) / 100);
     allocated.AllocatedMemoryMb = saturatingAdd(allocated.AllocatedMemoryMb, row.SpecMemory);

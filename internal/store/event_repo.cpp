@@ -22,12 +22,23 @@ EventRepo::EventRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 EventRepo NewEventRepo(std::shared_ptr<dqlite::DB> db) { return EventRepo(std::move(db)); }
 
-Status EventRepo::Insert(const Context& ctx, EventEntity& e) const {
+namespace {
+
+template <Querier Q>
+Status insertEvent(Q& q, const Context& ctx, EventEntity& e) {
   auto id = newUUID();
   if (!id) return fail(id.error());
   e.ID = std::move(*id);
   stampIfZero(e.CreatedAt);
-  return kTable.write(*db_, ctx, kInsert, e);
+  return kTable.write(q, ctx, kInsert, e);
+}
+
+}  // namespace
+
+Status EventRepo::Insert(const Context& ctx, EventEntity& e) const { return insertEvent(*db_, ctx, e); }
+
+Status EventRepo::Insert(const Context& ctx, dqlite::Tx& tx, EventEntity& e) const {
+  return insertEvent(tx, ctx, e);
 }
 
 Result<std::vector<EventEntity>> EventRepo::FindAll(const Context& ctx,

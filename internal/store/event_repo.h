@@ -33,6 +33,8 @@ class EventRepo {
   // Gives e a new random ID (always, replacing whatever it held), stamps e.CreatedAt with the
   // current time when it is Time{}, and inserts it.
   Status Insert(const Context& ctx, EventEntity& e) const;
+  // The same within `tx`, so that an entry commits with the change it records.
+  Status Insert(const Context& ctx, dqlite::Tx& tx, EventEntity& e) const;
   // Newest first, at most `limit` rows. With a project only its rows (the empty text is a project
   // like any other); without one every row, including those with no project.
   Result<std::vector<EventEntity>> FindAll(const Context& ctx, const std::optional<std::string>& projectID,

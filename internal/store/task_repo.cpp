@@ -29,6 +29,11 @@ constexpr std::string_view kSelectDue =
     "  AND updated_at <= datetime('now', '-' || ? || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
     ") ORDER BY updated_at ASC LIMIT 1";
 
+// Check and insert in one statement, so two producers cannot both find the row free.
+constexpr std::string_view kSaveUnlessPending =
+    "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) SELECT ?,?,?,?,?,? "
+    "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)";
+
 constexpr std::string_view kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
 const std::string kFetch = kTable.select("WHERE id = ?");
 
@@ -50,6 +55,17 @@ Status TaskRepo::Save(const Context& ctx, TaskEntity& task) const {
 Status TaskRepo::Save(const Context& ctx, dqlite::Tx& tx, TaskEntity& task) const {
   stampTimes(task);
   return kTable.write(tx, ctx, kSave, task);
+}
+
+Result<bool> TaskRepo::SaveUnlessPending(const Context& ctx, TaskEntity& task,
+                                         std::string_view finishedPhase) const {
+  stampTimes(task);
+  auto params = paramsOf(std::tie(task.ID, task.Resource, task.Phase, task.ResourceID, task.CreatedAt,
+                                  task.UpdatedAt));
+  params.insert(params.end(), {task.ResourceID, task.Resource, finishedPhase});
+  auto done = db_->exec(ctx, kSaveUnlessPending, params);
+  if (!done) return fail(done.error());
+  return done->rowsAffected > 0;
 }
 
 Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,

@@ -32,6 +32,10 @@ class TaskRepo {
   Status Save(const Context& ctx, TaskEntity& task) const;
   // The same within `tx`: a service saves a row and its task so that both commit or neither.
   Status Save(const Context& ctx, dqlite::Tx& tx, TaskEntity& task) const;
+  // Saves the task unless the row it names (resource and resource id) already has one in a phase
+  // other than `finishedPhase`: that task will look at the row again on its own, so producers
+  // that repeat a row on every report do not pile up tasks while it waits. True when saved.
+  Result<bool> SaveUnlessPending(const Context& ctx, TaskEntity& task, std::string_view finishedPhase) const;
   // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
   // staleSeconds. No task and no error when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,

@@ -16,6 +16,8 @@ const auto kTable = tableOf<VMEntity>(
                       e.ProjectID);
     });
 
+const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
+
 }  // namespace
 
 Result<VMEntity> scanVM(const dqlite::Row& row) { return kTable.scan(row); }
@@ -40,6 +42,11 @@ Result<VMEntity> VMRepo::FindByOwnerID(const Context& ctx, std::string_view owne
 
 Result<std::vector<VMEntity>> VMRepo::FindAllByKind(const Context& ctx, std::string_view kind) const {
   return kTable.findAllByKind(*db_, ctx, kind);
+}
+
+Result<std::vector<VMEntity>> VMRepo::FindAllByKindAndProject(const Context& ctx, std::string_view kind,
+                                                              std::string_view projectID) const {
+  return kTable.all(*db_, ctx, kFindAllByKindAndProject, {kind, projectID});
 }
 
 Status VMRepo::DeleteByID(const Context& ctx, std::string_view id) const {

@@ -50,6 +50,10 @@ class VMRepo {
   // One of the rows that name the owner; which one is not defined.
   Result<VMEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   Result<std::vector<VMEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  // The rows of `kind` in one project: the same rows as FindAllByKind filtered by project, read
+  // off an index so that a caller's cost does not grow with other projects.
+  Result<std::vector<VMEntity>> FindAllByKindAndProject(const Context& ctx, std::string_view kind,
+                                                        std::string_view projectID) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
 

@@ -62,6 +62,12 @@ void Encoder::text(std::string_view s) {
 Status Encoder::params(const Params& params) {
   if (params.empty()) return {};
   if (params.size() > 255) return fail("too many parameters: " + std::to_string(params.size()));
+  // The node ends a text at its first NUL and reads the rest of it as the following parameters,
+  // so such a text would let an outside input write other columns, even ones that abort the node.
+  for (const Value& v : params) {
+    const auto* s = std::get_if<std::string>(&v.variant());
+    if (s && s->find('\0') != std::string::npos) return fail(Error("text parameter holds a NUL byte", ErrorKind::Invalid));
+  }
   buf_.push_back(char(params.size()));
   for (const Value& v : params) buf_.push_back(char(paramType(v)));
   pad();

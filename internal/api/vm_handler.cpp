@@ -1,0 +1,89 @@
+#include "internal/api/vm_handler.h"
+
+#include <algorithm>
+#include <string>
+
+#include "internal/api/creation_scope.h"
+#include "internal/api/json_io.h"
+#include "internal/api/service_error.h"
+#include "internal/api/validate.h"
+#include "internal/json/fold.h"
+
+namespace zarn::api {
+
+namespace {
+
+// Names are compared under Unicode simple case folding: Web1 and web1 are one name.
+bool nameTaken(const std::vector<domain::VM>& vms, std::string_view name) {
+  return std::any_of(vms.begin(), vms.end(),
+                     [name](const domain::VM& vm) { return json::equalFold(vm.Spec.Name, name); });
+}
+
+template <typename Call>
+void answer(Response& res, Call call) {
+  auto result = call();
+  if (!result) return mapServiceError(res, result.error());
+  writeJSON(res, 200, *result);
+}
+
+}  // namespace
+
+void VMHandler::Mount(Router& router) {
+  Router r = router.route("/api/v1/vm");
+  r.post("/", [this](Request& req, Response& res) { create(req, res); });
+  r.get("/", [this](Request& req, Response& res) { list(req, res); });
+  r.put("/", [this](Request& req, Response& res) { update(req, res); });
+  r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
+  r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
+  r.get("/compute/all", [this](Request& req, Response& res) { listCompute(req, res); });
+  r.put("/compute/all", [this](Request& req, Response& res) { updateComputeBatch(req, res); });
+}
+
+void VMHandler::create(Request& req, Response& res) const {
+  domain::VM vm;
+  if (auto st = decodeJSON(req, vm); !st) return writeError(res, 400, "invalid json: " + st.error().message());
+  if (auto st = ValidateVMName(vm.Spec.Name); !st) return writeError(res, 400, st.error().message());
+
+  const Context& ctx = req.context();
+  // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
+  // cut short by the request's end is answered like a failed read of the capacity check.
+  auto scope = lockCreationScope(creations_, ctx);
+  if (!scope) return writeError(res, 409, scope.error().message());
+  if (auto st = resources_.CheckCapacity(ctx); !st) return writeError(res, 409, st.error().message());
+  auto existing = vms_.FindAll(ctx);
+  if (!existing) return mapServiceError(res, existing.error());
+  if (nameTaken(*existing, vm.Spec.Name)) {
+    return writeError(res, 400, "ВМ с именем '" + vm.Spec.Name + "' уже существует");
+  }
+  answer(res, [&] { return vms_.Create(ctx, vm); });
+}
+
+void VMHandler::list(Request& req, Response& res) const {
+  answer(res, [&] { return vms_.FindAll(req.context()); });
+}
+
+void VMHandler::get(Request& req, Response& res) const {
+  answer(res, [&] { return vms_.GetVM(req.context(), req.pathParam("id")); });
+}
+
+void VMHandler::update(Request& req, Response& res) const {
+  domain::VM vm;
+  if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
+  answer(res, [&] { return vms_.UpdateVM(req.context(), vm); });
+}
+
+void VMHandler::remove(Request& req, Response& res) const {
+  answer(res, [&] { return vms_.Delete(req.context(), req.pathParam("id")); });
+}
+
+void VMHandler::listCompute(Request& req, Response& res) const {
+  answer(res, [&] { return vms_.GetAllComputeVMs(req.context()); });
+}
+
+void VMHandler::updateComputeBatch(Request& req, Response& res) const {
+  std::vector<domain::VM> reported;  // JSON null stays an empty report
+  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  answer(res, [&] { return vms_.UpdateComputeVMsBatch(req.context(), reported); });
+}
+
+}  // namespace zarn::api

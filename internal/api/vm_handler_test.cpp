@@ -1,0 +1,354 @@
+#include "internal/api/vm_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "internal/api/api_test_fixture.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/event_repo.h"
+#include "internal/store/physical_volume_repo.h"
+#include "internal/store/storage_pool_repo.h"
+#include "internal/store/task_repo.h"
+#include "internal/tasks/worker.h"
+#include "internal/testsupport/log_capture.h"
+
+namespace zarn::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCapacityText = "Недостаточно ресурсов на хосте. Все доступные ресурсы (80% мощности) уже выделены";
+
+// The VM routes through the real router on a host of 5 cores (a limit of 4) and 16000 MB (a
+// limit of 12800), with the real task worker run where a test drives a VM along.
+class VMHandlerTest : public ApiTest {
+ protected:
+  VMHandlerTest() {
+    router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &vmHandler});
+    std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\n";
+    std::ofstream(host.LoadavgPath) << "0.10 0.10 0.10 1/100 1\n";
+  }
+
+  Answer as(const std::string& token, std::string_view method, std::string_view target, std::string body = "") {
+    return call(method, target, std::move(body), {{"Authorization", "Bearer " + token}});
+  }
+  Answer agent(std::string_view method, std::string body = "") {
+    return call(method, "/api/v1/vm/compute/all", std::move(body), {{"X-Service-Token", "agent-token"}});
+  }
+  static std::string vmBody(const std::string& name, int cpu = 1, int memoryMb = 512) {
+    return R"({"spec":{"name":")" + name + R"(","memoryMb":)" + std::to_string(memoryMb) + R"(,"cpuCores":)" +
+           std::to_string(cpu) + R"(,"login":"root","password":"hunter2"}})";
+  }
+  // The VM's id in an answer that holds one VM.
+  static std::string idOf(const Answer& a) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("status":\{"id":"([^"]+)")re"))) << a.body;
+    return m[1];
+  }
+  std::string create(const std::string& token, const std::string& name) {
+    auto a = as(token, "POST", "/api/v1/vm", vmBody(name));
+    EXPECT_EQ(a.status, 200) << a.body;
+    return idOf(a);
+  }
+  // The agent's report of every twin it knows, each running on `port`.
+  std::string reportAllDone(int port) {
+    auto twins = vms.FindAllByKind(Context::background(), "ComputeVM");
+    std::string body = "[";
+    for (const auto& t : *twins) {
+      if (body.size() > 1) body += ",";
+      body += R"({"ownerId":")" + *t.OwnerID + R"(","status":{"id":")" + t.ID + R"(","phase":"DONE","port":)" +
+              std::to_string(port) + "}}";
+    }
+    return body + "]";
+  }
+  std::optional<store::VMEntity> row(const std::string& id) {
+    auto found = vms.FindByID(Context::background(), id);
+    return found ? std::optional(*found) : std::nullopt;
+  }
+  // Runs the real worker until `done` holds (bounded), then stops it; between calls no task runs,
+  // so a test decides the order in which reports and requests meet the queue.
+  template <typename Pred>
+  bool runWorkerUntil(Pred done, std::chrono::seconds limit = 15s) {
+    tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
+    auto [runCtx, stop] = Context::background().withCancel();
+    std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
+    bool reached = false;
+    for (auto until = std::chrono::steady_clock::now() + limit; !reached && std::chrono::steady_clock::now() < until;) {
+      reached = done();
+      if (!reached) std::this_thread::sleep_for(20ms);
+    }
+    stop();
+    thread.join();
+    return reached;
+  }
+  // Sends `count` requests at once and returns their answers.
+  std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
+    std::vector<Answer> answers(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+
+  testsupport::LogCapture logs;
+  testsupport::TempDir dir;
+  service::HostProbe host{5, dir.path() + "/meminfo", dir.path() + "/loadavg"};
+  store::VMRepo vms = store::NewVMRepo(db);
+  store::TaskRepo taskRepo = store::NewTaskRepo(db);
+  store::EventRepo eventRepo = store::NewEventRepo(db);
+  store::DiskRepo disks = store::NewDiskRepo(db);
+  store::AttachmentRepo attachments = store::NewAttachmentRepo(db);
+  store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
+  store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
+  service::EventService events{eventRepo};
+  service::ResourcesService resources{vms, host};
+  service::VMService vmService{db, vms, taskRepo, events};
+  VMHandler vmHandler{vmService, resources};
+  tasks::Dispatcher dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
+};
+
+TEST_F(VMHandlerTest, CreateChecksInOrder) {
+  const std::string alice = registerUser("alice"), bob = registerUser("bob");
+  create(alice, "web-x");
+  create(bob, "bobs-vm");
+  ASSERT_TRUE(vms.Save(Context::background(), store::VMEntity{.ID = "cyr", .Kind = "VM", .SpecName = "сервер",
+                                                              .CreatedAt = now(), .Phase = "DONE",
+                                                              .ProjectID = principalOf(alice).UserID}));
+  const std::string dup = "ВМ с именем 'WEB-X' уже существует";
+  const std::string badChars =
+      "Имя ВМ 'СЕРВЕР' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
+      "подчеркивания";
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string message;  // empty: success
+  };
+  const Case cases[] = {
+      {"another letter case is the same name", vmBody("WEB-X"), 400, dup},
+      {"a name only another project holds is free", vmBody("bobs-vm"), 200, ""},
+      {"Cyrillic is refused by the name check first", vmBody("СЕРВЕР"), 400, badChars},
+      {"too short", vmBody("ab"), 400, "Имя ВМ 'ab' слишком короткое. Минимум 3 символа, получено 2"},
+      {"a NUL byte in the name", R"({"spec":{"name":"web\u0000x"}})", 400,
+       "Имя ВМ 'web\\u0000x' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
+       "подчеркивания"},
+      {"a string where a number belongs", R"({"spec":{"name":"web-y","cpuCores":"2"}})", 400, "invalid json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = as(alice, "POST", "/api/v1/vm", c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.message == "invalid json: ") {
+      EXPECT_NE(a.body.find(R"("message":"invalid json: )"), std::string::npos) << a.body;
+    } else if (!c.message.empty()) {
+      EXPECT_EQ(a.body, errorBody(c.status, "Bad Request", c.message));
+    }
+  }
+
+  // Fill alice's share (4 cores): a full host answers 409 before the name check, an invalid name
+  // still 400 before capacity.
+  create(alice, "big");
+  ASSERT_EQ(as(alice, "POST", "/api/v1/vm", vmBody("big2", 2)).status, 200);
+  EXPECT_EQ(as(alice, "POST", "/api/v1/vm", vmBody("WEB-X")).body, errorBody(409, "Conflict", kCapacityText));
+  EXPECT_EQ(as(alice, "POST", "/api/v1/vm", vmBody("ab")).status, 400);
+  EXPECT_EQ(as(bob, "POST", "/api/v1/vm", vmBody("bob-2")).status, 200) << "bob's share is his own";
+}
+
+TEST_F(VMHandlerTest, RoutesAndCredentials) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  struct Case {
+    std::string method, target, body;
+    HeaderList headers;
+    int status;
+    std::string answer;
+  };
+  const HeaderList bearer{{"Authorization", "Bearer " + alice}};
+  const HeaderList service{{"X-Service-Token", "agent-token"}};
+  const Case cases[] = {
+      {"GET", "/api/v1/vm", "", {}, 401, errorBody(401, "Unauthorized", "missing bearer token")},
+      {"GET", "/api/v1/vm/compute/all", "", bearer, 401, errorBody(401, "Unauthorized", "invalid service token")},
+      {"PUT", "/api/v1/vm/compute/all", "null", bearer, 401, errorBody(401, "Unauthorized", "invalid service token")},
+      {"PUT", "/api/v1/vm/compute/all", "null", service, 200, "[]\n"},
+      {"PUT", "/api/v1/vm/compute/all", "{", service, 400, errorBody(400, "Bad Request", "invalid json")},
+      {"PUT", "/api/v1/vm", R"({"status":5})", bearer, 400, errorBody(400, "Bad Request", "invalid json")},
+      {"GET", "/api/v1/vm/no-such-id", "", bearer, 404, errorBody(404, "Not Found", "not found")},
+      {"GET", "/api/v1/vm/compute", "", bearer, 404, errorBody(404, "Not Found", "not found")},
+      {"DELETE", "/api/v1/vm/no-such-id", "", bearer, 404, errorBody(404, "Not Found", "not found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    auto a = call(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.answer);
+  }
+  for (const std::string& target : std::vector<std::string>{"/api/v1/vm", "/api/v1/vm/", "/api/v1/vm/" + id}) {
+    auto a = as(alice, "GET", target);
+    EXPECT_EQ(a.status, 200) << target;
+    EXPECT_NE(a.body.find(id), std::string::npos) << target;
+  }
+}
+
+TEST_F(VMHandlerTest, AnotherUsersVMIsNotFoundAndUnchanged) {
+  const std::string alice = registerUser("alice"), bob = registerUser("bob");
+  const std::string bobs = create(bob, "bobs-vm");
+  const auto before = row(bobs);
+  const auto tasksBefore = db->queryRow(Context::background(), "SELECT count(*) FROM task");
+  int64_t taskCount = 0;
+  ASSERT_TRUE(tasksBefore && tasksBefore->scan(taskCount));
+
+  const std::string update = R"({"status":{"id":")" + bobs + R"(","phase":"DONE","port":1}})";
+  struct Case {
+    std::string method, target, body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/vm/" + bobs, ""},
+      {"PUT", "/api/v1/vm", update},
+      {"DELETE", "/api/v1/vm/" + bobs, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto a = as(alice, c.method, c.target, c.body);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, errorBody(404, "Not Found", "not found"));
+  }
+  EXPECT_EQ(row(bobs), before);
+  int64_t taskCountAfter = 0;
+  ASSERT_TRUE(db->queryRow(Context::background(), "SELECT count(*) FROM task")->scan(taskCountAfter));
+  EXPECT_EQ(taskCountAfter, taskCount);
+  EXPECT_EQ(as(alice, "GET", "/api/v1/vm").body, "[]\n");
+
+  const std::string admin = loginAdmin();
+  EXPECT_EQ(as(admin, "GET", "/api/v1/vm/" + bobs).status, 200);
+  EXPECT_NE(as(admin, "GET", "/api/v1/vm").body.find(bobs), std::string::npos);
+}
+
+TEST_F(VMHandlerTest, PasswordGoesOnlyToTheAgent) {
+  const std::string alice = registerUser("alice");
+  auto created = as(alice, "POST", "/api/v1/vm", vmBody("web-1"));
+  EXPECT_NE(created.body.find(R"("login":"root","password":"")"), std::string::npos) << created.body;
+  const std::string id = idOf(created);
+  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body != "[]\n"; })) << logs.text();
+  auto twins = agent("GET");
+  EXPECT_NE(twins.body.find(R"("password":"hunter2")"), std::string::npos) << twins.body;
+  EXPECT_NE(twins.body.find(R"("ownerId":")" + id + "\""), std::string::npos) << twins.body;
+  EXPECT_EQ(as(alice, "GET", "/api/v1/vm/" + id).body.find("hunter2"), std::string::npos);
+}
+
+// Texts the service passes on unchecked may hold a NUL byte; the node would end the text there
+// and read the rest as the following columns. Such a write is refused and stores nothing.
+TEST_F(VMHandlerTest, NulBytesNeverReachTheNode) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  const auto before = row(id);
+  const std::string shifted = R"(x\u0000yyyyyyyyyyyyyyyyyyyyyyyy)";
+  struct Case {
+    std::string method, body;
+  };
+  const Case cases[] = {
+      {"POST", R"({"spec":{"name":"web-2","login":")" + shifted + R"("}})"},
+      {"PUT", R"({"status":{"id":")" + id + R"(","phase":")" + shifted + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto a = as(alice, c.method, "/api/v1/vm", c.body);
+    EXPECT_EQ(a.body, errorBody(400, "Bad Request", "text parameter holds a NUL byte"));
+  }
+  EXPECT_EQ(row(id), before);
+  auto listed = as(alice, "GET", "/api/v1/vm");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.find("web-2"), std::string::npos) << listed.body;
+}
+
+// create → twin → agent reports "DONE" with a port → VM "DONE"; delete → twin removed → next
+// report without it → VM row gone. The journal holds both entries byte for byte.
+TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body.find(R"("phase":"CREATED")") != std::string::npos; }));
+  EXPECT_EQ(row(id)->Phase, "PROCESSING");
+
+  ASSERT_EQ(agent("PUT", reportAllDone(2201)).status, 200);
+  ASSERT_TRUE(runWorkerUntil([&] { return row(id)->Phase == "DONE"; })) << logs.text();
+  auto shown = as(alice, "GET", "/api/v1/vm/" + id);
+  EXPECT_NE(shown.body.find(R"("port":2201)"), std::string::npos) << shown.body;
+  EXPECT_NE(shown.body.find(R"("phase":"DONE")"), std::string::npos) << shown.body;
+
+  // An attachment holds the deletion: the twin stays until it is gone.
+  store::AttachmentEntity attachment{.ID = "att-1", .Kind = "Attachment", .SpecVMID = id, .SpecDiskID = "disk-1",
+                                     .CreatedAt = now(), .Phase = "DONE"};
+  ASSERT_TRUE(attachments.Save(Context::background(), attachment));
+  auto deleted = as(alice, "DELETE", "/api/v1/vm/" + id);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_NE(deleted.body.find(R"("phase":"PROCESSING")"), std::string::npos);
+  auto held = [&] {
+    auto r = db->queryRow(Context::background(), "SELECT count(*) FROM task WHERE phase = 'PROCESSING'");
+    int64_t n = 0;
+    return r && r->scan(n) && n > 0;
+  };
+  ASSERT_TRUE(runWorkerUntil(held));
+  EXPECT_NE(agent("GET").body, "[]\n") << "the twin waits for the attachment";
+
+  ASSERT_TRUE(attachments.DeleteByID(Context::background(), attachment.ID));
+  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body == "[]\n"; })) << logs.text();
+  EXPECT_TRUE(row(id)) << "the VM stays until the agent stops reporting it";
+  EXPECT_EQ(agent("PUT", "[]").body, "[]\n");
+  ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
+  EXPECT_EQ(as(alice, "GET", "/api/v1/vm/" + id).status, 404);
+
+  auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ(std::tie(entries->at(1).Kind, entries->at(1).Summary, entries->at(1).Details, entries->at(1).Accent),
+            std::make_tuple("vm.create", "Создана VM web-1", "Виртуальная машина web-1 успешно создана", "primary"));
+  EXPECT_EQ(std::tie(entries->at(0).Kind, entries->at(0).Summary, entries->at(0).Details, entries->at(0).Accent),
+            std::make_tuple("vm.delete", "ВМ перешла в режим удаления", "Виртуальная машина перешла в режим удаления",
+                            "warn"));
+}
+
+// The agent's "DONE" for the twin is queued before the user's delete and runs first: the
+// deletion still runs to its end.
+TEST_F(VMHandlerTest, AgentDoneAfterDeleteDoesNotUndoIt) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body != "[]\n"; }));
+
+  ASSERT_EQ(agent("PUT", reportAllDone(2201)).status, 200);
+  ASSERT_EQ(as(alice, "DELETE", "/api/v1/vm/" + id).status, 200);
+  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body == "[]\n"; })) << logs.text();
+  EXPECT_EQ(row(id)->Phase, "PROCESSING");
+  EXPECT_EQ(agent("PUT", "[]").status, 200);
+  ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
+}
+
+TEST_F(VMHandlerTest, ParallelCreationsKeepTheLimitAndTheNames) {
+  const std::string alice = registerUser("alice"), bob = registerUser("bob");
+  // Eight 1-core VMs at once against alice's limit of 4 cores: exactly four fit.
+  auto answers = inParallel(8, [&](int i) { return as(alice, "POST", "/api/v1/vm", vmBody("cpu-" + std::to_string(i))); });
+  int created = 0, refused = 0;
+  for (const auto& a : answers) {
+    if (a.status == 200) ++created;
+    if (a.body == errorBody(409, "Conflict", kCapacityText)) ++refused;
+  }
+  EXPECT_EQ(created, 4);
+  EXPECT_EQ(refused, 4);
+
+  // One name eight times at once: one VM, seven duplicates.
+  answers = inParallel(8, [&](int) { return as(bob, "POST", "/api/v1/vm", vmBody("same", 0, 0)); });
+  created = refused = 0;
+  for (const auto& a : answers) {
+    if (a.status == 200) ++created;
+    if (a.body == errorBody(400, "Bad Request", "ВМ с именем 'same' уже существует")) ++refused;
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(refused, 7);
+  auto rows = vms.FindAllByKindAndProject(Context::background(), "VM", principalOf(bob).UserID);
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::api

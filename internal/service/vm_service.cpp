@@ -1,0 +1,240 @@
+#include "internal/service/vm_service.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/domain/time_format.h"
+#include "internal/domain/vocabulary.h"
+#include "internal/service/conversions.h"
+#include "internal/store/errors.h"
+#include "internal/store/uuid.h"
+
+namespace zarn::service {
+
+namespace {
+
+// Users never get the guest password back; only the compute agent needs it.
+domain::VM userFacing(const store::VMEntity& row) {
+  domain::VM vm = vmEntityToModel(row);
+  vm.Spec.Password.clear();
+  return vm;
+}
+
+std::vector<domain::VM> forAgent(const std::vector<store::VMEntity>& rows) {
+  std::vector<domain::VM> vms;
+  vms.reserve(rows.size());
+  for (const auto& row : rows) vms.push_back(vmEntityToModel(row));
+  return vms;
+}
+
+// "DONE" and every phase outside the three known ones rank first.
+int phaseRank(std::string_view phase) {
+  if (phase == domain::PhaseProcessing) return 1;
+  if (phase == domain::PhaseCreated) return 2;
+  return 0;
+}
+
+// True when `candidate` beats the group's current winner; ties keep the earlier row.
+bool outranks(const store::VMEntity& candidate, const store::VMEntity& winner) {
+  const int a = phaseRank(candidate.Phase), b = phaseRank(winner.Phase);
+  if (a != b) return a < b;
+  return candidate.CreatedAt > winner.CreatedAt;
+}
+
+// One row per name, in the order each name first appears, then the newest first.
+std::vector<store::VMEntity> winnersByName(std::vector<store::VMEntity> rows) {
+  std::vector<store::VMEntity> winners;
+  std::unordered_map<std::string, size_t> byName;
+  for (auto& row : rows) {
+    auto [at, fresh] = byName.try_emplace(row.SpecName, winners.size());
+    if (fresh) {
+      winners.push_back(std::move(row));
+    } else if (outranks(row, winners[at->second])) {
+      winners[at->second] = std::move(row);
+    }
+  }
+  std::stable_sort(winners.begin(), winners.end(),
+                   [](const auto& a, const auto& b) { return a.CreatedAt > b.CreatedAt; });
+  return winners;
+}
+
+// `step: err`, or the error unchanged where the operation adds no step name.
+Error atStep(std::string_view step, const Error& err) { return step.empty() ? err : Error::wrap(step, err); }
+
+// A task that makes the handler for the row's current phase run.
+Result<store::TaskEntity> newTask(std::string_view resource, const std::string& rowID) {
+  auto id = store::newUUID();
+  if (!id) return fail(id.error());
+  return store::TaskEntity{*id, std::string(resource), std::string(domain::PhaseCreated), rowID, {}, {}};
+}
+
+}  // namespace
+
+Status VMService::queueTask(const Context& ctx, std::string_view resource, const std::string& id) const {
+  auto task = newTask(resource, id);
+  if (!task) return fail(task.error());
+  return taskRepo_.Save(ctx, *task);
+}
+
+Status VMService::saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
+                               std::string_view rowStep, std::string_view taskStep) const {
+  // One commit (one consensus round) instead of three; what a failure leaves behind is the same
+  // as with separate saves.
+  auto tx = db_->begin(ctx);
+  if (!tx) return fail(atStep(rowStep, tx.error()));
+  if (auto st = vmRepo_.Save(ctx, *tx, row); !st) return fail(atStep(rowStep, st.error()));
+
+  auto task = newTask(domain::KindVM, row.ID);
+  Status taskSaved = task ? taskRepo_.Save(ctx, *tx, *task) : Status(fail(task.error()));
+  if (!taskSaved) {
+    // The row stays saved without its task; the agent's next report queues one for it.
+    (void)tx->commit(ctx);
+    return fail(atStep(taskStep, taskSaved.error()));
+  }
+  (void)eventSvc_.Create(ctx, *tx, entry);  // logged there; never fails the change
+  if (auto st = tx->commit(ctx); !st) return fail(atStep(rowStep, st.error()));
+  return {};
+}
+
+Result<store::VMEntity> VMService::findVisible(const Context& ctx, const domain::Principal& principal,
+                                               std::string_view id) const {
+  auto row = vmRepo_.FindByID(ctx, id);
+  if (!row) return fail(row.error());
+  if (!domain::visibleToPrincipal(principal, row->ProjectID)) return fail(store::ErrNotFound);
+  return row;
+}
+
+Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  const Time created = now();
+  auto id = store::newUUID();
+  if (!id) return wrapped("save vm", id.error());
+
+  store::VMEntity row;
+  row.ID = *id;
+  row.Kind = domain::KindVM;
+  row.SpecName = vm.Spec.Name;
+  row.SpecMemory = vm.Spec.MemoryMb;
+  row.SpecCPU = vm.Spec.CPUCores;
+  row.SpecPercent = vm.Spec.CPUPercent;
+  row.SpecLogin = vm.Spec.Login;
+  row.SpecPass = vm.Spec.Password;
+  row.CreatedAt = created;
+  row.UpdatedAt = created;
+  row.Phase = domain::PhaseCreated;
+  row.ProjectID = principal->UserID;
+
+  if (auto st = saveWithTask(ctx, row, vmCreateEvent(row.SpecName), "save vm", "save task"); !st)
+    return fail(st.error());
+  return userFacing(row);
+}
+
+Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  // A user's visible rows are exactly those of its project: read only those.
+  auto rows = principal->IsAdmin() ? vmRepo_.FindAllByKind(ctx, domain::KindVM)
+                                   : vmRepo_.FindAllByKindAndProject(ctx, domain::KindVM, principal->UserID);
+  if (!rows) return fail(rows.error());
+
+  auto winners = winnersByName(std::move(*rows));
+  if (winners.size() > kListLimit) winners.resize(kListLimit);
+  std::vector<domain::VM> vms;
+  vms.reserve(winners.size());
+  for (const auto& row : winners) vms.push_back(userFacing(row));
+  return vms;
+}
+
+Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto row = findVisible(ctx, *principal, id);
+  if (!row) return fail(row.error());
+  if (row->Kind != domain::KindVM) return fail(store::ErrNotFound);
+  return userFacing(*row);
+}
+
+Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto row = findVisible(ctx, *principal, id);
+  if (!row) return fail(row.error());
+
+  const Time at = now();
+  row->DeletedAt = at;
+  row->UpdatedAt = at;
+  row->Phase = domain::PhaseProcessing;
+  if (auto st = saveWithTask(ctx, *row, vmDeleteEvent(), "", ""); !st) return fail(st.error());
+  return userFacing(*row);
+}
+
+Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto row = findVisible(ctx, *principal, vm.Status.ID);
+  if (!row) return fail(row.error());
+
+  const std::string storedPhase = row->Phase;
+  row->StatusPort = vm.Status.Port;
+  row->Phase = vm.Status.Phase;
+  if (!vm.Status.UpdatedAt.empty()) {
+    const Time updated = domain::parseTime(vm.Status.UpdatedAt);
+    if (updated != Time{}) row->UpdatedAt = updated;
+  }
+  if (auto st = vmRepo_.Save(ctx, *row); !st) return fail(st.error());
+  // The handler of the new phase runs, e.g. "CREATED" makes a missing twin again.
+  if (row->Phase != storedPhase) {
+    if (auto st = queueTask(ctx, domain::KindVM, row->ID); !st) return fail(st.error());
+  }
+  return userFacing(*row);
+}
+
+Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) const {
+  auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
+  if (!twins) return fail(twins.error());
+  return forAgent(*twins);
+}
+
+Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& ctx,
+                                                                 const std::vector<domain::VM>& reported) const {
+  auto users = vmRepo_.FindAllByKind(ctx, domain::KindVM);
+  if (!users) return fail(users.error());
+  std::unordered_set<std::string> named;
+  for (const auto& vm : reported) {
+    if (vm.OwnerID) named.insert(*vm.OwnerID);
+  }
+  // A VM the agent no longer runs gets looked at again: that is how deletions finish and lost
+  // twins are made anew. One that still has a task waiting needs no second one.
+  for (const auto& vm : *users) {
+    if (named.contains(vm.ID)) continue;
+    auto task = newTask(domain::KindVM, vm.ID);
+    if (!task) return fail(task.error());
+    if (auto saved = taskRepo_.SaveUnlessPending(ctx, *task, domain::PhaseDone); !saved) return fail(saved.error());
+  }
+
+  auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
+  if (!twins) return fail(twins.error());
+  std::unordered_map<std::string, store::VMEntity*> byID;
+  for (auto& twin : *twins) byID.emplace(twin.ID, &twin);
+
+  std::vector<domain::VM> updated;
+  for (const auto& report : reported) {
+    auto found = byID.find(report.Status.ID);
+    if (found == byID.end()) continue;
+    store::VMEntity& twin = *found->second;
+    const std::string phaseBefore = twin.Phase;
+    const std::optional<int64_t> portBefore = twin.StatusPort;
+    twin.StatusPort = report.Status.Port;
+    twin.Phase = report.Status.Phase;
+    twin.UpdatedAt = now();
+    if (!vmRepo_.Save(ctx, twin)) continue;
+    const bool changed = twin.Phase != phaseBefore || twin.StatusPort != portBefore;
+    if (changed && !queueTask(ctx, domain::KindComputeVM, twin.ID)) continue;
+    updated.push_back(vmEntityToModel(twin));
+  }
+  return updated;
+}
+
+}  // namespace zarn::service
