@@ -58,6 +58,7 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
       {"/api/v1/auth/register", R"({"login":5})", 400, "invalid json"},
       {"/api/v1/auth/login", R"({"login":"taken","password":"wrong1"})", 401, "invalid credentials"},
       {"/api/v1/auth/login", R"({"login":"nobody","password":"secret1"})", 401, "invalid credentials"},
+      {"/api/v1/auth/login", R"({"login":"taken\u0000x","password":"secret1"})", 401, "invalid credentials"},
   };
   static const std::map<int, std::string> reasons = {
       {400, "Bad Request"}, {401, "Unauthorized"}, {409, "Conflict"}, {500, "Internal Server Error"}};

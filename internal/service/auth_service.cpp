@@ -97,7 +97,10 @@ Result<Session> AuthService::Register(const Context& ctx, std::string_view login
 
 Result<Session> AuthService::Login(const Context& ctx, std::string_view rawLogin,
                                    std::string_view password) const {
-  auto user = users_.FindByLogin(ctx, trimSpace(rawLogin));
+  const std::string_view login = trimSpace(rawLogin);
+  // No account holds a NUL byte in its login: registration refuses it.
+  if (login.find('\0') != std::string_view::npos) return fail(ErrInvalidCredentials);
+  auto user = users_.FindByLogin(ctx, login);
   if (!user && is(user.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
   if (!user) return wrapped("find by login", user.error());
   if (!passwordMatches(password, user->PasswordHash)) return fail(ErrInvalidCredentials);
