@@ -103,8 +103,8 @@ class Table {
   }
 
  private:
-  std::string_view name_;
-  std::string_view columns_;
+  std::string name_;
+  std::string columns_;
   Fields fields_;
   std::string save_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
 };
