@@ -152,10 +152,12 @@ Result<domain::AllocatedResources> ResourcesService::computeAllocated(
 
   domain::AllocatedResources allocated;
   double cores = 0;
+  // A negative size or share takes nothing: it must not give room back for the next creation.
+  const auto taken = [](int64_t size) { return std::max<int64_t>(size, 0); };
   for (const auto& row : *rows) {
-    const int64_t percent = row.SpecPercent.value_or(kDefaultCpuPercent);
-    cores += double(row.SpecCPU) * (double(percent) / 100);
-    allocated.AllocatedMemoryMb = saturatingAdd(allocated.AllocatedMemoryMb, row.SpecMemory);
+    const int64_t percent = taken(row.SpecPercent.value_or(kDefaultCpuPercent));
+    cores += double(taken(row.SpecCPU)) * (double(percent) / 100);
+    allocated.AllocatedMemoryMb = saturatingAdd(allocated.AllocatedMemoryMb, taken(row.SpecMemory));
     if (row.Phase == domain::PhaseDone) ++allocated.ActiveVMs;
     ++allocated.TotalVMs;
   }

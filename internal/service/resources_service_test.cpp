@@ -199,6 +199,17 @@ TEST_F(ResourcesServiceTest, HugeVMsSaturateInsteadOfWrapping) {
   EXPECT_TRUE(info->AvailableResources.CapacityExceeded);
 }
 
+// VM sizes are not checked where VMs are accepted: a negative one must not make room.
+TEST_F(ResourcesServiceTest, NegativeSizesTakeNothing) {
+  saveVM("alice-id", {4, 100, 8000});
+  saveVM("alice-id", {-100, 100, -100000});
+  saveVM("alice-id", {4, -100, 0});
+  auto info = on({.cores = 8}).GetResourceInfo(as("alice-id"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->AllocatedResources.AllocatedCpuCores, 4);
+  EXPECT_EQ(info->AllocatedResources.AllocatedMemoryMb, 8000);
+}
+
 TEST_F(ResourcesServiceTest, HostFilesAndTheirFallbacks) {
   struct Case {
     std::optional<std::string> meminfo, loadavg;
