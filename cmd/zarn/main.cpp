@@ -8,6 +8,7 @@
 
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
+#include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/new_router.h"
 #include "internal/api/resources_handler.h"
@@ -18,6 +19,7 @@
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 #include "internal/service/auth_service.h"
+#include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/resources_service.h"
 #include "internal/service/vm_service.h"
@@ -83,6 +85,7 @@ struct Services {
   service::EventService events{repos.events};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::VMService vms{repos.db, repos.vms, repos.tasks, events};
+  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events};
 };
 
 struct Endpoints {
@@ -91,8 +94,9 @@ struct Endpoints {
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events};
   api::VMHandler vms{services.vms, services.resources};
+  api::DiskHandler disks{services.disks, services.resources};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms}; }
+  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms, &disks}; }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/core/strings.h"
 #include "internal/store/dqlite/node.h"
+#include "internal/store/storage_pool_repo.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/test_node.h"
 
@@ -132,6 +134,83 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   auto answered = inFlight.readResponse();
   ASSERT_TRUE(answered) << zarn->output();
   EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+}
+
+// One request on a connection of its own.
+std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view method,
+                                                 std::string_view target,
+                                                 const std::vector<std::string>& headers,
+                                                 std::string_view body = {}) {
+  testsupport::TestClient client(port);
+  return client.roundTrip(testsupport::httpRequest(method, target, headers, body));
+}
+
+// True once `probe` holds, checked until `limit`.
+template <typename Probe>
+bool eventually(Probe probe, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A disk's whole life against the running binary, the block-storage agent's routes driven as the
+// agent drives them. The finished pool is written into the process's node from outside.
+TEST_F(ProcessTest, ADiskLivesItsWholeLifeOverHTTP) {
+  const uint16_t port = freePort();
+  writeConfig(validConfig(port) + "auth:\n  serviceToken: s3cret\n");
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+  {
+    auto db = store::dqlite::DB::create(std::string(trimSpace(raftAddr())), store::dqlite::kDatabaseName);
+    store::StoragePoolEntity pool{.ID = "pool-1",
+                                  .Name = "pool",
+                                  .Type = "lvm",
+                                  .VgName = "vg0",
+                                  .Phase = "DONE",
+                                  .CreatedAt = now(),
+                                  .UpdatedAt = now()};
+    ASSERT_TRUE(store::StoragePoolRepo(db).Save(Context::background(), pool));
+  }
+
+  auto registered =
+      request(port, "POST", "/api/v1/auth/register", {}, R"({"login":"carol","password":"secret1"})");
+  ASSERT_TRUE(registered && registered->status == 200);
+  const std::vector<std::string> user{"Authorization: Bearer " +
+                                      registered->body.substr(registered->body.find("\"token\":\"") + 9, 64)};
+  const std::vector<std::string> agent{"X-Service-Token: s3cret"};
+  auto created =
+      request(port, "POST", "/api/v1/disk", user, R"({"spec":{"name":"data","sizeGb":5,"poolId":"pool-1"}})");
+  ASSERT_TRUE(created && created->status == 200) << (created ? created->body : zarn->output());
+  const std::string id = created->body.substr(created->body.find("\"id\":\"") + 6, 36);
+  auto shows = [&](const std::vector<std::string>& headers, const std::string& target,
+                   const std::string& text) {
+    auto a = request(port, "GET", target, headers);
+    return a && a->body.find(text) != std::string::npos;
+  };
+
+  ASSERT_TRUE(eventually([&] { return shows(agent, "/api/v1/disk/bs/all", R"("ownerId":")" + id); }))
+      << zarn->output();
+  const std::string done =
+      R"([{"spec":{"name":"data"},"status":{"phase":"DONE","sizeGb":5,"devicePath":"/dev/vg0/disk-data"}}])";
+  auto report = request(port, "PUT", "/api/v1/disk/bs/all", agent, done);
+  ASSERT_TRUE(report && report->status == 200);
+  const std::string finished = R"("phase":"DONE","devicePath":"/dev/vg0/disk-data")";
+  ASSERT_TRUE(eventually([&] { return shows(user, "/api/v1/disk/" + id, finished); })) << zarn->output();
+
+  auto deleted = request(port, "DELETE", "/api/v1/disk/" + id, user);
+  ASSERT_TRUE(deleted && deleted->status == 200);
+  ASSERT_TRUE(eventually([&] { return shows(agent, "/api/v1/disk/bs/all", R"("phase":"DELETING")"); }))
+      << zarn->output();
+  ASSERT_TRUE(request(port, "PUT", "/api/v1/disk/bs/all", agent, "[]"));
+  EXPECT_TRUE(eventually([&] { return request(port, "GET", "/api/v1/disk/" + id, user)->status == 404; }))
+      << zarn->output();
+  EXPECT_EQ(request(port, "GET", "/api/v1/disk/bs/all", agent)->body, "[]\n");
+
+  zarn->signal(SIGTERM);
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
 }
 

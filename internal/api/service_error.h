@@ -1,5 +1,6 @@
 #pragma once
 
+#include "internal/api/json_io.h"
 #include "internal/api/response.h"
 #include "internal/core/error.h"
 
@@ -9,6 +10,13 @@ namespace zarn::api {
 // chain, 400 with the message of a validation error in its chain, otherwise 500 with the full
 // text after logging "internal error".
 void mapServiceError(Response& res, const Error& err);
+
+// Answers a service call: 200 with its value, or its error as mapServiceError answers it.
+template <typename T>
+void writeResult(Response& res, const Result<T>& result) {
+  if (!result) return mapServiceError(res, result.error());
+  writeJSON(res, 200, *result);
+}
 
 // Every 5xx answer goes through here, so none leaves without an ERROR line naming its cause.
 // `message` is what the client reads; the cause is logged, never a secret.

@@ -7,6 +7,7 @@
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/conversions.h"
+#include "internal/service/user_rows.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
 
@@ -59,50 +60,12 @@ std::vector<store::VMEntity> winnersByName(std::vector<store::VMEntity> rows) {
   return winners;
 }
 
-// `step: err`, or the error unchanged where the operation adds no step name.
-Error atStep(std::string_view step, const Error& err) { return step.empty() ? err : Error::wrap(step, err); }
-
-// A task that makes the handler for the row's current phase run.
-Result<store::TaskEntity> newTask(std::string_view resource, const std::string& rowID) {
-  auto id = store::newUUID();
-  if (!id) return fail(id.error());
-  return store::TaskEntity{*id, std::string(resource), std::string(domain::PhaseCreated), rowID, {}, {}};
-}
-
 }  // namespace
 
-Status VMService::queueTask(const Context& ctx, std::string_view resource, const std::string& id) const {
-  auto task = newTask(resource, id);
-  if (!task) return fail(task.error());
-  return taskRepo_.Save(ctx, *task);
-}
-
 Status VMService::saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
-                               std::string_view rowStep, std::string_view taskStep) const {
-  // One commit (one consensus round) instead of three; what a failure leaves behind is the same
-  // as with separate saves.
-  auto tx = db_->begin(ctx);
-  if (!tx) return fail(atStep(rowStep, tx.error()));
-  if (auto st = vmRepo_.Save(ctx, *tx, row); !st) return fail(atStep(rowStep, st.error()));
-
-  auto task = newTask(domain::KindVM, row.ID);
-  Status taskSaved = task ? taskRepo_.Save(ctx, *tx, *task) : Status(fail(task.error()));
-  if (!taskSaved) {
-    // The row stays saved without its task; the agent's next report queues one for it.
-    (void)tx->commit(ctx);
-    return fail(atStep(taskStep, taskSaved.error()));
-  }
-  (void)eventSvc_.Create(ctx, *tx, entry);  // logged there; never fails the change
-  if (auto st = tx->commit(ctx); !st) return fail(atStep(rowStep, st.error()));
-  return {};
-}
-
-Result<store::VMEntity> VMService::findVisible(const Context& ctx, const domain::Principal& principal,
-                                               std::string_view id) const {
-  auto row = vmRepo_.FindByID(ctx, id);
-  if (!row) return fail(row.error());
-  if (!domain::visibleToPrincipal(principal, row->ProjectID)) return fail(store::ErrNotFound);
-  return row;
+                               WriteSteps steps) const {
+  auto saveRow = [&](store::dqlite::Tx& tx) { return vmRepo_.Save(ctx, tx, row); };
+  return writes_.save(ctx, saveRow, domain::KindVM, row.ID, entry, steps);
 }
 
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
@@ -126,7 +89,7 @@ Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) c
   row.Phase = domain::PhaseCreated;
   row.ProjectID = principal->UserID;
 
-  if (auto st = saveWithTask(ctx, row, vmCreateEvent(row.SpecName), "save vm", "save task"); !st)
+  if (auto st = saveWithTask(ctx, row, vmCreateEvent(row.SpecName), {"save vm", "save task"}); !st)
     return fail(st.error());
   return userFacing(row);
 }
@@ -148,32 +111,23 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto row = findVisible(ctx, *principal, id);
+  auto row = findVisible(vmRepo_, ctx, id);
   if (!row) return fail(row.error());
   if (row->Kind != domain::KindVM) return fail(store::ErrNotFound);
   return userFacing(*row);
 }
 
 Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto row = findVisible(ctx, *principal, id);
+  auto row = findVisible(vmRepo_, ctx, id);
   if (!row) return fail(row.error());
 
-  const Time at = now();
-  row->DeletedAt = at;
-  row->UpdatedAt = at;
-  row->Phase = domain::PhaseProcessing;
-  if (auto st = saveWithTask(ctx, *row, vmDeleteEvent(), "", ""); !st) return fail(st.error());
+  markDeleted(*row);
+  if (auto st = saveWithTask(ctx, *row, vmDeleteEvent()); !st) return fail(st.error());
   return userFacing(*row);
 }
 
 Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto row = findVisible(ctx, *principal, vm.Status.ID);
+  auto row = findVisible(vmRepo_, ctx, vm.Status.ID);
   if (!row) return fail(row.error());
 
   const std::string storedPhase = row->Phase;
@@ -186,7 +140,7 @@ Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm)
   if (auto st = vmRepo_.Save(ctx, *row); !st) return fail(st.error());
   // The handler of the new phase runs, e.g. "CREATED" makes a missing twin again.
   if (row->Phase != storedPhase) {
-    if (auto st = queueTask(ctx, domain::KindVM, row->ID); !st) return fail(st.error());
+    if (auto st = writes_.queue(ctx, domain::KindVM, row->ID); !st) return fail(st.error());
   }
   return userFacing(*row);
 }
@@ -209,9 +163,7 @@ Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& 
   // twins are made anew. One that still has a task waiting needs no second one.
   for (const auto& vm : *users) {
     if (named.contains(vm.ID)) continue;
-    auto task = newTask(domain::KindVM, vm.ID);
-    if (!task) return fail(task.error());
-    if (auto saved = taskRepo_.SaveUnlessPending(ctx, *task, domain::PhaseDone); !saved) return fail(saved.error());
+    if (auto st = writes_.queueUnlessPending(ctx, domain::KindVM, vm.ID); !st) return fail(st.error());
   }
 
   auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
@@ -231,7 +183,7 @@ Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& 
     twin.UpdatedAt = now();
     if (!vmRepo_.Save(ctx, twin)) continue;
     const bool changed = twin.Phase != phaseBefore || twin.StatusPort != portBefore;
-    if (changed && !queueTask(ctx, domain::KindComputeVM, twin.ID)) continue;
+    if (changed && !writes_.queue(ctx, domain::KindComputeVM, twin.ID)) continue;
     updated.push_back(vmEntityToModel(twin));
   }
   return updated;

@@ -9,6 +9,7 @@
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
 #include "internal/service/event_service.h"
+#include "internal/service/tasked_writes.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
 #include "internal/store/vm_repo.h"
@@ -25,7 +26,7 @@ class VMService {
 
   VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo, const store::TaskRepo& taskRepo,
             const EventService& eventSvc)
-      : db_(std::move(db)), vmRepo_(vmRepo), taskRepo_(taskRepo), eventSvc_(eventSvc) {}
+      : vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc) {}
 
   // Only the input's Spec is read.
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
@@ -46,15 +47,10 @@ class VMService {
  private:
   // Saves the row, a task naming it and the journal entry in one transaction.
   Status saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
-                      std::string_view rowStep, std::string_view taskStep) const;
-  Result<store::VMEntity> findVisible(const Context& ctx, const domain::Principal& principal,
-                                      std::string_view id) const;
-  Status queueTask(const Context& ctx, std::string_view resource, const std::string& id) const;
+                      WriteSteps steps = {}) const;
 
-  std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
-  const store::TaskRepo& taskRepo_;
-  const EventService& eventSvc_;
+  TaskedWrites writes_;
 };
 
 }  // namespace zarn::service

@@ -89,11 +89,6 @@ Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
   return deps.VMs.Save(ctx, *owner);
 }
 
-// Binds a step to the repositories; `deps` is copied, its references outlive the table.
-auto step(const Deps& deps, Status (*fn)(const Deps&, const Context&, store::VMEntity&)) {
-  return [deps, fn](const Context& ctx, store::VMEntity& row) { return fn(deps, ctx, row); };
-}
-
 }  // namespace
 
 void registerVMHandlers(HandlerTable& table, const Deps& deps) {

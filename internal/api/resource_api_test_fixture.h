@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/api/api_test_fixture.h"
+#include "internal/service/event_service.h"
+#include "internal/service/resources_service.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/event_repo.h"
+#include "internal/store/physical_volume_repo.h"
+#include "internal/store/storage_pool_repo.h"
+#include "internal/store/task_repo.h"
+#include "internal/store/vm_repo.h"
+#include "internal/tasks/worker.h"
+#include "internal/testsupport/log_capture.h"
+
+namespace zarn::api {
+
+inline const std::string kCapacityText =
+    "Недостаточно ресурсов на хосте. Все доступные ресурсы (80% мощности) уже выделены";
+
+// The routes of a resource family on a host of 5 cores (a limit of 4) and 16000 MB (a limit of
+// 12800), with the real repositories and the real task worker run where a test drives a resource
+// along. Agents call with the service token "agent-token".
+class ResourceApiTest : public ApiTest {
+ protected:
+  ResourceApiTest() {
+    std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\n";
+    std::ofstream(host.LoadavgPath) << "0.10 0.10 0.10 1/100 1\n";
+  }
+
+  Answer as(const std::string& token, std::string_view method, std::string_view target,
+            std::string body = "") {
+    return call(method, target, std::move(body), {{"Authorization", "Bearer " + token}});
+  }
+  // The id in an answer that holds one resource.
+  static std::string idOf(const Answer& a) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("status":\{"id":"([^"]+)")re"))) << a.body;
+    return m[1];
+  }
+  // Runs the real worker until `done` holds (bounded), then stops it; between calls no task runs,
+  // so a test decides the order in which reports and requests meet the queue.
+  template <typename Pred>
+  bool runWorkerUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    using namespace std::chrono_literals;
+    tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
+    auto [runCtx, stop] = Context::background().withCancel();
+    std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
+    bool reached = false;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         !reached && std::chrono::steady_clock::now() < until;) {
+      reached = done();
+      if (!reached) std::this_thread::sleep_for(20ms);
+    }
+    stop();
+    thread.join();
+    return reached;
+  }
+  // Sends `count` requests at once and returns their answers.
+  std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
+    std::vector<Answer> answers(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+
+  testsupport::LogCapture logs;
+  testsupport::TempDir dir;
+  service::HostProbe host{5, dir.path() + "/meminfo", dir.path() + "/loadavg"};
+  store::VMRepo vms = store::NewVMRepo(db);
+  store::TaskRepo taskRepo = store::NewTaskRepo(db);
+  store::EventRepo eventRepo = store::NewEventRepo(db);
+  store::DiskRepo disks = store::NewDiskRepo(db);
+  store::AttachmentRepo attachments = store::NewAttachmentRepo(db);
+  store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
+  store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
+  service::EventService events{eventRepo};
+  service::ResourcesService resources{vms, host};
+  tasks::Dispatcher dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
+};
+
+}  // namespace zarn::api

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/domain/disk.h"
+#include "internal/domain/principal.h"
+#include "internal/service/event_service.h"
+#include "internal/service/tasked_writes.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/dqlite/db.h"
+#include "internal/store/storage_pool_repo.h"
+#include "internal/store/task_repo.h"
+
+namespace zarn::service {
+
+// Users' disks ("Disk" rows, scoped to the creator's project) and the block-storage agent's view
+// of their twins ("BlockStorageDisk" rows). User operations change the user's row, queue a task
+// for the handlers and journal an event; the agent reads every disk and reports its volumes.
+class DiskService {
+ public:
+  DiskService(std::shared_ptr<store::dqlite::DB> db, const store::DiskRepo& diskRepo,
+              const store::StoragePoolRepo& poolRepo, const store::TaskRepo& taskRepo,
+              const EventService& eventSvc)
+      : diskRepo_(diskRepo), poolRepo_(poolRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+
+  // Reads the spec's name, size and pool; the pool must be "DONE". The name is not checked here.
+  Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
+  // The users' disks the caller may see, of one pool when `poolID` is not empty.
+  Result<std::vector<domain::Disk>> FindAllByPool(const Context& ctx, std::string_view poolID) const;
+  // A visible user's disk of that name, else (only an administrator sees them) a twin of it.
+  Result<domain::Disk> FindByName(const Context& ctx, std::string_view name) const;
+  // True while a disk of that name exists in any project, visible to the caller or not: the
+  // agent knows a disk only by its name, so a name is one logical volume for the whole host.
+  Result<bool> NameTaken(const Context& ctx, std::string_view name) const;
+  // A user's disk the caller may see; twins read as not found, also for an administrator.
+  Result<domain::Disk> GetDiskByID(const Context& ctx, std::string_view id) const;
+  // Sets the deletion time; the handlers remove the volume, then the rows.
+  Result<domain::Disk> Delete(const Context& ctx, std::string_view id) const;
+
+  // For the agent: every user's disk, then every twin.
+  Result<std::vector<domain::Disk>> GetAllBlockStorageDisks(const Context& ctx) const;
+  // Folds one report of the agent (one record per volume, matched by name) into the twins and
+  // returns the twins it updated.
+  Result<std::vector<domain::Disk>> SyncDisks(const Context& ctx,
+                                              const std::vector<domain::Disk>& reported) const;
+
+ private:
+  Status checkPoolReady(const Context& ctx, const std::string& poolID) const;
+  Status queueForUnreported(const Context& ctx, const std::unordered_set<std::string>& named) const;
+  Status dropRemovedTwins(const Context& ctx, const std::vector<store::BlockDeviceEntity>& twins,
+                          const std::unordered_set<std::string>& named) const;
+  // Copies one report into its twin; false when the twin or its task could not be saved.
+  bool applyReport(const Context& ctx, store::BlockDeviceEntity& twin, const domain::Disk& report) const;
+
+  const store::DiskRepo& diskRepo_;
+  const store::StoragePoolRepo& poolRepo_;
+  TaskedWrites writes_;
+};
+
+}  // namespace zarn::service

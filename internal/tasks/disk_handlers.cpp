@@ -1,0 +1,120 @@
+// The background half of a disk's life: its block-storage twin is made once the pool is ready,
+// set to "DELETING" when the disk is deleted, and the agent's result is copied back.
+#include "internal/domain/vocabulary.h"
+#include "internal/log/logger.h"
+#include "internal/store/errors.h"
+#include "internal/store/uuid.h"
+#include "internal/tasks/dispatcher.h"
+
+namespace zarn::tasks {
+
+namespace {
+
+using domain::PhaseDeleting;
+using domain::PhaseDone;
+
+const Error ErrNoOwner("blockstorage disk has no owner");
+
+Result<store::BlockDeviceEntity> twinOf(const store::BlockDeviceEntity& disk, Time at) {
+  auto id = store::newUUID();
+  if (!id) return fail(id.error());
+  store::BlockDeviceEntity twin;
+  twin.ID = *id;
+  twin.Kind = domain::KindBlockStorageDisk;
+  twin.SpecName = disk.SpecName;
+  twin.SpecSizeGb = disk.SpecSizeGb;
+  twin.StatusSizeGb = disk.StatusSizeGb.value_or(disk.SpecSizeGb);
+  twin.CreatedAt = at;
+  twin.UpdatedAt = at;
+  twin.Phase = domain::PhaseCreated;
+  twin.OwnerID = disk.ID;
+  twin.PoolID = disk.PoolID;
+  twin.LvName = disk.LvName;
+  return twin;
+}
+
+// The agent can build a volume only in a pool it has finished.
+Status waitForPool(const Deps& deps, const Context& ctx, const store::BlockDeviceEntity& disk) {
+  if (!disk.PoolID || disk.PoolID->empty()) return {};
+  auto pool = deps.StoragePools.FindByID(ctx, *disk.PoolID);
+  if (!pool) return fail(pool.error());
+  if (pool->Phase != PhaseDone) return fail(ErrMustBeRepeated);
+  return {};
+}
+
+// Hands the disk to the agent: moves it on and makes its twin unless one exists already.
+Status startProvisioning(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
+  if (auto st = waitForPool(deps, ctx, disk); !st) return st;
+  const Time at = now();
+  disk.Phase = domain::PhaseProcessing;
+  disk.UpdatedAt = at;
+  if (auto st = deps.Disks.Save(ctx, disk); !st) return st;
+
+  auto existing = deps.Disks.FindByOwnerID(ctx, disk.ID);
+  if (existing) return {};
+  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
+  auto twin = twinOf(disk, at);
+  if (!twin) return fail(twin.error());
+  if (auto st = deps.Disks.Save(ctx, *twin); !st) return st;
+  log::defaultLogger().info("created blockstorage disk", {{"id", twin->ID}, {"owner", disk.ID}});
+  return {};
+}
+
+Status queueTask(const Deps& deps, const Context& ctx, std::string_view resource, const std::string& rowID) {
+  auto id = store::newUUID();
+  if (!id) return fail(id.error());
+  store::TaskEntity task{*id, std::string(resource), std::string(domain::PhaseCreated), rowID, {}, {}};
+  return deps.Tasks.Save(ctx, task);
+}
+
+// A removal waits for the compute attachments of the disk (they name it by its name), then
+// asks the agent to drop the volume; the user's disk goes once its twin is gone.
+Status finishDeletion(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
+  if (!disk.DeletedAt) return {};  // being provisioned
+  auto attachments = deps.Attachments.FindAllBySpecDiskID(ctx, disk.SpecName);
+  if (!attachments) return fail(attachments.error());
+  if (!attachments->empty()) return fail(ErrMustBeRepeated);
+
+  auto twin = deps.Disks.FindByOwnerID(ctx, disk.ID);
+  if (!twin && is(twin.error(), store::ErrNotFound)) return deps.Disks.DeleteByID(ctx, disk.ID);
+  if (!twin) return fail(twin.error());
+  if (twin->Phase != PhaseDeleting) {
+    twin->Phase = PhaseDeleting;
+    twin->UpdatedAt = now();
+    if (auto st = deps.Disks.Save(ctx, *twin); !st) return st;
+    if (auto st = queueTask(deps, ctx, domain::KindBlockStorageDisk, twin->ID); !st) return st;
+  }
+  return fail(ErrMustBeRepeated);
+}
+
+// The volume is built: its disk becomes "DONE" with the twin's device path. A disk whose
+// deletion was asked for is left as it is, so that a report made before the agent saw the
+// deletion cannot undo it.
+Status copyResult(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& twin) {
+  if (!twin.OwnerID) return fail(ErrNoOwner);
+  auto owner = deps.Disks.FindByID(ctx, *twin.OwnerID);
+  if (!owner) return fail(owner.error());
+  if (owner->DeletedAt) return {};
+  bool changed = false;
+  if (owner->Phase != PhaseDone) {
+    owner->Phase = PhaseDone;
+    changed = true;
+  }
+  if (twin.DevicePath && owner->DevicePath != twin.DevicePath) {
+    owner->DevicePath = twin.DevicePath;
+    changed = true;
+  }
+  if (!changed) return {};
+  owner->UpdatedAt = now();
+  return deps.Disks.Save(ctx, *owner);
+}
+
+}  // namespace
+
+void registerDiskHandlers(HandlerTable& table, const Deps& deps) {
+  on<store::BlockDeviceEntity>(table, "Disk", "CREATED", step(deps, startProvisioning));
+  on<store::BlockDeviceEntity>(table, "Disk", "PROCESSING", step(deps, finishDeletion));
+  on<store::BlockDeviceEntity>(table, "BlockStorageDisk", "DONE", step(deps, copyResult));
+}
+
+}  // namespace zarn::tasks
