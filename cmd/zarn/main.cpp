@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
 #include "internal/api/event_handler.h"
@@ -17,6 +18,7 @@
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
+#include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/resources_service.h"
@@ -83,6 +85,7 @@ struct Services {
   service::EventService events{repos.events};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::VMService vms{repos.db, repos.vms, repos.tasks, events};
+  service::AttachmentService attachments{repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
 };
 
 struct Endpoints {
@@ -91,8 +94,9 @@ struct Endpoints {
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events};
   api::VMHandler vms{services.vms, services.resources};
+  api::AttachmentHandler attachments{services.attachments};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms}; }
+  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms, &attachments}; }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

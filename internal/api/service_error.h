@@ -1,5 +1,6 @@
 #pragma once
 
+#include "internal/api/json_io.h"
 #include "internal/api/response.h"
 #include "internal/core/error.h"
 
@@ -13,5 +14,12 @@ void mapServiceError(Response& res, const Error& err);
 // Every 5xx answer goes through here, so none leaves without an ERROR line naming its cause.
 // `message` is what the client reads; the cause is logged, never a secret.
 void writeInternalError(Response& res, std::string_view message, const Error& err);
+
+// The usual answer of a service call: 200 with its result, or its error as above.
+template <typename T>
+void writeResult(Response& res, const Result<T>& result) {
+  if (!result) return mapServiceError(res, result.error());
+  writeJSON(res, 200, *result);
+}
 
 }  // namespace zarn::api

@@ -19,13 +19,6 @@ bool nameTaken(const std::vector<domain::VM>& vms, std::string_view name) {
                      [name](const domain::VM& vm) { return json::equalFold(vm.Spec.Name, name); });
 }
 
-template <typename Call>
-void answer(Response& res, Call call) {
-  auto result = call();
-  if (!result) return mapServiceError(res, result.error());
-  writeJSON(res, 200, *result);
-}
-
 }  // namespace
 
 void VMHandler::Mount(Router& router) {
@@ -55,35 +48,35 @@ void VMHandler::create(Request& req, Response& res) const {
   if (nameTaken(*existing, vm.Spec.Name)) {
     return writeError(res, 400, "ВМ с именем '" + vm.Spec.Name + "' уже существует");
   }
-  answer(res, [&] { return vms_.Create(ctx, vm); });
+  writeResult(res, vms_.Create(ctx, vm));
 }
 
 void VMHandler::list(Request& req, Response& res) const {
-  answer(res, [&] { return vms_.FindAll(req.context()); });
+  writeResult(res, vms_.FindAll(req.context()));
 }
 
 void VMHandler::get(Request& req, Response& res) const {
-  answer(res, [&] { return vms_.GetVM(req.context(), req.pathParam("id")); });
+  writeResult(res, vms_.GetVM(req.context(), req.pathParam("id")));
 }
 
 void VMHandler::update(Request& req, Response& res) const {
   domain::VM vm;
   if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
-  answer(res, [&] { return vms_.UpdateVM(req.context(), vm); });
+  writeResult(res, vms_.UpdateVM(req.context(), vm));
 }
 
 void VMHandler::remove(Request& req, Response& res) const {
-  answer(res, [&] { return vms_.Delete(req.context(), req.pathParam("id")); });
+  writeResult(res, vms_.Delete(req.context(), req.pathParam("id")));
 }
 
 void VMHandler::listCompute(Request& req, Response& res) const {
-  answer(res, [&] { return vms_.GetAllComputeVMs(req.context()); });
+  writeResult(res, vms_.GetAllComputeVMs(req.context()));
 }
 
 void VMHandler::updateComputeBatch(Request& req, Response& res) const {
   std::vector<domain::VM> reported;  // JSON null stays an empty report
   if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
-  answer(res, [&] { return vms_.UpdateComputeVMsBatch(req.context(), reported); });
+  writeResult(res, vms_.UpdateComputeVMsBatch(req.context(), reported));
 }
 
 }  // namespace zarn::api

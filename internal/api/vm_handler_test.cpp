@@ -14,7 +14,6 @@
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
-#include "internal/tasks/worker.h"
 #include "internal/testsupport/log_capture.h"
 
 namespace zarn::api {
@@ -26,12 +25,10 @@ const std::string kCapacityText = "Недостаточно ресурсов н�
 
 // The VM routes through the real router on a host of 5 cores (a limit of 4) and 16000 MB (a
 // limit of 12800), with the real task worker run where a test drives a VM along.
-class VMHandlerTest : public ApiTest {
+class VMHandlerTest : public ResourceApiTest {
  protected:
   VMHandlerTest() {
     router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &vmHandler});
-    std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\n";
-    std::ofstream(host.LoadavgPath) << "0.10 0.10 0.10 1/100 1\n";
   }
 
   Answer as(const std::string& token, std::string_view method, std::string_view target, std::string body = "") {
@@ -70,22 +67,6 @@ class VMHandlerTest : public ApiTest {
     auto found = vms.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-  // Runs the real worker until `done` holds (bounded), then stops it; between calls no task runs,
-  // so a test decides the order in which reports and requests meet the queue.
-  template <typename Pred>
-  bool runWorkerUntil(Pred done, std::chrono::seconds limit = 15s) {
-    tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
-    auto [runCtx, stop] = Context::background().withCancel();
-    std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
-    bool reached = false;
-    for (auto until = std::chrono::steady_clock::now() + limit; !reached && std::chrono::steady_clock::now() < until;) {
-      reached = done();
-      if (!reached) std::this_thread::sleep_for(20ms);
-    }
-    stop();
-    thread.join();
-    return reached;
-  }
   // Sends `count` requests at once and returns their answers.
   std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
     std::vector<Answer> answers(count);
@@ -95,21 +76,8 @@ class VMHandlerTest : public ApiTest {
     return answers;
   }
 
-  testsupport::LogCapture logs;
-  testsupport::TempDir dir;
-  service::HostProbe host{5, dir.path() + "/meminfo", dir.path() + "/loadavg"};
-  store::VMRepo vms = store::NewVMRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  store::DiskRepo disks = store::NewDiskRepo(db);
-  store::AttachmentRepo attachments = store::NewAttachmentRepo(db);
-  store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
-  store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
-  service::EventService events{eventRepo};
-  service::ResourcesService resources{vms, host};
   service::VMService vmService{db, vms, taskRepo, events};
   VMHandler vmHandler{vmService, resources};
-  tasks::Dispatcher dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
 };
 
 TEST_F(VMHandlerTest, CreateChecksInOrder) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/conversions.h"
+#include "internal/service/task_queue.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
 
@@ -59,42 +59,13 @@ std::vector<store::VMEntity> winnersByName(std::vector<store::VMEntity> rows) {
   return winners;
 }
 
-// `step: err`, or the error unchanged where the operation adds no step name.
-Error atStep(std::string_view step, const Error& err) { return step.empty() ? err : Error::wrap(step, err); }
-
-// A task that makes the handler for the row's current phase run.
-Result<store::TaskEntity> newTask(std::string_view resource, const std::string& rowID) {
-  auto id = store::newUUID();
-  if (!id) return fail(id.error());
-  return store::TaskEntity{*id, std::string(resource), std::string(domain::PhaseCreated), rowID, {}, {}};
-}
-
 }  // namespace
-
-Status VMService::queueTask(const Context& ctx, std::string_view resource, const std::string& id) const {
-  auto task = newTask(resource, id);
-  if (!task) return fail(task.error());
-  return taskRepo_.Save(ctx, *task);
-}
 
 Status VMService::saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
                                std::string_view rowStep, std::string_view taskStep) const {
-  // One commit (one consensus round) instead of three; what a failure leaves behind is the same
-  // as with separate saves.
-  auto tx = db_->begin(ctx);
-  if (!tx) return fail(atStep(rowStep, tx.error()));
-  if (auto st = vmRepo_.Save(ctx, *tx, row); !st) return fail(atStep(rowStep, st.error()));
-
-  auto task = newTask(domain::KindVM, row.ID);
-  Status taskSaved = task ? taskRepo_.Save(ctx, *tx, *task) : Status(fail(task.error()));
-  if (!taskSaved) {
-    // The row stays saved without its task; the agent's next report queues one for it.
-    (void)tx->commit(ctx);
-    return fail(atStep(taskStep, taskSaved.error()));
-  }
-  (void)eventSvc_.Create(ctx, *tx, entry);  // logged there; never fails the change
-  if (auto st = tx->commit(ctx); !st) return fail(atStep(rowStep, st.error()));
-  return {};
+  return service::saveWithTask(*db_, ctx, taskRepo_, eventSvc_,
+                               RowChange{[&](store::dqlite::Tx& tx) { return vmRepo_.Save(ctx, tx, row); },
+                                         newTask(domain::KindVM, row.ID), entry, rowStep, taskStep});
 }
 
 Result<store::VMEntity> VMService::findVisible(const Context& ctx, const domain::Principal& principal,
@@ -186,7 +157,7 @@ Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm)
   if (auto st = vmRepo_.Save(ctx, *row); !st) return fail(st.error());
   // The handler of the new phase runs, e.g. "CREATED" makes a missing twin again.
   if (row->Phase != storedPhase) {
-    if (auto st = queueTask(ctx, domain::KindVM, row->ID); !st) return fail(st.error());
+    if (auto st = queueTask(ctx, taskRepo_, domain::KindVM, row->ID); !st) return fail(st.error());
   }
   return userFacing(*row);
 }
@@ -201,40 +172,18 @@ Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& 
                                                                  const std::vector<domain::VM>& reported) const {
   auto users = vmRepo_.FindAllByKind(ctx, domain::KindVM);
   if (!users) return fail(users.error());
-  std::unordered_set<std::string> named;
-  for (const auto& vm : reported) {
-    if (vm.OwnerID) named.insert(*vm.OwnerID);
-  }
-  // A VM the agent no longer runs gets looked at again: that is how deletions finish and lost
-  // twins are made anew. One that still has a task waiting needs no second one.
-  for (const auto& vm : *users) {
-    if (named.contains(vm.ID)) continue;
-    auto task = newTask(domain::KindVM, vm.ID);
-    if (!task) return fail(task.error());
-    if (auto saved = taskRepo_.SaveUnlessPending(ctx, *task, domain::PhaseDone); !saved) return fail(saved.error());
-  }
+  if (auto st = requeueUnnamed(ctx, taskRepo_, domain::KindVM, *users, reported); !st) return fail(st.error());
 
   auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
   if (!twins) return fail(twins.error());
-  std::unordered_map<std::string, store::VMEntity*> byID;
-  for (auto& twin : *twins) byID.emplace(twin.ID, &twin);
-
-  std::vector<domain::VM> updated;
-  for (const auto& report : reported) {
-    auto found = byID.find(report.Status.ID);
-    if (found == byID.end()) continue;
-    store::VMEntity& twin = *found->second;
-    const std::string phaseBefore = twin.Phase;
-    const std::optional<int64_t> portBefore = twin.StatusPort;
+  // Only a new phase or port moves the VM on; the same report again renews the update time.
+  auto apply = [](store::VMEntity& twin, const domain::VM& report) {
+    const bool changed = twin.Phase != report.Status.Phase || twin.StatusPort != report.Status.Port;
     twin.StatusPort = report.Status.Port;
     twin.Phase = report.Status.Phase;
-    twin.UpdatedAt = now();
-    if (!vmRepo_.Save(ctx, twin)) continue;
-    const bool changed = twin.Phase != phaseBefore || twin.StatusPort != portBefore;
-    if (changed && !queueTask(ctx, domain::KindComputeVM, twin.ID)) continue;
-    updated.push_back(vmEntityToModel(twin));
-  }
-  return updated;
+    return changed;
+  };
+  return foldReport(ctx, vmRepo_, taskRepo_, domain::KindComputeVM, *twins, reported, apply, vmEntityToModel);
 }
 
 }  // namespace zarn::service

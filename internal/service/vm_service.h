@@ -49,7 +49,6 @@ class VMService {
                       std::string_view rowStep, std::string_view taskStep) const;
   Result<store::VMEntity> findVisible(const Context& ctx, const domain::Principal& principal,
                                       std::string_view id) const;
-  Status queueTask(const Context& ctx, std::string_view resource, const std::string& id) const;
 
   std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
