@@ -135,6 +135,9 @@ class AttachmentHandlerTest : public ResourceApiTest {
 
 TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
   const std::string alice = registerUser("alice");
+  const std::string vm = saveVM(alice), disk = saveDisk(alice, "data", "DONE").ID;
+  const std::string nulDeviceName =
+      R"({"spec":{"vmId":")" + vm + R"(","diskId":")" + disk + R"(","deviceName":"vd\u0000b"}})";
   const HeaderList bearer{{"Authorization", "Bearer " + alice}};
   const HeaderList service{{"X-Service-Token", "agent-token"}};
   struct Case {
@@ -152,6 +155,8 @@ TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
        errorBody(400, "Bad Request", "invalid json")},
       {"POST", "/api/v1/attachment", attachBody("no-vm", "no-disk"), bearer, 404,
        errorBody(404, "Not Found", "not found")},
+      {"POST", "/api/v1/attachment", nulDeviceName, bearer, 400,
+       errorBody(400, "Bad Request", "text parameter holds a NUL byte")},
       {"GET", "/api/v1/attachment/no-such-id", "", bearer, 404, errorBody(404, "Not Found", "not found")},
       {"DELETE", "/api/v1/attachment/no-such-id", "", bearer, 404, errorBody(404, "Not Found", "not found")},
       {"GET", "/api/v1/attachment/compute/all", "", bearer, 401,
@@ -171,6 +176,10 @@ TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
   }
+  EXPECT_EQ(as(alice, "GET", "/api/v1/attachment").body, "[]\n") << "refused creations save nothing";
+  int64_t tasks = -1;
+  ASSERT_TRUE(db->queryRow(Context::background(), "SELECT count(*) FROM task")->scan(tasks));
+  EXPECT_EQ(tasks, 0);
   EXPECT_TRUE(logs.lines("internal error").empty()) << logs.text();
 }
 
@@ -194,11 +203,9 @@ TEST_F(AttachmentHandlerTest, OnlyTheCallersOwnVMAndDiskOfOneProject) {
       << created.body;
   EXPECT_NE(created.body.find(R"("phase":"CREATED"}})"), std::string::npos) << created.body;
   const std::string id = idOf(created);
-  for (const std::string& token : {bob}) {
-    EXPECT_EQ(as(token, "GET", "/api/v1/attachment/" + id).status, 404);
-    EXPECT_EQ(as(token, "DELETE", "/api/v1/attachment/" + id).status, 404);
-    EXPECT_EQ(as(token, "GET", "/api/v1/attachment").body, "[]\n");
-  }
+  EXPECT_EQ(as(bob, "GET", "/api/v1/attachment/" + id).status, 404);
+  EXPECT_EQ(as(bob, "DELETE", "/api/v1/attachment/" + id).status, 404);
+  EXPECT_EQ(as(bob, "GET", "/api/v1/attachment").body, "[]\n");
   EXPECT_FALSE(row(id)->SpecDeletedAt) << "another user's delete changes nothing";
   EXPECT_EQ(as(admin, "GET", "/api/v1/attachment/" + id).status, 200);
   EXPECT_NE(as(alice, "GET", "/api/v1/attachment").body.find(id), std::string::npos);
