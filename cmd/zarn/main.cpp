@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
 #include "internal/api/disk_handler.h"
@@ -18,6 +19,7 @@
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
+#include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
@@ -86,6 +88,7 @@ struct Services {
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::VMService vms{repos.db, repos.vms, repos.tasks, events};
   service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events};
+  service::AttachmentService attachments{repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
 };
 
 struct Endpoints {
@@ -95,8 +98,9 @@ struct Endpoints {
   api::EventHandler events{services.events};
   api::VMHandler vms{services.vms, services.resources};
   api::DiskHandler disks{services.disks, services.resources};
+  api::AttachmentHandler attachments{services.attachments};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms, &disks}; }
+  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms, &disks, &attachments}; }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

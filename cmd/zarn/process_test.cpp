@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "internal/core/strings.h"
+#include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/testsupport/http_client.h"
@@ -286,6 +288,109 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
     ASSERT_EQ(msgs.size(), 2u) << "one ERROR line after \"zarn starting\":\n" << zarn.output();
     EXPECT_EQ(msgs[0], "zarn starting");
   }
+}
+
+// An attachment's road against the running binary, over HTTP with the compute agent's routes: the
+// VM and the disk become "DONE", the disk is attached and detached, and the VM is deleted. Disks
+// are written straight to the binary's node as the storage side would leave them.
+TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
+  const uint16_t port = freePort();
+  writeConfig("dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
+              "\nworker:\n  pollIntervalMs: 50\n  staleTaskSeconds: 1\nauth:\n  serviceToken: agent-token\n");
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+
+  std::string token;
+  auto send = [&](std::string_view method, std::string_view path, std::string_view body = {}) {
+    testsupport::TestClient client(port);
+    const bool agentRoute = path.find("/compute/") != std::string_view::npos;
+    auto answer = client.roundTrip(testsupport::httpRequest(
+        method, path, {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token},
+        body));
+    return answer ? *answer : testsupport::HttpResponse{};
+  };
+  auto eventually = [](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      if (done()) return true;
+    }
+    return false;
+  };
+  auto field = [](const std::string& body, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(body, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+  };
+  auto allDone = [](const std::string& list) {
+    return std::regex_replace(list, std::regex(R"re("phase":"[A-Z]+")re"), R"("phase":"DONE")");
+  };
+
+  auto registered = send("POST", "/api/v1/auth/register", R"({"login":"carol","password":"secret1"})");
+  token = field(registered.body, R"re("token":"([0-9a-f]{64})")re");
+  const std::string userID = field(send("GET", "/api/v1/auth/me").body, R"re("id":"([^"]+)")re");
+  ASSERT_FALSE(userID.empty()) << registered.body;
+
+  auto vm =
+      send("POST", "/api/v1/vm", R"({"spec":{"name":"web-1","memoryMb":64,"cpuCores":0,"login":"root"}})");
+  ASSERT_EQ(vm.status, 200) << vm.body;
+  const std::string vmID = field(vm.body, R"re("status":\{"id":"([^"]+)")re");
+  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/vm/compute/all").body != "[]\n"; }));
+  ASSERT_EQ(send("PUT", "/api/v1/vm/compute/all", allDone(send("GET", "/api/v1/vm/compute/all").body)).status,
+            200);
+  ASSERT_TRUE(eventually(
+      [&] { return send("GET", "/api/v1/vm/" + vmID).body.find(R"("phase":"DONE")") != std::string::npos; }));
+
+  std::string addr = raftAddr();
+  addr.erase(addr.find_last_not_of('\n') + 1);
+  auto node = store::dqlite::DB::create(addr, store::dqlite::kDatabaseName);
+  store::DiskRepo disks(node);
+  const Context ctx = Context::background();
+  store::BlockDeviceEntity disk{.ID = "disk-1",
+                                .Kind = "Disk",
+                                .SpecName = "data",
+                                .SpecSizeGb = 1,
+                                .CreatedAt = now(),
+                                .Phase = "DONE",
+                                .ProjectID = userID};
+  store::BlockDeviceEntity diskTwin{.ID = "disk-1-twin",
+                                    .Kind = "BlockStorageDisk",
+                                    .SpecName = "data",
+                                    .SpecSizeGb = 1,
+                                    .CreatedAt = now(),
+                                    .Phase = "DONE",
+                                    .OwnerID = disk.ID,
+                                    .DevicePath = "/dev/vg0/data"};
+  ASSERT_TRUE(disks.Save(ctx, disk));
+  ASSERT_TRUE(disks.Save(ctx, diskTwin));
+
+  auto attached =
+      send("POST", "/api/v1/attachment", R"({"spec":{"vmId":")" + vmID + R"(","diskId":"disk-1"}})");
+  ASSERT_EQ(attached.status, 200) << attached.body;
+  const std::string id = field(attached.body, R"re("status":\{"id":"([^"]+)")re");
+  std::string twins;
+  ASSERT_TRUE(
+      eventually([&] { return (twins = send("GET", "/api/v1/attachment/compute/all").body) != "[]\n"; }));
+  EXPECT_NE(twins.find(R"("diskId":"data")"), std::string::npos) << twins;
+  EXPECT_NE(twins.find(R"("devicePath":"/dev/vg0/data")"), std::string::npos) << twins;
+  ASSERT_EQ(send("PUT", "/api/v1/attachment/compute/all", allDone(twins)).status, 200);
+  ASSERT_TRUE(eventually([&] {
+    return send("GET", "/api/v1/attachment/" + id).body.find(R"("phase":"DONE")") != std::string::npos;
+  }));
+
+  ASSERT_EQ(send("DELETE", "/api/v1/attachment/" + id).status, 200);
+  ASSERT_EQ(send("DELETE", "/api/v1/vm/" + vmID).status, 200);
+  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/attachment/compute/all").body == "[]\n"; }));
+  ASSERT_EQ(send("PUT", "/api/v1/attachment/compute/all", "[]").status, 200);
+  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/attachment/" + id).status == 404; }));
+  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/vm/compute/all").body == "[]\n"; }));
+  ASSERT_EQ(send("PUT", "/api/v1/vm/compute/all", "[]").status, 200);
+  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/vm/" + vmID).status == 404; }));
+  node->close();
+
+  zarn->signal(SIGTERM);
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+  EXPECT_EQ(zarn->output().find("level=ERROR"), std::string::npos) << zarn->output();
 }
 
 }  // namespace

@@ -46,16 +46,17 @@ class ResourceApiTest : public ApiTest {
     EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("status":\{"id":"([^"]+)")re"))) << a.body;
     return m[1];
   }
-  // Runs the real worker until `done` holds (bounded), then stops it; between calls no task runs,
-  // so a test decides the order in which reports and requests meet the queue.
+  // Runs the real worker until `done` holds (for 15 s at most), then stops it; between calls no
+  // task runs, so a test decides the order in which reports and requests meet the queue. A claimed
+  // task is taken up again once `staleSeconds` old.
   template <typename Pred>
-  bool runWorkerUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  bool runWorkerUntil(Pred done, int64_t staleSeconds = 1) {
     using namespace std::chrono_literals;
-    tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
+    tasks::Worker worker(taskRepo, dispatcher, 20ms, staleSeconds);
     auto [runCtx, stop] = Context::background().withCancel();
     std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
     bool reached = false;
-    for (auto until = std::chrono::steady_clock::now() + limit;
+    for (auto until = std::chrono::steady_clock::now() + 15s;
          !reached && std::chrono::steady_clock::now() < until;) {
       reached = done();
       if (!reached) std::this_thread::sleep_for(20ms);

@@ -4,7 +4,7 @@
 #include "internal/log/logger.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
-#include "internal/tasks/dispatcher.h"
+#include "internal/tasks/handler_steps.h"
 
 namespace zarn::tasks {
 

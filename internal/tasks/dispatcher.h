@@ -125,13 +125,6 @@ void on(HandlerTable& table, ResourceOf<Entity> resource, std::string_view phase
       });
 }
 
-// A handler made of a step that takes the repositories: step(deps, startProvisioning). `deps` is
-// copied; the repositories it refers to outlive the table.
-template <typename Entity>
-auto step(const Deps& deps, Status (*fn)(const Deps&, const Context&, Entity&)) {
-  return [deps, fn](const Context& ctx, Entity& row) { return fn(deps, ctx, row); };
-}
-
 // Runs the one handler registered for (task resource, row phase). The table is the whole state
 // machine of background work; it is filled at construction and only read afterwards.
 class Dispatcher {

@@ -5,7 +5,6 @@
 
 namespace zarn::tasks {
 
-void registerAttachmentHandlers(HandlerTable&, const Deps&) {}
 void registerStoragePoolHandlers(HandlerTable&, const Deps&) {}
 void registerPhysicalVolumeHandlers(HandlerTable&, const Deps&) {}
 

@@ -4,7 +4,7 @@
 #include "internal/log/logger.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
-#include "internal/tasks/dispatcher.h"
+#include "internal/tasks/handler_steps.h"
 
 namespace zarn::tasks {
 
@@ -68,14 +68,6 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::VMEntity& vm)
   return fail(twin.error());
 }
 
-Status takeUpTwin(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
-  twin.Phase = PhaseProcessing;
-  twin.UpdatedAt = now();
-  if (auto st = deps.VMs.Save(ctx, twin); !st) return st;
-  log::defaultLogger().info("ComputeVM moved to PROCESSING", {{"id", twin.ID}});
-  return {};
-}
-
 // The VM runs: its owner becomes "DONE" with the twin's port, once. An owner whose deletion was
 // asked for is left as it is, so that the deletion runs to its end instead of being undone.
 Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
@@ -94,7 +86,9 @@ Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
 void registerVMHandlers(HandlerTable& table, const Deps& deps) {
   on<store::VMEntity>(table, "VM", "CREATED", step(deps, startProvisioning));
   on<store::VMEntity>(table, "VM", "PROCESSING", step(deps, finishDeletion));
-  on<store::VMEntity>(table, "ComputeVM", "CREATED", step(deps, takeUpTwin));
+  on<store::VMEntity>(table, "ComputeVM", "CREATED", [deps](const Context& ctx, store::VMEntity& twin) {
+    return moveTwinToProcessing(deps.VMs, ctx, twin, "ComputeVM moved to PROCESSING");
+  });
   on<store::VMEntity>(table, "ComputeVM", "DONE", step(deps, copyResult));
 }
 

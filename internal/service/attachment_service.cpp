@@ -1,0 +1,180 @@
+#include "internal/service/attachment_service.h"
+
+#include <unordered_map>
+
+#include "internal/domain/vocabulary.h"
+#include "internal/service/conversions.h"
+#include "internal/service/task_queue.h"
+#include "internal/store/errors.h"
+#include "internal/store/uuid.h"
+
+namespace zarn::service {
+
+const Error ErrCrossProjectAttachment("VM and disk belong to different projects");
+
+namespace {
+
+template <typename Row>
+Result<Row> visibleOrNotFound(Result<Row> row, const domain::Principal& principal) {
+  if (!row) return fail(row.error());
+  if (!domain::visibleToPrincipal(principal, row->ProjectID)) return fail(store::ErrNotFound);
+  return row;
+}
+
+// Twins name their disk by its name, which several disks may share; the user's attachment names
+// it by id. So a twin's device path is found through its owner: owner → disk id → that disk's
+// own twin, which carries the path the block-storage agent reported.
+class DevicePaths {
+ public:
+  DevicePaths(const std::vector<store::AttachmentEntity>& users,
+              const std::vector<store::BlockDeviceEntity>& disks) {
+    for (const auto& user : users) diskOfAttachment_.emplace(user.ID, user.SpecDiskID);
+    for (const auto& disk : disks) {
+      if (disk.OwnerID && disk.DevicePath) pathOfDisk_.emplace(*disk.OwnerID, *disk.DevicePath);
+    }
+  }
+
+  std::optional<std::string> of(const store::AttachmentEntity& twin) const {
+    if (!twin.OwnerID) return std::nullopt;
+    auto disk = diskOfAttachment_.find(*twin.OwnerID);
+    if (disk == diskOfAttachment_.end()) return std::nullopt;
+    auto path = pathOfDisk_.find(disk->second);
+    if (path == pathOfDisk_.end()) return std::nullopt;
+    return path->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> diskOfAttachment_;  // user attachment id → disk id
+  std::unordered_map<std::string, std::string> pathOfDisk_;        // user disk id → device path
+};
+
+std::vector<domain::Attachment> toModels(const std::vector<store::AttachmentEntity>& rows) {
+  std::vector<domain::Attachment> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(attachmentEntityToModel(row));
+  return out;
+}
+
+}  // namespace
+
+Result<store::AttachmentEntity> AttachmentService::findVisible(const Context& ctx,
+                                                               const domain::Principal& principal,
+                                                               std::string_view id) const {
+  return visibleOrNotFound(attachmentRepo_.FindByID(ctx, id), principal);
+}
+
+Result<std::optional<std::string>> AttachmentService::sharedProject(
+    const Context& ctx, const domain::Principal& principal, const domain::AttachmentSpec& spec) const {
+  auto vm = visibleOrNotFound(vmRepo_.FindByID(ctx, spec.VMID), principal);
+  if (!vm) return fail(vm.error());
+  auto disk = visibleOrNotFound(diskRepo_.FindByID(ctx, spec.DiskID), principal);
+  if (!disk) return fail(disk.error());
+  // Twins have no project, so this also refuses an administrator who names one.
+  if (!domain::sameProject(vm->ProjectID, disk->ProjectID)) return fail(ErrCrossProjectAttachment);
+  return vm->ProjectID;
+}
+
+Status AttachmentService::saveWithTask(const Context& ctx, const store::AttachmentEntity& row,
+                                       std::string_view taskPhase, const EventEntry& entry,
+                                       std::string_view rowStep) const {
+  return service::saveWithTask(
+      *db_, ctx, taskRepo_, eventSvc_,
+      RowChange{[&](store::dqlite::Tx& tx) { return attachmentRepo_.Save(ctx, tx, row); },
+                newTask(domain::KindAttachment, row.ID, taskPhase), entry, rowStep, ""});
+}
+
+Result<domain::Attachment> AttachmentService::Create(const Context& ctx,
+                                                     const domain::Attachment& attachment) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto project = sharedProject(ctx, *principal, attachment.Spec);
+  if (!project) return fail(project.error());
+
+  const Time created = now();
+  auto id = store::newUUID();
+  if (!id) return wrapped("save attachment", id.error());
+  store::AttachmentEntity row;
+  row.ID = *id;
+  row.Kind = domain::KindAttachment;
+  row.SpecVMID = attachment.Spec.VMID;
+  row.SpecDiskID = attachment.Spec.DiskID;
+  row.SpecDeviceName = attachment.Spec.DeviceName;
+  row.CreatedAt = created;
+  row.UpdatedAt = created;
+  row.Phase = domain::PhaseCreated;
+  row.ProjectID = *project;  // the VM's, not the caller's
+
+  const auto entry = diskAttachEvent(attachment.Spec.DiskID, attachment.Spec.VMID);
+  if (auto st = saveWithTask(ctx, row, domain::PhaseCreated, entry, "save attachment"); !st)
+    return fail(st.error());
+  return attachmentEntityToModel(row);
+}
+
+Result<domain::Attachment> AttachmentService::Get(const Context& ctx, std::string_view id) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto row = findVisible(ctx, *principal, id);
+  if (!row) return fail(row.error());
+  return attachmentEntityToModel(*row);
+}
+
+Result<std::vector<domain::Attachment>> AttachmentService::FindAllAttachments(const Context& ctx) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
+  if (!rows) return fail(rows.error());
+  std::erase_if(*rows,
+                [&](const auto& row) { return !domain::visibleToPrincipal(*principal, row.ProjectID); });
+  return toModels(*rows);
+}
+
+Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::string_view id) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto row = findVisible(ctx, *principal, id);
+  if (!row) return fail(row.error());
+
+  const Time at = now();
+  row->SpecDeletedAt = at;
+  row->UpdatedAt = at;
+  row->Phase = domain::PhaseProcessing;
+  // Queued as already claimed: the worker first takes it up once stale, which gives the agent
+  // time to detach the disk before the twin disappears from its list.
+  if (auto st = saveWithTask(ctx, *row, domain::PhaseProcessing, diskDetachEvent(), ""); !st)
+    return fail(st.error());
+  return attachmentEntityToModel(*row);
+}
+
+Result<std::vector<domain::Attachment>> AttachmentService::GetAllComputeAttachments(
+    const Context& ctx) const {
+  auto twins = attachmentRepo_.FindAllByKind(ctx, domain::KindComputeAttachment);
+  if (!twins) return fail(twins.error());
+  auto records = toModels(*twins);
+  // Paths are a courtesy of the list: a failed read leaves them out, as for a disk with none.
+  auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
+  auto disks = diskRepo_.FindAllByKind(ctx, domain::KindBlockStorageDisk);
+  if (!users || !disks) return records;
+  const DevicePaths paths(*users, *disks);
+  for (size_t i = 0; i < records.size(); ++i) records[i].Spec.DevicePath = paths.of((*twins)[i]);
+  return records;
+}
+
+Result<std::vector<domain::Attachment>> AttachmentService::UpdateComputeAttachmentsBatch(
+    const Context& ctx, const std::vector<domain::Attachment>& reported) const {
+  auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
+  if (!users) return fail(users.error());
+  if (auto st = requeueUnnamed(ctx, taskRepo_, domain::KindAttachment, *users, reported); !st)
+    return fail(st.error());
+
+  auto twins = attachmentRepo_.FindAllByKind(ctx, domain::KindComputeAttachment);
+  if (!twins) return fail(twins.error());
+  auto apply = [](store::AttachmentEntity& twin, const domain::Attachment& report) {
+    const bool changed = twin.Phase != report.Status.Phase;
+    twin.Phase = report.Status.Phase;
+    return changed;
+  };
+  return foldReport(ctx, attachmentRepo_, taskRepo_, domain::KindComputeAttachment, *twins, reported, apply,
+                    attachmentEntityToModel);
+}
+
+}  // namespace zarn::service

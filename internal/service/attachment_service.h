@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/domain/attachment.h"
+#include "internal/domain/principal.h"
+#include "internal/service/event_service.h"
+#include "internal/store/attachment_repo.h"
+#include "internal/store/disk_repo.h"
+#include "internal/store/dqlite/db.h"
+#include "internal/store/task_repo.h"
+#include "internal/store/vm_repo.h"
+
+namespace zarn::service {
+
+extern const Error ErrCrossProjectAttachment;  // "VM and disk belong to different projects"
+
+// Users' requests to attach a disk to a VM of the same project, and the compute agent's view of
+// their twins. User operations change the "Attachment" row, queue a task for the handlers and
+// journal an event.
+class AttachmentService {
+ public:
+  AttachmentService(std::shared_ptr<store::dqlite::DB> db, const store::AttachmentRepo& attachmentRepo,
+                    const store::VMRepo& vmRepo, const store::DiskRepo& diskRepo,
+                    const store::TaskRepo& taskRepo, const EventService& eventSvc)
+      : db_(std::move(db)),
+        attachmentRepo_(attachmentRepo),
+        vmRepo_(vmRepo),
+        diskRepo_(diskRepo),
+        taskRepo_(taskRepo),
+        eventSvc_(eventSvc) {}
+
+  // Reads Spec.VMID, Spec.DiskID and Spec.DeviceName. VM and disk must be visible to the caller
+  // and of one project, which becomes the attachment's.
+  Result<domain::Attachment> Create(const Context& ctx, const domain::Attachment& attachment) const;
+  // Any row the caller may see, of either kind.
+  Result<domain::Attachment> Get(const Context& ctx, std::string_view id) const;
+  Result<std::vector<domain::Attachment>> FindAllAttachments(const Context& ctx) const;
+  // Marks the row for removal; its task first runs once stale, so the agent has time to detach.
+  Result<domain::Attachment> Delete(const Context& ctx, std::string_view id) const;
+
+  // For the compute agent: every twin, with the host device path of its disk where one is known.
+  Result<std::vector<domain::Attachment>> GetAllComputeAttachments(const Context& ctx) const;
+  // Folds one report of the agent into the twins and returns the twins it updated.
+  Result<std::vector<domain::Attachment>> UpdateComputeAttachmentsBatch(
+      const Context& ctx, const std::vector<domain::Attachment>& reported) const;
+
+ private:
+  Result<store::AttachmentEntity> findVisible(const Context& ctx, const domain::Principal& principal,
+                                              std::string_view id) const;
+  // The project that VM and disk share, or why there is none for this caller.
+  Result<std::optional<std::string>> sharedProject(const Context& ctx, const domain::Principal& principal,
+                                                   const domain::AttachmentSpec& spec) const;
+  Status saveWithTask(const Context& ctx, const store::AttachmentEntity& row, std::string_view taskPhase,
+                      const EventEntry& entry, std::string_view rowStep) const;
+
+  std::shared_ptr<store::dqlite::DB> db_;
+  const store::AttachmentRepo& attachmentRepo_;
+  const store::VMRepo& vmRepo_;
+  const store::DiskRepo& diskRepo_;
+  const store::TaskRepo& taskRepo_;
+  const EventService& eventSvc_;
+};
+
+}  // namespace zarn::service

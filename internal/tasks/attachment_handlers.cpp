@@ -1,0 +1,101 @@
+// The background half of an attachment's life: it waits for its disk and VM, its compute twin is
+// made, moved along and removed here, and the agent's result is copied back to the attachment.
+#include "internal/domain/vocabulary.h"
+#include "internal/log/logger.h"
+#include "internal/store/errors.h"
+#include "internal/store/uuid.h"
+#include "internal/tasks/handler_steps.h"
+
+namespace zarn::tasks {
+
+namespace {
+
+using domain::PhaseCreated;
+using domain::PhaseDone;
+using domain::PhaseProcessing;
+
+const Error ErrNoOwner("compute attachment has no owner");
+
+// A row the attachment waits for: missing or not "DONE" yet means the task runs again later.
+template <typename Row>
+Status readyOrRepeat(const Result<Row>& row) {
+  if (!row) return fail(is(row.error(), store::ErrNotFound) ? ErrMustBeRepeated : row.error());
+  if (row->Phase != PhaseDone) return fail(ErrMustBeRepeated);
+  return {};
+}
+
+// The agent knows disks by name, so the twin names the disk by its name.
+Result<store::AttachmentEntity> twinOf(const store::AttachmentEntity& attachment, const std::string& diskName,
+                                       Time at) {
+  auto id = store::newUUID();
+  if (!id) return fail(id.error());
+  store::AttachmentEntity twin;
+  twin.ID = *id;
+  twin.Kind = domain::KindComputeAttachment;
+  twin.SpecVMID = attachment.SpecVMID;
+  twin.SpecDiskID = diskName;
+  twin.SpecDeviceName = attachment.SpecDeviceName;
+  twin.CreatedAt = at;
+  twin.UpdatedAt = at;
+  twin.Phase = PhaseCreated;
+  twin.OwnerID = attachment.ID;
+  return twin;
+}
+
+// Hands the attachment to the agent once disk and VM are both ready.
+Status attachWhenReady(const Deps& deps, const Context& ctx, store::AttachmentEntity& attachment) {
+  auto disk = deps.Disks.FindByID(ctx, attachment.SpecDiskID);
+  if (auto st = readyOrRepeat(disk); !st) return st;
+  if (auto st = readyOrRepeat(deps.VMs.FindByID(ctx, attachment.SpecVMID)); !st) return st;
+
+  const Time at = now();
+  attachment.Phase = PhaseProcessing;
+  attachment.UpdatedAt = at;
+  if (auto st = deps.Attachments.Save(ctx, attachment); !st) return st;
+  log::defaultLogger().info("Attachment moved to PROCESSING", {{"id", attachment.ID}});
+
+  auto existing = deps.Attachments.FindByOwnerID(ctx, attachment.ID);
+  if (existing) return {};
+  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
+  auto twin = twinOf(attachment, disk->SpecName, at);
+  if (!twin) return fail(twin.error());
+  if (auto st = deps.Attachments.Save(ctx, *twin); !st) return st;
+  log::defaultLogger().info("created compute attachment", {{"id", twin->ID}, {"owner", attachment.ID}});
+  return {};
+}
+
+// A detach ends in two steps: the twin goes first, so that the agent detaches the disk; the
+// attachment goes once a report no longer names it and there is no twin left.
+Status finishDetach(const Deps& deps, const Context& ctx, store::AttachmentEntity& attachment) {
+  if (!attachment.SpecDeletedAt) return {};  // being provisioned
+  auto twin = deps.Attachments.FindByOwnerID(ctx, attachment.ID);
+  if (twin) return deps.Attachments.DeleteByID(ctx, twin->ID);
+  if (is(twin.error(), store::ErrNotFound)) return deps.Attachments.DeleteByID(ctx, attachment.ID);
+  return fail(twin.error());
+}
+
+// The disk is attached: its owner becomes "DONE", once. An owner whose detach was asked for is
+// left as it is, so that the detach runs to its end instead of being undone.
+Status copyResult(const Deps& deps, const Context& ctx, store::AttachmentEntity& twin) {
+  if (!twin.OwnerID) return fail(ErrNoOwner);
+  auto owner = deps.Attachments.FindByID(ctx, *twin.OwnerID);
+  if (!owner) return fail(owner.error());
+  if (owner->Phase == PhaseDone || owner->SpecDeletedAt) return {};
+  owner->Phase = PhaseDone;
+  owner->UpdatedAt = now();
+  return deps.Attachments.Save(ctx, *owner);
+}
+
+}  // namespace
+
+void registerAttachmentHandlers(HandlerTable& table, const Deps& deps) {
+  on<store::AttachmentEntity>(table, "Attachment", "CREATED", step(deps, attachWhenReady));
+  on<store::AttachmentEntity>(table, "Attachment", "PROCESSING", step(deps, finishDetach));
+  on<store::AttachmentEntity>(
+      table, "ComputeAttachment", "CREATED", [deps](const Context& ctx, store::AttachmentEntity& twin) {
+        return moveTwinToProcessing(deps.Attachments, ctx, twin, "ComputeAttachment moved to PROCESSING");
+      });
+  on<store::AttachmentEntity>(table, "ComputeAttachment", "DONE", step(deps, copyResult));
+}
+
+}  // namespace zarn::tasks
