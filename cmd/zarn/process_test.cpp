@@ -150,7 +150,7 @@ std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view
 
 // True once `probe` holds, checked until `limit`.
 template <typename Probe>
-bool eventually(Probe probe, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool eventually(Probe probe, std::chrono::seconds limit = std::chrono::seconds(20)) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (probe()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -303,20 +303,10 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
 
   std::string token;
   auto send = [&](std::string_view method, std::string_view path, std::string_view body = {}) {
-    testsupport::TestClient client(port);
     const bool agentRoute = path.find("/compute/") != std::string_view::npos;
-    auto answer = client.roundTrip(testsupport::httpRequest(
-        method, path, {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token},
-        body));
+    auto answer = request(port, method, path,
+                          {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
     return answer ? *answer : testsupport::HttpResponse{};
-  };
-  auto eventually = [](auto done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-      if (done()) return true;
-    }
-    return false;
   };
   auto field = [](const std::string& body, const std::string& pattern) {
     std::smatch m;
@@ -341,9 +331,7 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
   ASSERT_TRUE(eventually(
       [&] { return send("GET", "/api/v1/vm/" + vmID).body.find(R"("phase":"DONE")") != std::string::npos; }));
 
-  std::string addr = raftAddr();
-  addr.erase(addr.find_last_not_of('\n') + 1);
-  auto node = store::dqlite::DB::create(addr, store::dqlite::kDatabaseName);
+  auto node = store::dqlite::DB::create(std::string(trimSpace(raftAddr())), store::dqlite::kDatabaseName);
   store::DiskRepo disks(node);
   const Context ctx = Context::background();
   store::BlockDeviceEntity disk{.ID = "disk-1",

@@ -22,10 +22,6 @@ class AttachmentHandlerTest : public ResourceApiTest {
     router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &vmHandler, &attachmentHandler});
   }
 
-  Answer as(const std::string& token, std::string_view method, std::string_view target,
-            std::string body = "") {
-    return call(method, target, std::move(body), {{"Authorization", "Bearer " + token}});
-  }
   // The compute agent on the attachment routes.
   Answer agent(std::string_view method, std::string body = "") {
     return call(method, "/api/v1/attachment/compute/all", std::move(body),
@@ -54,11 +50,6 @@ class AttachmentHandlerTest : public ResourceApiTest {
               R"(","phase":")" + phase + R"("}})";
     }
     return body + "]";
-  }
-  static std::string idOf(const Answer& a) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(a.body, m, std::regex(R"re("status":\{"id":"([^"]+)")re"))) << a.body;
-    return m[1];
   }
   static std::string attachBody(const std::string& vmID, const std::string& diskID) {
     return R"({"spec":{"vmId":")" + vmID + R"(","diskId":")" + diskID + R"("}})";

@@ -78,9 +78,6 @@ class DiskHandlerTest : public ResourceApiTest {
   int64_t unfinishedTasksFor(const std::string& id) {
     return count("SELECT count(*) FROM task WHERE resource_id = ? AND phase <> 'DONE'", {id});
   }
-  bool runWorkerUntilIdle() {
-    return runWorkerUntil([&] { return count("SELECT count(*) FROM task WHERE phase = 'CREATED'") == 0; });
-  }
 
   service::DiskService diskService{db, disks, pools, taskRepo, events};
   DiskHandler diskHandler{diskService, resources};
@@ -146,7 +143,7 @@ TEST_F(DiskHandlerTest, ListsGetsAndDeletesWhatTheCallerMaySee) {
   const auto first = savePool("DONE"), second = savePool("DONE");
   const std::string a1 = create(alice, "a1", first.ID), a2 = create(alice, "a2", second.ID);
   const std::string b1 = create(bob, "b1", first.ID);
-  ASSERT_TRUE(runWorkerUntilIdle());
+  runDueTasks();
   const std::string twin = twinOf(a1)->ID;
 
   auto listed = [&](const std::string& token, const std::string& target) {
@@ -259,7 +256,7 @@ TEST_F(DiskHandlerTest, RoadOfADiskThroughTheAgentRoutes) {
   EXPECT_TRUE(row(id)) << "the disk stays while the agent removes its volume";
 
   EXPECT_EQ(agent("PUT", volumeReport("data", "DELETING")).status, 200);
-  ASSERT_TRUE(runWorkerUntilIdle());
+  runDueTasks();
   EXPECT_TRUE(row(twin)) << "a volume still reported is not gone";
   EXPECT_EQ(agent("PUT", "[]").body, "[]\n");
   ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
@@ -292,7 +289,7 @@ TEST_F(DiskHandlerTest, StaleDoneReportDoesNotUndoADeletion) {
   ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + id).status, 200);
   ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id)->Phase == "DELETING"; })) << logs.text();
   ASSERT_EQ(agent("PUT", done).status, 200);
-  ASSERT_TRUE(runWorkerUntilIdle());
+  runDueTasks();
   EXPECT_EQ(row(id)->Phase, "PROCESSING");
   EXPECT_TRUE(row(id)->DeletedAt);
 

@@ -65,6 +65,12 @@ class ResourceApiTest : public ApiTest {
     thread.join();
     return reached;
   }
+  // Runs the tasks due now until none is left, as the worker's next tick would. A task whose
+  // handler asks for a repeat stays claimed and is not run again before it is stale.
+  void runDueTasks() {
+    using namespace std::chrono_literals;
+    tasks::Worker(taskRepo, dispatcher, 20ms, 1).drain(Context::background());
+  }
   // Sends `count` requests at once and returns their answers.
   std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
     std::vector<Answer> answers(count);

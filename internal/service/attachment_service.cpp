@@ -2,9 +2,11 @@
 
 #include <unordered_map>
 
+#include "internal/domain/principal.h"
 #include "internal/domain/vocabulary.h"
+#include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
-#include "internal/service/task_queue.h"
+#include "internal/service/user_rows.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
 
@@ -13,13 +15,6 @@ namespace zarn::service {
 const Error ErrCrossProjectAttachment("VM and disk belong to different projects");
 
 namespace {
-
-template <typename Row>
-Result<Row> visibleOrNotFound(Result<Row> row, const domain::Principal& principal) {
-  if (!row) return fail(row.error());
-  if (!domain::visibleToPrincipal(principal, row->ProjectID)) return fail(store::ErrNotFound);
-  return row;
-}
 
 // Twins name their disk by its name, which several disks may share; the user's attachment names
 // it by id. So a twin's device path is found through its owner: owner → disk id → that disk's
@@ -57,37 +52,20 @@ std::vector<domain::Attachment> toModels(const std::vector<store::AttachmentEnti
 
 }  // namespace
 
-Result<store::AttachmentEntity> AttachmentService::findVisible(const Context& ctx,
-                                                               const domain::Principal& principal,
-                                                               std::string_view id) const {
-  return visibleOrNotFound(attachmentRepo_.FindByID(ctx, id), principal);
-}
-
-Result<std::optional<std::string>> AttachmentService::sharedProject(
-    const Context& ctx, const domain::Principal& principal, const domain::AttachmentSpec& spec) const {
-  auto vm = visibleOrNotFound(vmRepo_.FindByID(ctx, spec.VMID), principal);
+Result<std::optional<std::string>> AttachmentService::sharedProject(const Context& ctx,
+                                                                   const domain::AttachmentSpec& spec) const {
+  auto vm = findVisible(vmRepo_, ctx, spec.VMID);
   if (!vm) return fail(vm.error());
-  auto disk = visibleOrNotFound(diskRepo_.FindByID(ctx, spec.DiskID), principal);
+  auto disk = findVisible(diskRepo_, ctx, spec.DiskID);
   if (!disk) return fail(disk.error());
   // Twins have no project, so this also refuses an administrator who names one.
   if (!domain::sameProject(vm->ProjectID, disk->ProjectID)) return fail(ErrCrossProjectAttachment);
   return vm->ProjectID;
 }
 
-Status AttachmentService::saveWithTask(const Context& ctx, const store::AttachmentEntity& row,
-                                       std::string_view taskPhase, const EventEntry& entry,
-                                       std::string_view rowStep) const {
-  return service::saveWithTask(
-      *db_, ctx, taskRepo_, eventSvc_,
-      RowChange{[&](store::dqlite::Tx& tx) { return attachmentRepo_.Save(ctx, tx, row); },
-                newTask(domain::KindAttachment, row.ID, taskPhase), entry, rowStep, ""});
-}
-
 Result<domain::Attachment> AttachmentService::Create(const Context& ctx,
                                                      const domain::Attachment& attachment) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto project = sharedProject(ctx, *principal, attachment.Spec);
+  auto project = sharedProject(ctx, attachment.Spec);
   if (!project) return fail(project.error());
 
   const Time created = now();
@@ -105,15 +83,14 @@ Result<domain::Attachment> AttachmentService::Create(const Context& ctx,
   row.ProjectID = *project;  // the VM's, not the caller's
 
   const auto entry = diskAttachEvent(attachment.Spec.DiskID, attachment.Spec.VMID);
-  if (auto st = saveWithTask(ctx, row, domain::PhaseCreated, entry, "save attachment"); !st)
+  const WriteSteps steps{.row = "save attachment"};
+  if (auto st = writes_.save(ctx, attachmentRepo_, row, domain::KindAttachment, entry, steps); !st)
     return fail(st.error());
   return attachmentEntityToModel(row);
 }
 
 Result<domain::Attachment> AttachmentService::Get(const Context& ctx, std::string_view id) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto row = findVisible(ctx, *principal, id);
+  auto row = findVisible(attachmentRepo_, ctx, id);
   if (!row) return fail(row.error());
   return attachmentEntityToModel(*row);
 }
@@ -129,9 +106,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::FindAllAttachments(co
 }
 
 Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::string_view id) const {
-  auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return fail(principal.error());
-  auto row = findVisible(ctx, *principal, id);
+  auto row = findVisible(attachmentRepo_, ctx, id);
   if (!row) return fail(row.error());
 
   const Time at = now();
@@ -140,8 +115,8 @@ Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::st
   row->Phase = domain::PhaseProcessing;
   // Queued as already claimed: the worker first takes it up once stale, which gives the agent
   // time to detach the disk before the twin disappears from its list.
-  if (auto st = saveWithTask(ctx, *row, domain::PhaseProcessing, diskDetachEvent(), ""); !st)
-    return fail(st.error());
+  const QueuedTask claimed{domain::KindAttachment, domain::PhaseProcessing};
+  if (auto st = writes_.save(ctx, attachmentRepo_, *row, claimed, diskDetachEvent()); !st) return fail(st.error());
   return attachmentEntityToModel(*row);
 }
 
@@ -163,7 +138,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::UpdateComputeAttachme
     const Context& ctx, const std::vector<domain::Attachment>& reported) const {
   auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
   if (!users) return fail(users.error());
-  if (auto st = requeueUnnamed(ctx, taskRepo_, domain::KindAttachment, *users, reported); !st)
+  if (auto st = requeueUnnamed(ctx, writes_, domain::KindAttachment, *users, reported); !st)
     return fail(st.error());
 
   auto twins = attachmentRepo_.FindAllByKind(ctx, domain::KindComputeAttachment);
@@ -173,7 +148,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::UpdateComputeAttachme
     twin.Phase = report.Status.Phase;
     return changed;
   };
-  return foldReport(ctx, attachmentRepo_, taskRepo_, domain::KindComputeAttachment, *twins, reported, apply,
+  return foldReport(ctx, attachmentRepo_, writes_, domain::KindComputeAttachment, *twins, reported, apply,
                     attachmentEntityToModel);
 }
 

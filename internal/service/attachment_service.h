@@ -9,8 +9,8 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/attachment.h"
-#include "internal/domain/principal.h"
 #include "internal/service/event_service.h"
+#include "internal/service/tasked_writes.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/db.h"
@@ -29,12 +29,10 @@ class AttachmentService {
   AttachmentService(std::shared_ptr<store::dqlite::DB> db, const store::AttachmentRepo& attachmentRepo,
                     const store::VMRepo& vmRepo, const store::DiskRepo& diskRepo,
                     const store::TaskRepo& taskRepo, const EventService& eventSvc)
-      : db_(std::move(db)),
-        attachmentRepo_(attachmentRepo),
+      : attachmentRepo_(attachmentRepo),
         vmRepo_(vmRepo),
         diskRepo_(diskRepo),
-        taskRepo_(taskRepo),
-        eventSvc_(eventSvc) {}
+        writes_(std::move(db), taskRepo, eventSvc) {}
 
   // Reads Spec.VMID, Spec.DiskID and Spec.DeviceName. VM and disk must be visible to the caller
   // and of one project, which becomes the attachment's.
@@ -52,20 +50,13 @@ class AttachmentService {
       const Context& ctx, const std::vector<domain::Attachment>& reported) const;
 
  private:
-  Result<store::AttachmentEntity> findVisible(const Context& ctx, const domain::Principal& principal,
-                                              std::string_view id) const;
   // The project that VM and disk share, or why there is none for this caller.
-  Result<std::optional<std::string>> sharedProject(const Context& ctx, const domain::Principal& principal,
-                                                   const domain::AttachmentSpec& spec) const;
-  Status saveWithTask(const Context& ctx, const store::AttachmentEntity& row, std::string_view taskPhase,
-                      const EventEntry& entry, std::string_view rowStep) const;
+  Result<std::optional<std::string>> sharedProject(const Context& ctx, const domain::AttachmentSpec& spec) const;
 
-  std::shared_ptr<store::dqlite::DB> db_;
   const store::AttachmentRepo& attachmentRepo_;
   const store::VMRepo& vmRepo_;
   const store::DiskRepo& diskRepo_;
-  const store::TaskRepo& taskRepo_;
-  const EventService& eventSvc_;
+  TaskedWrites writes_;
 };
 
 }  // namespace zarn::service

@@ -69,9 +69,8 @@ Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk&
   row.PoolID = disk.Spec.PoolID;
   row.LvName = "disk-" + disk.Spec.Name;
 
-  auto saveRow = [&](store::dqlite::Tx& tx) { return diskRepo_.Save(ctx, tx, row); };
   auto entry = diskCreateEvent(row.SpecName, row.SpecSizeGb);
-  if (auto st = writes_.save(ctx, saveRow, KindDisk, row.ID, entry, {.row = "save disk", .task = ""}); !st) {
+  if (auto st = writes_.save(ctx, diskRepo_, row, KindDisk, entry, {.row = "save disk"}); !st) {
     return fail(st.error());
   }
   return diskEntityToModel(row);
@@ -128,9 +127,7 @@ Result<domain::Disk> DiskService::Delete(const Context& ctx, std::string_view id
   if (!row) return fail(row.error());
 
   markDeleted(*row);
-  auto saveRow = [&](store::dqlite::Tx& tx) { return diskRepo_.Save(ctx, tx, *row); };
-  if (auto st = writes_.save(ctx, saveRow, KindDisk, row->ID, diskDeleteEvent()); !st)
-    return fail(st.error());
+  if (auto st = writes_.save(ctx, diskRepo_, *row, KindDisk, diskDeleteEvent()); !st) return fail(st.error());
   return diskEntityToModel(*row);
 }
 
@@ -178,8 +175,7 @@ bool DiskService::applyReport(const Context& ctx, store::BlockDeviceEntity& twin
   if (report.Status.DevicePath) twin.DevicePath = report.Status.DevicePath;
   twin.UpdatedAt = now();
   if (twin.Phase == phaseBefore) return diskRepo_.Save(ctx, twin).has_value();
-  auto saveRow = [&](store::dqlite::Tx& tx) { return diskRepo_.Save(ctx, tx, twin); };
-  return writes_.save(ctx, saveRow, KindBlockStorageDisk, twin.ID, std::nullopt).has_value();
+  return writes_.save(ctx, diskRepo_, twin, KindBlockStorageDisk, std::nullopt).has_value();
 }
 
 Result<std::vector<domain::Disk>> DiskService::SyncDisks(const Context& ctx,

@@ -7,37 +7,48 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/domain/vocabulary.h"
 #include "internal/service/event_service.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
 
 namespace zarn::service {
 
+// The task a row change queues for the row. In "CREATED" it is due at once; in "PROCESSING" it
+// reads as claimed, so the worker first takes it up once stale.
+struct QueuedTask {
+  QueuedTask(std::string_view resource, std::string_view phase = domain::PhaseCreated)
+      : resource(resource), phase(phase) {}
+  std::string_view resource;
+  std::string_view phase;
+};
+
 // The prefixes a failed write names its step with ("step: cause"); an empty one leaves the
 // cause unchanged.
 struct WriteSteps {
-  std::string_view row;
-  std::string_view task;
+  std::string_view row{};
+  std::string_view task{};
 };
 
-// The tasks services queue for the rows they change, and the commit that writes a row change
-// with its task and, for a user's action, its journal entry.
+// How services hand work to the task worker: a task names a row, and the worker runs the handler
+// for the row's phase once the task is due. Every family's service holds one of these.
 class TaskedWrites {
  public:
   TaskedWrites(std::shared_ptr<store::dqlite::DB> db, const store::TaskRepo& tasks,
                const EventService& events)
       : db_(std::move(db)), tasks_(tasks), events_(events) {}
 
-  // Runs saveRow(tx), then saves a task of `resource` naming `rowID` and the entry, in one commit
-  // (one consensus round instead of three). What a failure leaves behind is the same as with
-  // separate saves: a failed task still commits the row.
-  template <typename SaveRow>
-  Status save(const Context& ctx, SaveRow saveRow, std::string_view resource, const std::string& rowID,
+  // Saves `row` through `repo` with a task naming it and, for a user's action, its journal entry,
+  // in one commit (one consensus round instead of three). What a failure leaves behind is the
+  // same as with separate saves: a row whose task failed stays saved (the agent's next report
+  // queues one for it), and a journal failure is only logged.
+  template <typename Repo, typename Row>
+  Status save(const Context& ctx, const Repo& repo, const Row& row, QueuedTask task,
               const std::optional<EventEntry>& entry, WriteSteps steps = {}) const {
     auto tx = db_->begin(ctx);
     if (!tx) return fail(atStep(steps.row, tx.error()));
-    if (Status st = saveRow(*tx); !st) return fail(atStep(steps.row, st.error()));
-    return commitWithTask(ctx, *tx, resource, rowID, entry, steps);
+    if (Status st = repo.Save(ctx, *tx, row); !st) return fail(atStep(steps.row, st.error()));
+    return commitWithTask(ctx, *tx, task, row.ID, entry, steps);
   }
 
   // A task that makes the handler for the row's current phase run.
@@ -48,9 +59,8 @@ class TaskedWrites {
 
  private:
   static Error atStep(std::string_view step, const Error& err);
-  Status commitWithTask(const Context& ctx, store::dqlite::Tx& tx, std::string_view resource,
-                        const std::string& rowID, const std::optional<EventEntry>& entry,
-                        WriteSteps steps) const;
+  Status commitWithTask(const Context& ctx, store::dqlite::Tx& tx, QueuedTask queued, const std::string& rowID,
+                        const std::optional<EventEntry>& entry, WriteSteps steps) const;
 
   std::shared_ptr<store::dqlite::DB> db_;
   const store::TaskRepo& tasks_;

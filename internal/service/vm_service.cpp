@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
+#include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/service/user_rows.h"
 #include "internal/store/errors.h"
@@ -62,12 +62,6 @@ std::vector<store::VMEntity> winnersByName(std::vector<store::VMEntity> rows) {
 
 }  // namespace
 
-Status VMService::saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
-                               WriteSteps steps) const {
-  auto saveRow = [&](store::dqlite::Tx& tx) { return vmRepo_.Save(ctx, tx, row); };
-  return writes_.save(ctx, saveRow, domain::KindVM, row.ID, entry, steps);
-}
-
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
@@ -89,7 +83,8 @@ Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) c
   row.Phase = domain::PhaseCreated;
   row.ProjectID = principal->UserID;
 
-  if (auto st = saveWithTask(ctx, row, vmCreateEvent(row.SpecName), {"save vm", "save task"}); !st)
+  const WriteSteps steps{.row = "save vm", .task = "save task"};
+  if (auto st = writes_.save(ctx, vmRepo_, row, domain::KindVM, vmCreateEvent(row.SpecName), steps); !st)
     return fail(st.error());
   return userFacing(row);
 }
@@ -122,7 +117,7 @@ Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) co
   if (!row) return fail(row.error());
 
   markDeleted(*row);
-  if (auto st = saveWithTask(ctx, *row, vmDeleteEvent()); !st) return fail(st.error());
+  if (auto st = writes_.save(ctx, vmRepo_, *row, domain::KindVM, vmDeleteEvent()); !st) return fail(st.error());
   return userFacing(*row);
 }
 
@@ -155,38 +150,20 @@ Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& 
                                                                  const std::vector<domain::VM>& reported) const {
   auto users = vmRepo_.FindAllByKind(ctx, domain::KindVM);
   if (!users) return fail(users.error());
-  std::unordered_set<std::string> named;
-  for (const auto& vm : reported) {
-    if (vm.OwnerID) named.insert(*vm.OwnerID);
-  }
   // A VM the agent no longer runs gets looked at again: that is how deletions finish and lost
-  // twins are made anew. One that still has a task waiting needs no second one.
-  for (const auto& vm : *users) {
-    if (named.contains(vm.ID)) continue;
-    if (auto st = writes_.queueUnlessPending(ctx, domain::KindVM, vm.ID); !st) return fail(st.error());
-  }
+  // twins are made anew.
+  if (auto st = requeueUnnamed(ctx, writes_, domain::KindVM, *users, reported); !st) return fail(st.error());
 
   auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
   if (!twins) return fail(twins.error());
-  std::unordered_map<std::string, store::VMEntity*> byID;
-  for (auto& twin : *twins) byID.emplace(twin.ID, &twin);
-
-  std::vector<domain::VM> updated;
-  for (const auto& report : reported) {
-    auto found = byID.find(report.Status.ID);
-    if (found == byID.end()) continue;
-    store::VMEntity& twin = *found->second;
-    const std::string phaseBefore = twin.Phase;
-    const std::optional<int64_t> portBefore = twin.StatusPort;
+  // Only a new phase or port moves the VM on; the same report again renews the update time.
+  auto apply = [](store::VMEntity& twin, const domain::VM& report) {
+    const bool changed = twin.Phase != report.Status.Phase || twin.StatusPort != report.Status.Port;
     twin.StatusPort = report.Status.Port;
     twin.Phase = report.Status.Phase;
-    twin.UpdatedAt = now();
-    if (!vmRepo_.Save(ctx, twin)) continue;
-    const bool changed = twin.Phase != phaseBefore || twin.StatusPort != portBefore;
-    if (changed && !writes_.queue(ctx, domain::KindComputeVM, twin.ID)) continue;
-    updated.push_back(vmEntityToModel(twin));
-  }
-  return updated;
+    return changed;
+  };
+  return foldReport(ctx, vmRepo_, writes_, domain::KindComputeVM, *twins, reported, apply, vmEntityToModel);
 }
 
 }  // namespace zarn::service

@@ -45,10 +45,6 @@ class VMService {
                                                         const std::vector<domain::VM>& reported) const;
 
  private:
-  // Saves the row, a task naming it and the journal entry in one transaction.
-  Status saveWithTask(const Context& ctx, const store::VMEntity& row, const EventEntry& entry,
-                      WriteSteps steps = {}) const;
-
   const store::VMRepo& vmRepo_;
   TaskedWrites writes_;
 };

@@ -1,6 +1,7 @@
 #include "internal/store/task_repo.h"
 
 #include "internal/store/table.h"
+#include "internal/store/uuid.h"
 
 namespace zarn::store {
 
@@ -46,6 +47,12 @@ void stampTimes(TaskEntity& task) {
 }  // namespace
 
 Result<TaskEntity> scanTask(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<TaskEntity> newTask(std::string_view resource, std::string_view rowID, std::string_view phase) {
+  auto id = newUUID();
+  if (!id) return fail(id.error());
+  return TaskEntity{*id, std::string(resource), std::string(phase), std::string(rowID), {}, {}};
+}
 
 Status TaskRepo::Save(const Context& ctx, TaskEntity& task) const {
   stampTimes(task);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
@@ -22,6 +23,10 @@ struct TaskEntity {
 };
 
 Result<TaskEntity> scanTask(const dqlite::Row& row);
+
+// A task with a fresh id that names row `rowID` under `resource`, in `phase`; its times are set
+// when it is saved.
+Result<TaskEntity> newTask(std::string_view resource, std::string_view rowID, std::string_view phase);
 
 // The durable queue between the services and the task worker. Task rows are never deleted.
 class TaskRepo {

@@ -53,15 +53,8 @@ Status attachWhenReady(const Deps& deps, const Context& ctx, store::AttachmentEn
   attachment.UpdatedAt = at;
   if (auto st = deps.Attachments.Save(ctx, attachment); !st) return st;
   log::defaultLogger().info("Attachment moved to PROCESSING", {{"id", attachment.ID}});
-
-  auto existing = deps.Attachments.FindByOwnerID(ctx, attachment.ID);
-  if (existing) return {};
-  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
-  auto twin = twinOf(attachment, disk->SpecName, at);
-  if (!twin) return fail(twin.error());
-  if (auto st = deps.Attachments.Save(ctx, *twin); !st) return st;
-  log::defaultLogger().info("created compute attachment", {{"id", twin->ID}, {"owner", attachment.ID}});
-  return {};
+  auto makeTwin = [&] { return twinOf(attachment, disk->SpecName, at); };
+  return ensureTwin(deps.Attachments, ctx, attachment, makeTwin, "created compute attachment");
 }
 
 // A detach ends in two steps: the twin goes first, so that the agent detaches the disk; the

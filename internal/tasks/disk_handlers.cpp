@@ -49,22 +49,7 @@ Status startProvisioning(const Deps& deps, const Context& ctx, store::BlockDevic
   disk.Phase = domain::PhaseProcessing;
   disk.UpdatedAt = at;
   if (auto st = deps.Disks.Save(ctx, disk); !st) return st;
-
-  auto existing = deps.Disks.FindByOwnerID(ctx, disk.ID);
-  if (existing) return {};
-  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
-  auto twin = twinOf(disk, at);
-  if (!twin) return fail(twin.error());
-  if (auto st = deps.Disks.Save(ctx, *twin); !st) return st;
-  log::defaultLogger().info("created blockstorage disk", {{"id", twin->ID}, {"owner", disk.ID}});
-  return {};
-}
-
-Status queueTask(const Deps& deps, const Context& ctx, std::string_view resource, const std::string& rowID) {
-  auto id = store::newUUID();
-  if (!id) return fail(id.error());
-  store::TaskEntity task{*id, std::string(resource), std::string(domain::PhaseCreated), rowID, {}, {}};
-  return deps.Tasks.Save(ctx, task);
+  return ensureTwin(deps.Disks, ctx, disk, [&] { return twinOf(disk, at); }, "created blockstorage disk");
 }
 
 // A removal waits for the compute attachments of the disk (they name it by its name), then

@@ -43,15 +43,7 @@ Status startProvisioning(const Deps& deps, const Context& ctx, store::VMEntity& 
   vm.UpdatedAt = at;
   if (auto st = deps.VMs.Save(ctx, vm); !st) return st;
   log::defaultLogger().info("VM moved to PROCESSING", {{"id", vm.ID}});
-
-  auto existing = deps.VMs.FindByOwnerID(ctx, vm.ID);
-  if (existing) return {};
-  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
-  auto twin = twinOf(vm, at);
-  if (!twin) return fail(twin.error());
-  if (auto st = deps.VMs.Save(ctx, *twin); !st) return st;
-  log::defaultLogger().info("created compute vm", {{"id", twin->ID}, {"owner", vm.ID}});
-  return {};
+  return ensureTwin(deps.VMs, ctx, vm, [&] { return twinOf(vm, at); }, "created compute vm");
 }
 
 // A deletion ends in two steps: the twin goes first, so that the agent tears the VM down; the VM

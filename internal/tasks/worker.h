@@ -22,9 +22,11 @@ class Worker {
 
   // Runs until `ctx` is cancelled.
   void Run(const Context& ctx) const;
+  // Runs the tasks due now, one after another, and returns once none is due or `ctx` is cancelled.
+  // Run calls it on every tick; tests call it to bring the queue to rest.
+  void drain(const Context& ctx) const;
 
  private:
-  void drain(const Context& ctx) const;
 
   const store::TaskRepo& taskRepo_;
   const Dispatcher& dispatcher_;
