@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/store/dqlite/node.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/test_node.h"
 
@@ -36,10 +35,7 @@ class ProcessTest : public ::testing::Test {
     return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
            "\nworker:\n  pollIntervalMs: 200\n  staleTaskSeconds: 30\n";
   }
-  static uint16_t freePort() {
-    auto addr = store::dqlite::pickFreeLoopbackAddr();
-    return uint16_t(std::stoi(addr->substr(addr->rfind(':') + 1)));
-  }
+  static uint16_t freePort() { return testsupport::freeLoopbackPort(); }
   std::unique_ptr<Process> start() {
     return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
                                      std::map<std::string, std::string>{
