@@ -1,5 +1,7 @@
 #include "tools/blockstorage_agent/blockstorage_agent.h"
 
+#include "tools/blockstorage_agent/report_changes.h"
+
 namespace zarn::blockstorage_agent {
 
 Status BlockStorageAgent::pollOnce() {
@@ -7,7 +9,7 @@ Status BlockStorageAgent::pollOnce() {
   auto view = read();
   if (!view) return fail(view.error());
   state_.apply(*view);
-  return report(state_.reports());
+  return report(state_.reports(), *view);
 }
 
 std::vector<agent::PollStep> BlockStorageAgent::steps() {
@@ -25,12 +27,18 @@ Result<ServerView> BlockStorageAgent::read() const {
   return ServerView{std::move(*pools), std::move(*volumes), std::move(*disks)};
 }
 
-// Volumes before pools: when a deleted pool and its volumes are left out together, the
+// The inventory is sent every round; it carries no phase the server could have changed since.
+// Volumes go before pools: when a deleted pool and its volumes are left out together, the
 // volumes' tasks are queued first and find their rows before the pool's task removes them.
-Status BlockStorageAgent::report(const Reports& reports) const {
+Status BlockStorageAgent::report(const Reports& reports, const ServerView& read) const {
   if (auto st = client_.putList(kInventoryPath, reports.inventory); !st) return st;
-  if (auto st = client_.putList(kVolumesPath, reports.volumes); !st) return st;
-  if (auto st = client_.putList(kPoolsPath, reports.pools); !st) return st;
+  if (volumesChanged(reports.volumes, read.volumes)) {
+    if (auto st = client_.putList(kVolumesPath, reports.volumes); !st) return st;
+  }
+  if (poolsChanged(reports.pools, read.pools)) {
+    if (auto st = client_.putList(kPoolsPath, reports.pools); !st) return st;
+  }
+  if (!disksChanged(reports.disks, read.disks)) return {};
   return client_.putList(kDisksPath, reports.disks);
 }
 

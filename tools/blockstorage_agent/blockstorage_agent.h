@@ -18,7 +18,8 @@ inline constexpr std::string_view kDisksPath = "/api/v1/disk/bs/all";
 // The block-storage agent against the server. A round reads pools, then volumes, then disks:
 // the server writes a pool's volumes before it moves the pool to a phase that needs them, so a
 // pool read first never finds its volumes missing. Then the agent acts and reports the devices
-// (before the pools that now hold them), the volumes, the pools and the disks.
+// (before the pools that now hold them), and the volumes, pools and disks where its view differs
+// from what it read (see report_changes.h).
 class BlockStorageAgent : public agent::Agent {
  public:
   BlockStorageAgent(agent::ServiceClient client, std::vector<domain::BlockDevice> devices)
@@ -29,7 +30,7 @@ class BlockStorageAgent : public agent::Agent {
 
  private:
   Result<ServerView> read() const;
-  Status report(const Reports& reports) const;
+  Status report(const Reports& reports, const ServerView& read) const;
 
   agent::ServiceClient client_;
   BlockStorageState state_;
