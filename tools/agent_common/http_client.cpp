@@ -71,18 +71,20 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
 
   beast::tcp_stream stream(ioc);
   stream.expires_after(timeout_);
-  if (ec = runStep(ioc, [&](auto done) { stream.async_connect(endpoints, done); }); ec)
+  if (ec = runStep(ioc, [&](auto done) { stream.async_connect(endpoints, done); }); ec) {
     return failed("connect", ec);
-  if (ec = runStep(ioc, [&](auto done) { http::async_write(stream, request, done); }); ec)
+  }
+  if (ec = runStep(ioc, [&](auto done) { http::async_write(stream, request, done); }); ec) {
     return failed("write", ec);
+  }
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
   if (ec = runStep(ioc, [&](auto done) { http::async_read(stream, buffer, parser, done); }); ec) {
     return failed("read", ec);
   }
-  stream.socket().shutdown(tcp::socket::shutdown_both,
-                           ec);  // the answer is in; a failed close changes nothing
+  // The answer is in; a failed shutdown changes nothing.
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   auto response = parser.release();
   return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body())};
 }
