@@ -14,12 +14,6 @@ Status ComputeAgent::syncAttachments() {
   return client_.putList(kAttachmentsPath, state_.syncAttachments(*twins));
 }
 
-Status ComputeAgent::pollOnce() {
-  auto vms = syncVMs();
-  auto attachments = syncAttachments();
-  return vms ? attachments : vms;
-}
-
 std::vector<agent::PollStep> ComputeAgent::steps() {
   return {{"vms", [this] { return syncVMs(); }}, {"attachments", [this] { return syncAttachments(); }}};
 }

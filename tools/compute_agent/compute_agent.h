@@ -13,7 +13,8 @@ inline constexpr std::string_view kVMsPath = "/api/v1/vm/compute/all";
 inline constexpr std::string_view kAttachmentsPath = "/api/v1/attachment/compute/all";
 
 // The compute agent against the server: each half of a round reads its twins, brings the
-// state in line and reports the whole view back.
+// state in line and reports the whole view back. VMs go first, so that a VM that starts
+// running can take its disks in the same round.
 class ComputeAgent : public agent::Agent {
  public:
   ComputeAgent(agent::ServiceClient client, ComputeOptions options)
@@ -21,8 +22,6 @@ class ComputeAgent : public agent::Agent {
 
   Status syncVMs();
   Status syncAttachments();
-  // One whole round: VMs first, so that a VM that starts running can take its disks at once.
-  Status pollOnce();
 
   std::vector<agent::PollStep> steps() override;
 
