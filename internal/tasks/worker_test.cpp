@@ -3,11 +3,13 @@
 #include <thread>
 
 #include "internal/tasks/tasks_test_fixture.h"
+#include "internal/testsupport/eventually.h"
 
 namespace zarn::tasks {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::eventually;
 
 class WorkerTest : public TasksTest {
  protected:
@@ -25,15 +27,6 @@ class WorkerTest : public TasksTest {
     thread.join();
   }
   void TearDown() override { stop(); }
-  // Waits (bounded) until `done` holds.
-  template <typename Pred>
-  bool eventually(Pred done, std::chrono::seconds limit = 10s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
 
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Worker> worker;
