@@ -32,8 +32,9 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       {"VM", "EXTENDING", true, false,
        "level=ERROR msg=\"handler failed\" id=%ID% resource=VM phase=EXTENDING err=\"disk is on fire\""},
       {"VM", "DONE", true, false, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
+      // A row that is gone ends a deletion's later tasks: no error.
       {"VM", "CREATED", false, false,
-       "level=ERROR msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
+       "level=INFO msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
       {"Volcano", "CREATED", true, false,
        "level=ERROR msg=\"task resolve failed\" id=%ID% resource=Volcano err=\"unknown resource: Volcano\""},
   };
