@@ -1,7 +1,5 @@
 #include "tools/blockstorage_agent/blockstorage_agent.h"
 
-#include "tools/blockstorage_agent/report_changes.h"
-
 namespace zarn::blockstorage_agent {
 
 Status BlockStorageAgent::pollOnce() {
@@ -9,7 +7,7 @@ Status BlockStorageAgent::pollOnce() {
   auto view = read();
   if (!view) return fail(view.error());
   state_.apply(*view);
-  return report(state_.reports(), *view);
+  return report(state_.reports());
 }
 
 std::vector<agent::PollStep> BlockStorageAgent::steps() {
@@ -17,7 +15,6 @@ std::vector<agent::PollStep> BlockStorageAgent::steps() {
 }
 
 Result<ServerView> BlockStorageAgent::read() const {
-  ServerView view;
   auto pools = client_.getList<domain::StoragePool>(kPoolsPath);
   if (!pools) return fail(pools.error());
   auto volumes = client_.getList<domain::PhysicalVolume>(kVolumesPath);
@@ -27,18 +24,15 @@ Result<ServerView> BlockStorageAgent::read() const {
   return ServerView{std::move(*pools), std::move(*volumes), std::move(*disks)};
 }
 
-// The inventory is sent every round; it carries no phase the server could have changed since.
-// Volumes go before pools: when a deleted pool and its volumes are left out together, the
-// volumes' tasks are queued first and find their rows before the pool's task removes them.
-Status BlockStorageAgent::report(const Reports& reports, const ServerView& read) const {
+// Every list is sent every round: each is the agent's whole view, and the server finishes a
+// removal only on a report, received after the removal was asked for, that leaves the object out.
+// Devices go first, so that the pools now holding them are listed with them; volumes go before
+// pools, so that when a deleted pool and its volumes are left out together, the volumes' tasks
+// are queued first and find their rows before the pool's task removes them.
+Status BlockStorageAgent::report(const Reports& reports) const {
   if (auto st = client_.putList(kInventoryPath, reports.inventory); !st) return st;
-  if (volumesChanged(reports.volumes, read.volumes)) {
-    if (auto st = client_.putList(kVolumesPath, reports.volumes); !st) return st;
-  }
-  if (poolsChanged(reports.pools, read.pools)) {
-    if (auto st = client_.putList(kPoolsPath, reports.pools); !st) return st;
-  }
-  if (!disksChanged(reports.disks, read.disks)) return {};
+  if (auto st = client_.putList(kVolumesPath, reports.volumes); !st) return st;
+  if (auto st = client_.putList(kPoolsPath, reports.pools); !st) return st;
   return client_.putList(kDisksPath, reports.disks);
 }
 

@@ -17,9 +17,8 @@ inline constexpr std::string_view kDisksPath = "/api/v1/disk/bs/all";
 
 // The block-storage agent against the server. A round reads pools, then volumes, then disks:
 // the server writes a pool's volumes before it moves the pool to a phase that needs them, so a
-// pool read first never finds its volumes missing. Then the agent acts and reports the devices
-// (before the pools that now hold them), and the volumes, pools and disks where its view differs
-// from what it read (see report_changes.h).
+// pool read first never finds its volumes missing. Then the agent acts and reports its whole
+// view: devices, volumes, pools and disks.
 class BlockStorageAgent : public agent::Agent {
  public:
   BlockStorageAgent(agent::ServiceClient client, std::vector<domain::BlockDevice> devices)
@@ -30,7 +29,7 @@ class BlockStorageAgent : public agent::Agent {
 
  private:
   Result<ServerView> read() const;
-  Status report(const Reports& reports, const ServerView& read) const;
+  Status report(const Reports& reports) const;
 
   agent::ServiceClient client_;
   BlockStorageState state_;

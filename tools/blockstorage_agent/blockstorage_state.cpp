@@ -25,7 +25,7 @@ std::set<std::string> userPoolIDs(const std::vector<domain::StoragePool>& pools)
   return ids;
 }
 
-// The pool's own physical volumes in `phase`, as devices to join or leave its group.
+// The pool's own physical volumes in `phase`, as devices to join its group.
 std::vector<GroupMember> volumesIn(const std::vector<domain::PhysicalVolume>& volumes,
                                    const std::string& poolID, std::string_view phase) {
   std::vector<GroupMember> members;
@@ -51,6 +51,7 @@ void BlockStorageState::apply(const ServerView& view) {
   for (const auto& pool : view.pools) {
     if (!pool.OwnerID) applyPool(pool, view.volumes);
   }
+  applyVolumes(view.volumes);
   createVolumes(twins);
 }
 
@@ -86,8 +87,7 @@ void BlockStorageState::removeVanishedPools(const std::set<std::string>& listed)
       return true;
     });
     if (host_.group(poolID)) host_.removeGroup(poolID);
-    pools_.erase(poolID);
-    logger().info("volume group removed", {{"pool", poolID}});
+    forgetPool(poolID);
   }
 }
 
@@ -101,8 +101,6 @@ void BlockStorageState::applyPool(const domain::StoragePool& pool,
     if (phase == domain::PhaseDeleting) pools_.erase(id);
     return;
   }
-  if (phase == domain::PhaseExtending) return extendPool(id, volumes);
-  if (phase == domain::PhaseReducing) return reducePool(id, volumes);
   if (phase == domain::PhaseDeleting) return deletePool(id);
 }
 
@@ -118,30 +116,59 @@ void BlockStorageState::buildPool(const domain::StoragePool& pool,
   logger().info("volume group built", {{"pool", id}, {"vg", pool.Spec.VgName}});
 }
 
-// A refused change leaves the group as it was and says why in the pool's error.
-void BlockStorageState::extendPool(const std::string& poolID,
-                                   const std::vector<domain::PhysicalVolume>& volumes) {
-  std::vector<GroupMember> added;
-  for (auto& member : volumesIn(volumes, poolID, domain::PhaseCreated)) {
-    if (!host_.group(poolID)->members.contains(member.volumeID)) added.push_back(std::move(member));
+// Each volume of a pool this agent has: one in "CREATED" joins its group, one in "REMOVING"
+// leaves it. A pool being deleted takes no new devices and gives none up on its own.
+void BlockStorageState::applyVolumes(const std::vector<domain::PhysicalVolume>& volumes) {
+  std::set<std::string> listed;
+  for (const auto& volume : volumes) {
+    if (volume.OwnerID) continue;
+    listed.insert(volume.Status.ID);
+    auto pool = pools_.find(volume.Spec.PoolID);
+    const VolumeGroup* group = host_.group(volume.Spec.PoolID);
+    if (pool == pools_.end() || !group || pool->second.phase == domain::PhaseDeleting) continue;
+    const bool member = group->members.contains(volume.Status.ID);
+    if (volume.Status.Phase == domain::PhaseCreated && !member && !refused_.contains(volume.Status.ID)) {
+      joinPool(volume);
+    } else if (volume.Status.Phase == domain::PhaseRemoving) {
+      refused_.erase(volume.Status.ID);  // never joined: leaving it out ends its removal
+      if (member) leavePool(volume);
+    }
   }
-  const auto st = host_.addMembers(poolID, added);
-  pools_[poolID].error = errorText(st);
-  if (!st) return logger().warn("volume group not extended", {{"pool", poolID}, {"err", st.error()}});
-  logger().info("volume group extended", {{"pool", poolID}, {"devices", added.size()}});
+  std::erase_if(refused_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
-void BlockStorageState::reducePool(const std::string& poolID,
-                                   const std::vector<domain::PhysicalVolume>& volumes) {
-  Status st;
-  for (const auto& member : volumesIn(volumes, poolID, domain::PhaseRemoving)) {
-    if (!host_.group(poolID)->members.contains(member.volumeID)) continue;  // never joined
-    st = host_.removeMember(poolID, member.volumeID);
-    if (!st) break;
-    logger().info("physical volume removed", {{"pool", poolID}, {"volume", member.volumeID}});
+// A device that cannot join (not on this host, or taken) makes the volume "FAILED"; it is not
+// tried again, since the server would list it "CREATED" until that report arrives.
+void BlockStorageState::joinPool(const domain::PhysicalVolume& volume) {
+  const std::string& poolID = volume.Spec.PoolID;
+  const auto st = host_.addMembers(poolID, {{volume.Status.ID, volume.Spec.StableID}});
+  recordOutcome(poolID, st, "physical volume not added");
+  if (!st) {
+    refused_[volume.Status.ID] = RefusedVolume{.poolID = poolID,
+                                               .stableID = volume.Spec.StableID,
+                                               .displayName = volume.Spec.DisplayName,
+                                               .error = st.error().message()};
+    return;
   }
-  pools_[poolID].error = errorText(st);
-  if (!st) logger().warn("volume group not reduced", {{"pool", poolID}, {"err", st.error()}});
+  logger().info("physical volume added", {{"pool", poolID}, {"volume", volume.Status.ID}});
+}
+
+// A device leaves only while the rest of the group holds its logical volumes; until then the
+// removal is tried again every round.
+void BlockStorageState::leavePool(const domain::PhysicalVolume& volume) {
+  const std::string& poolID = volume.Spec.PoolID;
+  const auto st = host_.removeMember(poolID, volume.Status.ID);
+  recordOutcome(poolID, st, "physical volume not removed");
+  if (st) logger().info("physical volume removed", {{"pool", poolID}, {"volume", volume.Status.ID}});
+}
+
+// A refusal is the pool's error until a later change succeeds; it is logged when it is new, so
+// a removal that waits for room leaves one line, not one a round.
+void BlockStorageState::recordOutcome(const std::string& poolID, const Status& st, std::string_view refused) {
+  PoolRecord& pool = pools_.at(poolID);
+  const auto error = errorText(st);
+  if (error && error != pool.error) logger().warn(refused, {{"pool", poolID}, {"err", st.error()}});
+  pool.error = error;
 }
 
 // The group goes once its last volume has gone; until then the pool is reported as deleting.
@@ -150,7 +177,13 @@ void BlockStorageState::deletePool(const std::string& poolID) {
     pools_[poolID].phase = domain::PhaseDeleting;
     return;
   }
+  forgetPool(poolID);
+}
+
+// The group is gone: the pool and the volumes that never joined it are left out from now on.
+void BlockStorageState::forgetPool(const std::string& poolID) {
   pools_.erase(poolID);
+  std::erase_if(refused_, [&](const auto& entry) { return entry.second.poolID == poolID; });
   logger().info("volume group removed", {{"pool", poolID}});
 }
 
@@ -192,6 +225,12 @@ Reports BlockStorageState::reports() const {
       }
     }
     out.pools.push_back(std::move(pool));
+  }
+  for (const auto& [volumeID, volume] : refused_) {
+    out.volumes.push_back({.Spec = {.PoolID = volume.poolID, .StableID = volume.stableID,
+                                    .DisplayName = volume.displayName},
+                           .Status = {.Phase = std::string(kPhaseFailed), .ErrorMessage = volume.error},
+                           .OwnerID = volumeID});
   }
   for (const auto& [diskID, record] : disks_) {
     domain::Disk disk{

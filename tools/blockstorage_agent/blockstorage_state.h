@@ -39,8 +39,11 @@ class BlockStorageState {
  public:
   explicit BlockStorageState(std::vector<domain::BlockDevice> devices) : host_(std::move(devices)) {}
 
-  // Volumes of removed disks go first, so that a pool waiting on them can go in the same round;
-  // new volumes come last, into pools built in the same round.
+  // Logical volumes of removed disks go first, so that a pool waiting on them can go in the same
+  // round; then pools are built or removed by their phase, and physical volumes join or leave
+  // their pool by their own phase, whatever the pool's phase says (a report sent before the
+  // server moved the pool on may have set it back to "DONE"); new logical volumes come last,
+  // into pools built in the same round.
   void apply(const ServerView& view);
   // Whatever was removed is left out; that is how the server learns a removal has finished.
   Reports reports() const;
@@ -51,8 +54,15 @@ class BlockStorageState {
   struct PoolRecord {
     std::string name;
     std::string vgName;
-    std::string phase;  // "DONE", "FAILED", or "DELETING" while volumes remain
-    std::optional<std::string> error;
+    std::string phase;                 // "DONE", "FAILED", or "DELETING" while volumes remain
+    std::optional<std::string> error;  // the last refusal, until a later change succeeds
+  };
+  // A physical volume that could not join its pool, reported "FAILED" until it leaves the list.
+  struct RefusedVolume {
+    std::string poolID;
+    std::string stableID;
+    std::string displayName;
+    std::string error;
   };
   struct DiskRecord {
     std::string name;
@@ -67,15 +77,19 @@ class BlockStorageState {
   void removeVanishedPools(const std::set<std::string>& listed);
   void applyPool(const domain::StoragePool& pool, const std::vector<domain::PhysicalVolume>& volumes);
   void buildPool(const domain::StoragePool& pool, const std::vector<domain::PhysicalVolume>& volumes);
-  void extendPool(const std::string& poolID, const std::vector<domain::PhysicalVolume>& volumes);
-  void reducePool(const std::string& poolID, const std::vector<domain::PhysicalVolume>& volumes);
   void deletePool(const std::string& poolID);
+  void forgetPool(const std::string& poolID);
+  void applyVolumes(const std::vector<domain::PhysicalVolume>& volumes);
+  void joinPool(const domain::PhysicalVolume& volume);
+  void leavePool(const domain::PhysicalVolume& volume);
+  void recordOutcome(const std::string& poolID, const Status& st, std::string_view refused);
   void createVolumes(const std::map<std::string, const domain::Disk*>& twins);
   void dropDisk(const std::string& diskID);
 
   StorageHost host_;
   std::map<std::string, PoolRecord> pools_;  // by the user's pool id
   std::map<std::string, DiskRecord> disks_;  // by the blockstorage disk's id
+  std::map<std::string, RefusedVolume> refused_;  // by the physical volume's id
 };
 
 }  // namespace zarn::blockstorage_agent

@@ -131,46 +131,52 @@ TEST_F(BlockStorageStateTest, BuildsAndRemovesLogicalVolumesInTheirPool) {
   EXPECT_EQ(reportedPool(reports, "p1")->Status.FreeBytes, 20 * GiB);
 }
 
-// A pool gains its new volumes and gives one up only while the rest holds its logical volumes;
-// a refusal changes nothing and says why in the pool's error, which the next success clears.
-TEST_F(BlockStorageStateTest, ExtendsAndReducesAPoolWithinWhatItsDevicesHold) {
+// Volumes join and leave their pool by their own phase, whatever the pool's says: here a report
+// sent before the server moved the pool on has set it back to "DONE". A volume gives up its
+// device only while the rest holds the logical volumes, and is tried again each round until it
+// can; a device that cannot join makes its volume "FAILED", which is not tried again.
+TEST_F(BlockStorageStateTest, VolumesJoinAndLeaveTheirPoolByTheirOwnPhase) {
   buildFast();
-  const auto bigDisk = twin("d1", "data", "p1", 12, "CREATED");
-  apply({.pools = {pool("p1", "fast", "DONE")}, .disks = {bigDisk}});
+  const auto disk = twin("d1", "data", "p1", 12, "DONE");
+  apply({.pools = {pool("p1", "fast", "DONE")}, .disks = {twin("d1", "data", "p1", 12, "CREATED")}});
 
-  const auto v2Removing = volume("v2", "p1", "b", "REMOVING");
-  auto reports = apply({.pools = {pool("p1", "fast", "REDUCING")},
-                        .volumes = {volume("v1", "p1", "a", "DONE"), v2Removing},
-                        .disks = {twin("d1", "data", "p1", 12, "DONE")}});
+  auto reports = apply({.pools = {pool("p1", "fast", "DONE")},
+                        .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "REMOVING")},
+                        .disks = {disk}});
   EXPECT_EQ(reportedPool(reports, "p1")->Status.Phase, "DONE");
   EXPECT_NE(
       reportedPool(reports, "p1")->Status.ErrorMessage.value_or("").find("cannot remove physical volume v2"),
       std::string::npos);
   EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{{"v1", "a DONE"}, {"v2", "b DONE"}}));
 
-  // Taking a device of its own again is refused as a whole.
-  reports = apply({.pools = {pool("p1", "fast", "EXTENDING")},
-                   .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "DONE"),
-                               volume("v3", "p1", "c", "CREATED"), volume("v4", "p1", "a", "CREATED")},
-                   .disks = {twin("d1", "data", "p1", 12, "DONE")}});
+  // c joins and makes room; a is taken by the pool itself, so v4 fails with the reason.
+  const ServerView extended{.pools = {pool("p1", "fast", "DONE")},
+                            .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "REMOVING"),
+                                        volume("v3", "p1", "c", "CREATED"), volume("v4", "p1", "a", "CREATED")},
+                            .disks = {disk}};
+  reports = apply(extended);
   EXPECT_EQ(reportedPool(reports, "p1")->Status.ErrorMessage, "block device \"a\" is not free");
-  EXPECT_EQ(reportedPool(reports, "p1")->Status.SizeBytes, 20 * GiB);
-
-  reports = apply({.pools = {pool("p1", "fast", "EXTENDING")},
-                   .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "DONE"),
-                               volume("v3", "p1", "c", "CREATED")},
-                   .disks = {twin("d1", "data", "p1", 12, "DONE")}});
-  EXPECT_FALSE(reportedPool(reports, "p1")->Status.ErrorMessage);
   EXPECT_EQ(reportedPool(reports, "p1")->Status.SizeBytes, 40 * GiB);
-  EXPECT_EQ(reportedPool(reports, "p1")->Status.FreeBytes, 28 * GiB);
+  EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{
+                                        {"v1", "a DONE"}, {"v2", "b DONE"}, {"v3", "c DONE"}, {"v4", "a FAILED"}}));
+  EXPECT_EQ(reports.volumes.back().Status.ErrorMessage, "block device \"a\" is not free");
 
-  reports = apply({.pools = {pool("p1", "fast", "REDUCING")},
-                   .volumes = {volume("v1", "p1", "a", "DONE"), v2Removing, volume("v3", "p1", "c", "DONE")},
-                   .disks = {twin("d1", "data", "p1", 12, "DONE")}});
-  EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{{"v1", "a DONE"}, {"v3", "c DONE"}}));
+  // The same lists again: the removal now fits, the failed volume is not tried again.
+  reports = apply(extended);
+  EXPECT_FALSE(reportedPool(reports, "p1")->Status.ErrorMessage);
   EXPECT_EQ(reportedPool(reports, "p1")->Status.SizeBytes, 30 * GiB);
+  EXPECT_EQ(reportedPool(reports, "p1")->Status.FreeBytes, 18 * GiB);
+  EXPECT_EQ(volumeDevices(reports),
+            (std::map<std::string, std::string>{{"v1", "a DONE"}, {"v3", "c DONE"}, {"v4", "a FAILED"}}));
   EXPECT_EQ(deviceStates(reports),
             (std::map<std::string, std::string>{{"a", "in-pool p1"}, {"b", "free"}, {"c", "in-pool p1"}}));
+
+  // A failed volume being removed never held a device: it is left out at once.
+  reports = apply({.pools = {pool("p1", "fast", "REDUCING")},
+                   .volumes = {volume("v1", "p1", "a", "DONE"), volume("v3", "p1", "c", "DONE"),
+                               volume("v4", "p1", "a", "REMOVING")},
+                   .disks = {disk}});
+  EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{{"v1", "a DONE"}, {"v3", "c DONE"}}));
 }
 
 // A pool being deleted waits, reported "DELETING", until its last volume is gone; then the pool
