@@ -8,9 +8,12 @@
 
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
+#include "internal/api/block_device_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/new_router.h"
+#include "internal/api/physical_volume_handler.h"
 #include "internal/api/resources_handler.h"
+#include "internal/api/storage_pool_handler.h"
 #include "internal/api/transport/server.h"
 #include "internal/api/vm_handler.h"
 #include "internal/config/config.h"
@@ -18,8 +21,11 @@
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 #include "internal/service/auth_service.h"
+#include "internal/service/block_device_service.h"
 #include "internal/service/event_service.h"
+#include "internal/service/physical_volume_service.h"
 #include "internal/service/resources_service.h"
+#include "internal/service/storage_pool_service.h"
 #include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
@@ -83,6 +89,11 @@ struct Services {
   service::EventService events{repos.events};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::VMService vms{repos.db, repos.vms, repos.tasks, events};
+  service::StoragePoolService storagePools{
+      repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
+      events};
+  service::PhysicalVolumeService physicalVolumes{repos.physicalVolumes, repos.storagePools, repos.tasks};
+  service::BlockDeviceService blockDevices{repos.blockDevices};
 };
 
 struct Endpoints {
@@ -91,8 +102,13 @@ struct Endpoints {
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events};
   api::VMHandler vms{services.vms, services.resources};
+  api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
+  api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
+  api::BlockDeviceHandler blockDevices{services.blockDevices};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms}; }
+  std::vector<api::Mounter*> all() {
+    return {&auth, &resources, &events, &vms, &storagePools, &physicalVolumes, &blockDevices};
+  }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "internal/api/new_router.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
+#include "internal/tasks/worker.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
@@ -24,6 +28,35 @@ struct Answer {
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the real task worker (ticks of 20 ms, claimed tasks stale after a second) until `done`
+// holds, at most `limit`, then stops it. Between calls no task runs, so a test decides the order
+// in which reports and requests meet the queue.
+template <typename Pred>
+bool runWorkerUntil(const tasks::Dispatcher& dispatcher, const store::TaskRepo& taskRepo, Pred done,
+                    std::chrono::seconds limit = std::chrono::seconds(15)) {
+  using namespace std::chrono_literals;
+  tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
+  auto [runCtx, stop] = Context::background().withCancel();
+  std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
+  bool reached = false;
+  for (auto until = std::chrono::steady_clock::now() + limit; !reached && std::chrono::steady_clock::now() < until;) {
+    reached = done();
+    if (!reached) std::this_thread::sleep_for(20ms);
+  }
+  stop();
+  thread.join();
+  return reached;
+}
+
+// Sends `count` requests at once and returns their answers.
+inline std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
+  std::vector<Answer> answers(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
+  for (auto& t : threads) t.join();
+  return answers;
+}
 
 // Endpoint groups through the real router and middleware against the test node. Accounts are
 // real, so bearer tokens come from registration and login. A fixture builds `router` from the

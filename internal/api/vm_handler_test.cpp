@@ -70,29 +70,9 @@ class VMHandlerTest : public ApiTest {
     auto found = vms.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-  // Runs the real worker until `done` holds (bounded), then stops it; between calls no task runs,
-  // so a test decides the order in which reports and requests meet the queue.
   template <typename Pred>
-  bool runWorkerUntil(Pred done, std::chrono::seconds limit = 15s) {
-    tasks::Worker worker(taskRepo, dispatcher, 20ms, 1);
-    auto [runCtx, stop] = Context::background().withCancel();
-    std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
-    bool reached = false;
-    for (auto until = std::chrono::steady_clock::now() + limit; !reached && std::chrono::steady_clock::now() < until;) {
-      reached = done();
-      if (!reached) std::this_thread::sleep_for(20ms);
-    }
-    stop();
-    thread.join();
-    return reached;
-  }
-  // Sends `count` requests at once and returns their answers.
-  std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
-    std::vector<Answer> answers(count);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
-    for (auto& t : threads) t.join();
-    return answers;
+  bool runWorkerUntil(Pred done) {
+    return api::runWorkerUntil(dispatcher, taskRepo, done);
   }
 
   testsupport::LogCapture logs;

@@ -7,7 +7,5 @@ namespace zarn::tasks {
 
 void registerDiskHandlers(HandlerTable&, const Deps&) {}
 void registerAttachmentHandlers(HandlerTable&, const Deps&) {}
-void registerStoragePoolHandlers(HandlerTable&, const Deps&) {}
-void registerPhysicalVolumeHandlers(HandlerTable&, const Deps&) {}
 
 }  // namespace zarn::tasks
