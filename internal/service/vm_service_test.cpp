@@ -45,18 +45,7 @@ class VMServiceTest : public ::testing::Test {
     EXPECT_TRUE(vmRepo.Save(ctx, twin));
     return twin;
   }
-  // The unfinished tasks, as "resource:resource id".
-  std::vector<std::string> pendingTasks() {
-    auto rows = db->query(ctx, "SELECT resource, resource_id FROM task WHERE phase <> 'DONE' ORDER BY created_at");
-    EXPECT_TRUE(rows);
-    std::vector<std::string> out;
-    for (const auto& row : *rows) {
-      std::string resource, id;
-      EXPECT_TRUE(row.scan(resource, id));
-      out.push_back(resource + ":" + id);
-    }
-    return out;
-  }
+  std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
   static std::vector<std::string> ids(const Result<std::vector<domain::VM>>& vms) {
     std::vector<std::string> out;
     if (!vms) {
