@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -196,12 +197,16 @@ TEST_F(StoragePoolHandlerTest, RoadOfAPoolThroughTheAgentRoutes) {
             std::string::npos);
 
   EXPECT_EQ(as(alice, "POST", path + ":extend", R"({"pvs":["sdc"]})").status, 202);
+  EXPECT_EQ(phaseOf(id), "EXTENDING");
   ASSERT_EQ(listedVolumes().size(), 3u);
   reportAllBuilt();
   EXPECT_EQ(phaseOf(id), "DONE");
 
-  const auto removed = volumesOf(id).at(0);
+  const auto all = volumesOf(id);
+  const auto removed =
+      *std::find_if(all.begin(), all.end(), [](const auto& v) { return v.StableID == "sda"; });
   EXPECT_EQ(as(alice, "POST", path + ":reduce", R"({"pvId":")" + removed.ID + R"("})").status, 202);
+  EXPECT_EQ(phaseOf(id), "REDUCING");
   EXPECT_EQ(volumes.FindByID(Context::background(), removed.ID)->Phase, "REMOVING");
   std::vector<std::string> kept;
   for (const auto& v : listedVolumes()) {
@@ -214,6 +219,7 @@ TEST_F(StoragePoolHandlerTest, RoadOfAPoolThroughTheAgentRoutes) {
   EXPECT_EQ(listedPVs.body.find(removed.ID), std::string::npos) << listedPVs.body;
 
   EXPECT_EQ(as(alice, "DELETE", path).status, 202);
+  EXPECT_EQ(phaseOf(id), "DELETING");
   EXPECT_EQ(reportPools({}).status, 200);
   EXPECT_EQ(reportVolumes({}).status, 200);
   ASSERT_TRUE(runWorkerUntil([&] { return !pool(id); })) << logs.text();
