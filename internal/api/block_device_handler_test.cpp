@@ -98,8 +98,12 @@ TEST_F(BlockDeviceHandlerTest, RoutesAndCredentials) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto a = call(c.method, c.target, c.body, c.headers);
     EXPECT_EQ(a.status, c.status) << a.body;
-    if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer);
-    if (c.status == 200) EXPECT_NE(a.body.find(R"("stableId":"sda")"), std::string::npos) << a.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(a.body, c.answer);
+    }
+    if (c.status == 200) {
+      EXPECT_NE(a.body.find(R"("stableId":"sda")"), std::string::npos) << a.body;
+    }
   }
 }
 

@@ -53,7 +53,9 @@ TEST_F(StoragePoolHandlerTest, RoutesAndCredentials) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     auto a = call(c.method, c.target, c.body, c.headers);
     EXPECT_EQ(a.status, c.status) << a.body;
-    if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(a.body, c.answer);
+    }
   }
 }
 
