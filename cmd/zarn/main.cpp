@@ -9,10 +9,13 @@
 #include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
+#include "internal/api/block_device_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/new_router.h"
+#include "internal/api/physical_volume_handler.h"
 #include "internal/api/resources_handler.h"
+#include "internal/api/storage_pool_handler.h"
 #include "internal/api/transport/server.h"
 #include "internal/api/vm_handler.h"
 #include "internal/config/config.h"
@@ -21,9 +24,12 @@
 #include "internal/log/logger.h"
 #include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
+#include "internal/service/block_device_service.h"
 #include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
+#include "internal/service/physical_volume_service.h"
 #include "internal/service/resources_service.h"
+#include "internal/service/storage_pool_service.h"
 #include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
@@ -69,13 +75,13 @@ void bootstrapAdmin(const log::Logger& log, const Context& ctx, const service::A
 // Members are built in declaration order, so each may use the ones above it.
 struct Repositories {
   std::shared_ptr<store::dqlite::DB> db;
-  store::UserRepo users{db};
-  store::SessionRepo sessions{db};
-  store::EventRepo events{db};
-  store::TaskRepo tasks{db};
   store::VMRepo vms{db};
   store::DiskRepo disks{db};
   store::AttachmentRepo attachments{db};
+  store::TaskRepo tasks{db};
+  store::UserRepo users{db};
+  store::SessionRepo sessions{db};
+  store::EventRepo events{db};
   store::StoragePoolRepo storagePools{db};
   store::PhysicalVolumeRepo physicalVolumes{db};
   store::BlockDeviceRepo blockDevices{db};
@@ -83,24 +89,36 @@ struct Repositories {
 
 struct Services {
   const Repositories& repos;
-  service::AuthService auth{repos.users, repos.sessions};
   service::EventService events{repos.events};
-  service::ResourcesService resources{repos.vms, service::currentHost()};
   service::VMService vms{repos.db, repos.vms, repos.tasks, events};
   service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events};
+  service::StoragePoolService storagePools{
+      repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
+      events};
+  service::PhysicalVolumeService physicalVolumes{repos.physicalVolumes, repos.storagePools, repos.tasks};
+  service::BlockDeviceService blockDevices{repos.blockDevices};
   service::AttachmentService attachments{repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
+  service::ResourcesService resources{repos.vms, service::currentHost()};
+  service::AuthService auth{repos.users, repos.sessions};
 };
 
 struct Endpoints {
   const Services& services;
   api::AuthHandler auth{services.auth};
-  api::ResourcesHandler resources{services.resources};
-  api::EventHandler events{services.events};
   api::VMHandler vms{services.vms, services.resources};
   api::DiskHandler disks{services.disks, services.resources};
   api::AttachmentHandler attachments{services.attachments};
+  api::ResourcesHandler resources{services.resources};
+  api::EventHandler events{services.events};
+  api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
+  api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
+  api::BlockDeviceHandler blockDevices{services.blockDevices};
 
-  std::vector<api::Mounter*> all() { return {&auth, &resources, &events, &vms, &disks, &attachments}; }
+  // The router mounts them in this order.
+  std::vector<api::Mounter*> all() {
+    return {&auth,   &vms,          &disks,           &attachments, &resources,
+            &events, &storagePools, &physicalVolumes, &blockDevices};
+  }
 };
 
 std::string listenAddress(const config::ServerConfig& server) {

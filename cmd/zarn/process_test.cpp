@@ -67,9 +67,9 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   ASSERT_EQ(zarn->wait(), 0) << zarn->output();
   // A clean stop logs no error, not even for a claim the stop cut short.
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{"zarn starting", "unknown configuration key ignored", "applied migration",
-                                      "applied migration", "zarn ready", "zarn shutting down (signal)",
-                                      "zarn stopped"}))
+            (std::vector<std::string>{"zarn starting", "unknown configuration key ignored",
+                                      "applied migration", "applied migration", "applied migration",
+                                      "zarn ready", "zarn shutting down (signal)", "zarn stopped"}))
       << zarn->output();
   EXPECT_NE(zarn->output().find("level=WARN msg=\"unknown configuration key ignored\" key=adress"),
             std::string::npos);
@@ -239,7 +239,7 @@ TEST_F(ProcessTest, TakenPortShutsDownAndExitsWithStatusOne) {
   close(fd);
   EXPECT_EQ(withoutWorker(zarn->messages()),
             (std::vector<std::string>{
-                "zarn starting", "applied migration", "applied migration",
+                "zarn starting", "applied migration", "applied migration", "applied migration",
                 "bootstrap admin not configured \u2014 no admin will be created automatically",
                 "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
                 "reject all callers",
@@ -368,6 +368,55 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
   zarn->signal(SIGTERM);
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
   EXPECT_EQ(zarn->output().find("level=ERROR"), std::string::npos) << zarn->output();
+}
+
+// A pool the agent was shown is deleted, and zarn restarts before the agent reports again: the
+// agent may have built it, so the pool waits for a report made after the deletion, restart or
+// not, and goes once one leaves it out.
+TEST_F(ProcessTest, AnOfferedPoolWaitsForTheAgentAcrossARestart) {
+  const uint16_t port = freePort();
+  writeConfig("dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
+              "\nworker:\n  pollIntervalMs: 50\n  staleTaskSeconds: 1\nauth:\n  serviceToken: agent-token\n");
+  auto http = [&](std::string_view method, std::string_view target, const std::vector<std::string>& headers,
+                  std::string_view body = {}) {
+    auto answer = request(port, method, target, headers, body);
+    return answer ? *answer : testsupport::HttpResponse{};
+  };
+  const std::vector<std::string> agent{"X-Service-Token: agent-token"};
+
+  auto zarn = start();
+  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+  auto registered = http("POST", "/api/v1/auth/register", {}, R"({"login":"carol","password":"secret1"})");
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  const std::vector<std::string> user{"Authorization: Bearer " +
+                                      registered.body.substr(registered.body.find("\"token\":\"") + 9, 64)};
+  ASSERT_EQ(
+      http(
+          "PUT", "/api/v1/block-device/_inventory", agent,
+          R"([{"stableId":"sda","displayName":"/dev/sda","sizeBytes":1,"model":"m","serial":"s","state":"free"}])")
+          .status,
+      204);
+  auto created = http("POST", "/api/v1/storage-pool", user, R"({"name":"fast","initialPvs":["sda"]})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string pool =
+      "/api/v1/storage-pool/" + created.body.substr(created.body.find("\"id\":\"") + 6, 36);
+  ASSERT_TRUE(
+      eventually([&] { return http("GET", pool, user).body.find("\"PROCESSING\"") != std::string::npos; }));
+  ASSERT_NE(http("GET", "/api/v1/storage-pool/bs/all", agent).body.find("quarn-fast"), std::string::npos);
+  ASSERT_EQ(http("DELETE", pool, user).status, 202);
+  zarn->signal(SIGTERM);
+  ASSERT_EQ(zarn->wait(), 0) << zarn->output();
+
+  auto again = start();
+  ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
+  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the deletion's task runs again meanwhile
+  EXPECT_NE(http("GET", pool, user).body.find("\"DELETING\""), std::string::npos) << again->output();
+  ASSERT_EQ(http("PUT", "/api/v1/storage-pool/bs/all", agent, "[]").body, "{\"synced\":0}\n");
+  EXPECT_TRUE(eventually([&] { return http("GET", pool, user).status == 404; })) << again->output();
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
 }
 
 }  // namespace

@@ -99,14 +99,6 @@ class AttachmentHandlerTest : public ResourceApiTest {
     auto found = attachments.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-  // Tasks of the row that have not ended.
-  int64_t unfinishedTasks(const std::string& rowID) {
-    auto r = db->queryRow(Context::background(),
-                          "SELECT count(*) FROM task WHERE resource_id = ? AND phase <> 'DONE'", {rowID});
-    int64_t n = -1;
-    EXPECT_TRUE(r && r->scan(n));
-    return n;
-  }
   // How often the worker has handed back a task of `resource` for a repeat so far.
   size_t repeats(const std::string& resource) {
     size_t n = 0;
@@ -168,9 +160,7 @@ TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
     EXPECT_EQ(a.body, c.answer);
   }
   EXPECT_EQ(as(alice, "GET", "/api/v1/attachment").body, "[]\n") << "refused creations save nothing";
-  int64_t tasks = -1;
-  ASSERT_TRUE(db->queryRow(Context::background(), "SELECT count(*) FROM task")->scan(tasks));
-  EXPECT_EQ(tasks, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM task"), 0);
   EXPECT_TRUE(logs.lines("internal error").empty()) << logs.text();
 }
 

@@ -69,15 +69,6 @@ class DiskHandlerTest : public ResourceApiTest {
     auto found = disks.FindByOwnerID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-  int64_t count(const std::string& sql, const store::dqlite::Params& params = {}) {
-    auto r = db->queryRow(Context::background(), sql, params);
-    int64_t n = -1;
-    EXPECT_TRUE(r && r->scan(n)) << sql;
-    return n;
-  }
-  int64_t unfinishedTasksFor(const std::string& id) {
-    return count("SELECT count(*) FROM task WHERE resource_id = ? AND phase <> 'DONE'", {id});
-  }
 
   service::DiskService diskService{db, disks, pools, taskRepo, events};
   DiskHandler diskHandler{diskService, resources};
@@ -179,7 +170,7 @@ TEST_F(DiskHandlerTest, ListsGetsAndDeletesWhatTheCallerMaySee) {
     EXPECT_EQ(as(c.token, c.method, c.target).body, errorBody(404, "Not Found", "not found"));
   }
   EXPECT_EQ(row(b1), bobsBefore) << "another user's delete changes nothing";
-  EXPECT_EQ(unfinishedTasksFor(b1), 0);
+  EXPECT_EQ(unfinishedTasks(b1), 0);
   EXPECT_EQ(idOf(as(admin, "GET", "/api/v1/disk/" + b1)), b1);
 }
 
@@ -314,7 +305,7 @@ TEST_F(DiskHandlerTest, WaitingDiskKeepsOneTaskAcrossReports) {
   })) << logs.text();
 
   for (int i = 0; i < 3; ++i) ASSERT_EQ(agent("PUT", "[]").status, 200);
-  EXPECT_EQ(unfinishedTasksFor(id), 1);
+  EXPECT_EQ(unfinishedTasks(id), 1);
 
   pool.Phase = "DONE";
   ASSERT_TRUE(pools.Save(Context::background(), pool));

@@ -71,11 +71,22 @@ class ResourceApiTest : public ApiTest {
     using namespace std::chrono_literals;
     tasks::Worker(taskRepo, dispatcher, 20ms, 1).drain(Context::background());
   }
-  // Sends `count` requests at once and returns their answers.
-  std::vector<Answer> inParallel(int count, const std::function<Answer(int)>& request) {
-    std::vector<Answer> answers(count);
+  // The number a `SELECT count(*) …` statement reads.
+  int64_t count(const std::string& sql, const store::dqlite::Params& params = {}) {
+    auto r = db->queryRow(Context::background(), sql, params);
+    int64_t n = -1;
+    EXPECT_TRUE(r && r->scan(n)) << sql;
+    return n;
+  }
+  // Tasks of the row that have not ended.
+  int64_t unfinishedTasks(const std::string& rowID) {
+    return count("SELECT count(*) FROM task WHERE resource_id = ? AND phase <> 'DONE'", {rowID});
+  }
+  // Sends `n` requests at once and returns their answers.
+  std::vector<Answer> inParallel(int n, const std::function<Answer(int)>& request) {
+    std::vector<Answer> answers(n);
     std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { answers[i] = request(i); });
     for (auto& t : threads) t.join();
     return answers;
   }

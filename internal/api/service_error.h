@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "internal/api/json_io.h"
+#include "internal/api/request.h"
 #include "internal/api/response.h"
 #include "internal/core/error.h"
+#include "internal/json/sorted_object.h"
 
 namespace zarn::api {
 
@@ -11,11 +16,22 @@ namespace zarn::api {
 // text after logging "internal error".
 void mapServiceError(Response& res, const Error& err);
 
-// Answers a service call: 200 with its value, or its error as mapServiceError answers it.
+// Answers a service call: `status` with its value, or its error as mapServiceError answers it.
 template <typename T>
-void writeResult(Response& res, const Result<T>& result) {
+void writeResult(Response& res, const Result<T>& result, int status = 200) {
   if (!result) return mapServiceError(res, result.error());
-  writeJSON(res, 200, *result);
+  writeJSON(res, status, *result);
+}
+
+// Answers an agent's whole-view report: a list of records (JSON null is an empty one) handed to
+// `sync`, answered with {"synced": the number of records reported}, however many of them changed
+// anything.
+template <typename Record, typename Sync>
+void writeSynced(Request& req, Response& res, Sync sync) {
+  std::vector<Record> reported;
+  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (auto st = sync(req.context(), reported); !st) return mapServiceError(res, st.error());
+  writeJSON(res, 200, json::SortedObject().add("synced", static_cast<int64_t>(reported.size())));
 }
 
 // Every 5xx answer goes through here, so none leaves without an ERROR line naming its cause.

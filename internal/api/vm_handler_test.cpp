@@ -133,9 +133,7 @@ TEST_F(VMHandlerTest, AnotherUsersVMIsNotFoundAndUnchanged) {
   const std::string alice = registerUser("alice"), bob = registerUser("bob");
   const std::string bobs = create(bob, "bobs-vm");
   const auto before = row(bobs);
-  const auto tasksBefore = db->queryRow(Context::background(), "SELECT count(*) FROM task");
-  int64_t taskCount = 0;
-  ASSERT_TRUE(tasksBefore && tasksBefore->scan(taskCount));
+  const int64_t tasksBefore = count("SELECT count(*) FROM task");
 
   const std::string update = R"({"status":{"id":")" + bobs + R"(","phase":"DONE","port":1}})";
   struct Case {
@@ -153,9 +151,7 @@ TEST_F(VMHandlerTest, AnotherUsersVMIsNotFoundAndUnchanged) {
     EXPECT_EQ(a.body, errorBody(404, "Not Found", "not found"));
   }
   EXPECT_EQ(row(bobs), before);
-  int64_t taskCountAfter = 0;
-  ASSERT_TRUE(db->queryRow(Context::background(), "SELECT count(*) FROM task")->scan(taskCountAfter));
-  EXPECT_EQ(taskCountAfter, taskCount);
+  EXPECT_EQ(count("SELECT count(*) FROM task"), tasksBefore);
   EXPECT_EQ(as(alice, "GET", "/api/v1/vm").body, "[]\n");
 
   const std::string admin = loginAdmin();
@@ -221,11 +217,7 @@ TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   auto deleted = as(alice, "DELETE", "/api/v1/vm/" + id);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("phase":"PROCESSING")"), std::string::npos);
-  auto held = [&] {
-    auto r = db->queryRow(Context::background(), "SELECT count(*) FROM task WHERE phase = 'PROCESSING'");
-    int64_t n = 0;
-    return r && r->scan(n) && n > 0;
-  };
+  auto held = [&] { return count("SELECT count(*) FROM task WHERE phase = 'PROCESSING'") > 0; };
   ASSERT_TRUE(runWorkerUntil(held));
   EXPECT_NE(agent("GET").body, "[]\n") << "the twin waits for the attachment";
 

@@ -43,13 +43,6 @@ class DevicePaths {
   std::unordered_map<std::string, std::string> pathOfDisk_;        // user disk id → device path
 };
 
-std::vector<domain::Attachment> toModels(const std::vector<store::AttachmentEntity>& rows) {
-  std::vector<domain::Attachment> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(attachmentEntityToModel(row));
-  return out;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> AttachmentService::sharedProject(const Context& ctx,
@@ -102,7 +95,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::FindAllAttachments(co
   if (!rows) return fail(rows.error());
   std::erase_if(*rows,
                 [&](const auto& row) { return !domain::visibleToPrincipal(*principal, row.ProjectID); });
-  return toModels(*rows);
+  return convertAll(*rows, attachmentEntityToModel);
 }
 
 Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::string_view id) const {
@@ -124,7 +117,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::GetAllComputeAttachme
     const Context& ctx) const {
   auto twins = attachmentRepo_.FindAllByKind(ctx, domain::KindComputeAttachment);
   if (!twins) return fail(twins.error());
-  auto records = toModels(*twins);
+  auto records = convertAll(*twins, attachmentEntityToModel);
   // Paths are a courtesy of the list: a failed read leaves them out, as for a disk with none.
   auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
   auto disks = diskRepo_.FindAllByKind(ctx, domain::KindBlockStorageDisk);

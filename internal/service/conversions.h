@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "internal/core/time.h"
 #include "internal/domain/attachment.h"
@@ -27,5 +29,13 @@ domain::StoragePool storagePoolEntityToModel(const store::StoragePoolEntity& e);
 domain::PhysicalVolume physicalVolumeEntityToModel(const store::PhysicalVolumeEntity& e);
 domain::BlockDevice blockDeviceHostEntityToModel(const store::BlockDeviceEntityHost& e);
 
+// Every row through `convert`, in order.
+template <typename Row, typename Convert>
+auto convertAll(const std::vector<Row>& rows, Convert convert) {
+  std::vector<std::invoke_result_t<Convert, const Row&>> records;
+  records.reserve(rows.size());
+  for (const auto& row : rows) records.push_back(convert(row));
+  return records;
+}
 
 }  // namespace zarn::service

@@ -16,13 +16,6 @@ namespace {
 using domain::KindBlockStorageDisk;
 using domain::KindDisk;
 
-std::vector<domain::Disk> toModels(const std::vector<store::BlockDeviceEntity>& rows) {
-  std::vector<domain::Disk> disks;
-  disks.reserve(rows.size());
-  for (const auto& row : rows) disks.push_back(diskEntityToModel(row));
-  return disks;
-}
-
 std::unordered_set<std::string> reportedNames(const std::vector<domain::Disk>& reported) {
   std::unordered_set<std::string> names;
   for (const auto& disk : reported) names.insert(disk.Spec.Name);
@@ -136,8 +129,8 @@ Result<std::vector<domain::Disk>> DiskService::GetAllBlockStorageDisks(const Con
   if (!users) return fail(users.error());
   auto twins = diskRepo_.FindAllByKind(ctx, KindBlockStorageDisk);
   if (!twins) return fail(twins.error());
-  auto disks = toModels(*users);
-  auto twinModels = toModels(*twins);
+  auto disks = convertAll(*users, diskEntityToModel);
+  auto twinModels = convertAll(*twins, diskEntityToModel);
   disks.insert(disks.end(), twinModels.begin(), twinModels.end());
   return disks;
 }

@@ -9,6 +9,7 @@
 #include "internal/domain/principal.h"
 #include "internal/store/errors.h"
 #include "internal/store/event_repo.h"
+#include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
@@ -63,26 +64,10 @@ class DiskServiceTest : public ::testing::Test {
     auto found = diskRepo.FindByID(ctx, id);
     return found ? std::optional(*found) : std::nullopt;
   }
-  // The unfinished tasks, as "resource:resource id", oldest first.
-  std::vector<std::string> pendingTasks() {
-    auto rows =
-        db->query(ctx, "SELECT resource, resource_id FROM task WHERE phase <> 'DONE' ORDER BY created_at");
-    EXPECT_TRUE(rows);
-    std::vector<std::string> out;
-    for (const auto& r : *rows) {
-      std::string resource, id;
-      EXPECT_TRUE(r.scan(resource, id));
-      out.push_back(resource + ":" + id);
-    }
-    return out;
-  }
+  std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
+  // Sorted.
   static std::vector<std::string> ids(const Result<std::vector<domain::Disk>>& disks) {
-    std::vector<std::string> out;
-    if (!disks) {
-      ADD_FAILURE() << disks.error().message();
-      return out;
-    }
-    for (const auto& d : *disks) out.push_back(d.Status.ID);
+    auto out = testsupport::idsOf(disks);
     std::sort(out.begin(), out.end());
     return out;
   }

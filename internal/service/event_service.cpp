@@ -5,6 +5,7 @@
 #include "internal/domain/principal.h"
 #include "internal/domain/time_format.h"
 #include "internal/log/logger.h"
+#include "internal/service/conversions.h"
 
 namespace zarn::service {
 
@@ -118,10 +119,7 @@ Result<std::vector<domain::Event>> EventService::FindAll(const Context& ctx) con
       principal->IsAdmin() ? std::nullopt : std::optional(principal->UserID);
   auto rows = repo_.FindAll(ctx, project, kListLimit);
   if (!rows) return fail(rows.error());
-  std::vector<domain::Event> events;
-  events.reserve(rows->size());
-  for (const auto& row : *rows) events.push_back(eventEntityToModel(row));
-  return events;
+  return convertAll(*rows, eventEntityToModel);
 }
 
 }  // namespace zarn::service

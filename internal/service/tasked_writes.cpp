@@ -1,19 +1,21 @@
 #include "internal/service/tasked_writes.h"
 
+#include "internal/store/query.h"
+
 namespace zarn::service {
 
 Error TaskedWrites::atStep(std::string_view step, const Error& err) {
   return step.empty() ? err : Error::wrap(step, err);
 }
 
-Status TaskedWrites::queue(const Context& ctx, std::string_view resource, const std::string& rowID) const {
+Status TaskQueue::queue(const Context& ctx, std::string_view resource, const std::string& rowID) const {
   auto task = store::newTask(resource, rowID, domain::PhaseCreated);
   if (!task) return fail(task.error());
   return tasks_.Save(ctx, *task);
 }
 
-Status TaskedWrites::queueUnlessPending(const Context& ctx, std::string_view resource,
-                                        const std::string& rowID) const {
+Status TaskQueue::queueUnlessPending(const Context& ctx, std::string_view resource,
+                                     const std::string& rowID) const {
   auto task = store::newTask(resource, rowID, domain::PhaseCreated);
   if (!task) return fail(task.error());
   if (auto saved = tasks_.SaveUnlessPending(ctx, *task, domain::PhaseDone); !saved)
@@ -33,6 +35,18 @@ Status TaskedWrites::commitWithTask(const Context& ctx, store::dqlite::Tx& tx, Q
   if (entry) (void)events_.Create(ctx, tx, *entry);  // logged there; never fails the change
   if (auto st = tx.commit(ctx); !st) return fail(atStep(steps.row, st.error()));
   return {};
+}
+
+Status TaskedWrites::saveAll(const Context& ctx, const std::function<Status(store::dqlite::Tx&)>& saveRows,
+                             QueuedTask queued, const std::string& rowID, const EventEntry& entry) const {
+  auto task = store::newTask(queued.resource, rowID, queued.phase);
+  if (!task) return fail(task.error());
+  return store::inTransaction(*db_, ctx, [&](store::dqlite::Tx& tx) -> Status {
+    if (auto st = saveRows(tx); !st) return st;
+    if (auto st = tasks_.Save(ctx, tx, *task); !st) return st;
+    (void)events_.Create(ctx, tx, entry);  // logged there; never fails the change
+    return {};
+  });
 }
 
 }  // namespace zarn::service

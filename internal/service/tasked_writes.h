@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,29 @@ struct WriteSteps {
   std::string_view task{};
 };
 
+// Tasks for rows that are saved already: each makes the handler for the row's current phase run.
+class TaskQueue {
+ public:
+  explicit TaskQueue(const store::TaskRepo& tasks) : tasks_(tasks) {}
+
+  // A task, due at once, naming the row.
+  Status queue(const Context& ctx, std::string_view resource, const std::string& rowID) const;
+  // The same, unless the row already has an unfinished task: that one looks at the row again on
+  // its own, so producers that name a row on every report do not pile up tasks while it waits.
+  Status queueUnlessPending(const Context& ctx, std::string_view resource, const std::string& rowID) const;
+
+ protected:
+  const store::TaskRepo& tasks_;
+};
+
 // How services hand work to the task worker: a task names a row, and the worker runs the handler
-// for the row's phase once the task is due. Every family's service holds one of these.
-class TaskedWrites {
+// for the row's phase once the task is due. Every family's service that changes rows holds one
+// of these.
+class TaskedWrites : public TaskQueue {
  public:
   TaskedWrites(std::shared_ptr<store::dqlite::DB> db, const store::TaskRepo& tasks,
                const EventService& events)
-      : db_(std::move(db)), tasks_(tasks), events_(events) {}
+      : TaskQueue(tasks), db_(std::move(db)), events_(events) {}
 
   // Saves `row` through `repo` with a task naming it and, for a user's action, its journal entry,
   // in one commit (one consensus round instead of three). What a failure leaves behind is the
@@ -51,11 +68,11 @@ class TaskedWrites {
     return commitWithTask(ctx, *tx, task, row.ID, entry, steps);
   }
 
-  // A task that makes the handler for the row's current phase run.
-  Status queue(const Context& ctx, std::string_view resource, const std::string& rowID) const;
-  // The same, unless the row already has an unfinished task: that one looks at the row again on
-  // its own, so producers that name a row on every report do not pile up tasks while it waits.
-  Status queueUnlessPending(const Context& ctx, std::string_view resource, const std::string& rowID) const;
+  // Rows that only make sense together (a pool and its volumes), written by `saveRows` on the
+  // transaction, with a task naming the row `rowID` and the journal entry: all in one commit, or
+  // nothing at all when a row or the task fails. A journal failure is only logged.
+  Status saveAll(const Context& ctx, const std::function<Status(store::dqlite::Tx&)>& saveRows,
+                 QueuedTask task, const std::string& rowID, const EventEntry& entry) const;
 
  private:
   static Error atStep(std::string_view step, const Error& err);
@@ -63,7 +80,6 @@ class TaskedWrites {
                         const std::optional<EventEntry>& entry, WriteSteps steps) const;
 
   std::shared_ptr<store::dqlite::DB> db_;
-  const store::TaskRepo& tasks_;
   const EventService& events_;
 };
 

@@ -22,13 +22,6 @@ domain::VM userFacing(const store::VMEntity& row) {
   return vm;
 }
 
-std::vector<domain::VM> forAgent(const std::vector<store::VMEntity>& rows) {
-  std::vector<domain::VM> vms;
-  vms.reserve(rows.size());
-  for (const auto& row : rows) vms.push_back(vmEntityToModel(row));
-  return vms;
-}
-
 // "DONE" and every phase outside the three known ones rank first.
 int phaseRank(std::string_view phase) {
   if (phase == domain::PhaseProcessing) return 1;
@@ -99,10 +92,7 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
 
   auto winners = winnersByName(std::move(*rows));
   if (winners.size() > kListLimit) winners.resize(kListLimit);
-  std::vector<domain::VM> vms;
-  vms.reserve(winners.size());
-  for (const auto& row : winners) vms.push_back(userFacing(row));
-  return vms;
+  return convertAll(winners, userFacing);
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
@@ -143,7 +133,7 @@ Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm)
 Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) const {
   auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
   if (!twins) return fail(twins.error());
-  return forAgent(*twins);
+  return convertAll(*twins, vmEntityToModel);
 }
 
 Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& ctx,

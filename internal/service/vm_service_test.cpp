@@ -9,12 +9,14 @@
 
 #include "internal/domain/principal.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::idsOf;
 
 class VMServiceTest : public ::testing::Test {
  protected:
@@ -45,27 +47,7 @@ class VMServiceTest : public ::testing::Test {
     EXPECT_TRUE(vmRepo.Save(ctx, twin));
     return twin;
   }
-  // The unfinished tasks, as "resource:resource id".
-  std::vector<std::string> pendingTasks() {
-    auto rows = db->query(ctx, "SELECT resource, resource_id FROM task WHERE phase <> 'DONE' ORDER BY created_at");
-    EXPECT_TRUE(rows);
-    std::vector<std::string> out;
-    for (const auto& row : *rows) {
-      std::string resource, id;
-      EXPECT_TRUE(row.scan(resource, id));
-      out.push_back(resource + ":" + id);
-    }
-    return out;
-  }
-  static std::vector<std::string> ids(const Result<std::vector<domain::VM>>& vms) {
-    std::vector<std::string> out;
-    if (!vms) {
-      ADD_FAILURE() << vms.error().message();
-      return out;
-    }
-    for (const auto& vm : *vms) out.push_back(vm.Status.ID);
-    return out;
-  }
+  std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
 
   Context ctx = Context::background();
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
@@ -97,8 +79,8 @@ TEST_F(VMServiceTest, FindAllPicksOneWinnerPerName) {
     std::vector<store::VMEntity> saved;
     for (const auto& [phase, minutes] : c.rows) saved.push_back(saveRow("a", phase, t0 + minutes * 1min));
     auto listed = vms.FindAll(as("alice"));
-    ASSERT_EQ(ids(listed).size(), 1u);
-    EXPECT_EQ(ids(listed)[0], saved[c.winner].ID);
+    ASSERT_EQ(idsOf(listed).size(), 1u);
+    EXPECT_EQ(idsOf(listed)[0], saved[c.winner].ID);
   }
 }
 
@@ -108,7 +90,7 @@ TEST_F(VMServiceTest, FindAllListsTheTenNewestNamesNewestFirst) {
     auto row = saveRow("vm" + std::to_string(i), "DONE", t0 + i * 1min);
     if (i > 0) expected.insert(expected.begin(), row.ID);
   }
-  EXPECT_EQ(ids(vms.FindAll(as("alice"))), expected);
+  EXPECT_EQ(idsOf(vms.FindAll(as("alice"))), expected);
 }
 
 TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
@@ -117,9 +99,9 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
   auto twin = saveTwin(bobs, "DONE");
   saveRow("orphan", "DONE", t0 + 2min, std::nullopt);  // no project: only an administrator sees it
 
-  EXPECT_EQ(ids(vms.FindAll(as("alice"))), std::vector<std::string>{alices.ID});
-  EXPECT_EQ(ids(vms.FindAll(as("bob"))), std::vector<std::string>{bobs.ID});
-  EXPECT_EQ(ids(vms.FindAll(as("root", domain::RoleAdmin))).size(), 3u);
+  EXPECT_EQ(idsOf(vms.FindAll(as("alice"))), std::vector<std::string>{alices.ID});
+  EXPECT_EQ(idsOf(vms.FindAll(as("bob"))), std::vector<std::string>{bobs.ID});
+  EXPECT_EQ(idsOf(vms.FindAll(as("root", domain::RoleAdmin))).size(), 3u);
 
   auto denied = vms.GetVM(as("alice"), bobs.ID);
   ASSERT_FALSE(denied);
@@ -235,21 +217,21 @@ TEST_F(VMServiceTest, BatchReportUpdatesTwinsAndRepeatsUnnamedVMsOnce) {
   auto same = vms.UpdateComputeVMsBatch(
       ctx, {domain::VM{.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = running.ID},
             domain::VM{.Status = {.ID = "no-such-twin", .Phase = "DONE"}, .OwnerID = "x"}});
-  EXPECT_EQ(ids(same), std::vector<std::string>{twin.ID});
+  EXPECT_EQ(idsOf(same), std::vector<std::string>{twin.ID});
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"VM:" + unnamed.ID});
   EXPECT_GT(vmRepo.FindByID(ctx, twin.ID)->UpdatedAt, twin.UpdatedAt);
 
   // Another report while that task waits adds none; a changed twin gets its own.
   auto changed = vms.UpdateComputeVMsBatch(
       ctx, {domain::VM{.Status = {.ID = twin.ID, .Port = 2201, .Phase = "DONE"}, .OwnerID = running.ID}});
-  ASSERT_EQ(ids(changed), std::vector<std::string>{twin.ID});
+  ASSERT_EQ(idsOf(changed), std::vector<std::string>{twin.ID});
   EXPECT_EQ(changed->at(0).Spec.Password, "hunter2");
   EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"VM:" + unnamed.ID, "ComputeVM:" + twin.ID}));
 
   // Once the waiting task has ended, the next report queues again.
   ASSERT_TRUE(db->exec(ctx, "UPDATE task SET phase = 'DONE'"));
   auto empty = vms.UpdateComputeVMsBatch(ctx, {});
-  EXPECT_TRUE(ids(empty).empty());
+  EXPECT_TRUE(idsOf(empty).empty());
   auto requeued = pendingTasks();
   std::sort(requeued.begin(), requeued.end());
   auto expected = std::vector<std::string>{"VM:" + running.ID, "VM:" + unnamed.ID};

@@ -18,12 +18,14 @@ const auto kTable = tableOf<PhysicalVolumeEntity>(
 const std::string kFindLogicalByPoolID = kTable.select("WHERE pool_id = ? AND owner_id IS NULL");
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL");
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
+const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1");
 
 }  // namespace
 
 Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row) { return kTable.scan(row); }
 
-PhysicalVolumeRepo::PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
+PhysicalVolumeRepo::PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db)
+    : db_(db), agent_(std::move(db), "PhysicalVolume") {}
 
 PhysicalVolumeRepo NewPhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db) {
   return PhysicalVolumeRepo(std::move(db));
@@ -59,8 +61,17 @@ Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindAllOwned(const
   return query(ctx, kFindAllOwned, {});
 }
 
+Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByStableID(const Context& ctx,
+                                                                std::string_view stableID) const {
+  return kTable.one(*db_, ctx, kFindByStableID, {stableID});
+}
+
+Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::ListForAgent(const Context& ctx) const {
+  return listForAgent(*db_, ctx, kTable, agent_, kFindAllLogical, kFindAllOwned);
+}
+
 Status PhysicalVolumeRepo::DeleteByID(const Context& ctx, std::string_view id) const {
-  return kTable.deleteByID(*db_, ctx, id);
+  return deleteWithMark(*db_, ctx, kTable, agent_, id);
 }
 
 Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {

@@ -10,6 +10,7 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/core/time.h"
+#include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
 
 namespace zarn::store {
@@ -49,14 +50,24 @@ class PhysicalVolumeRepo {
                                                                 std::string_view poolID) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllLogical(const Context& ctx) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllOwned(const Context& ctx) const;
+  // One of the rows, logical or owned, that hold the block device; which one is not defined.
+  Result<PhysicalVolumeEntity> FindByStableID(const Context& ctx, std::string_view stableID) const;
+  // Every logical volume, then every owned one, as the block-storage agent is shown them:
+  // logical volumes shown for the first time are marked in Agent() as offered.
+  Result<std::vector<PhysicalVolumeEntity>> ListForAgent(const Context& ctx) const;
+  // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+
+  // What the agent has been offered of the logical volumes and when its latest volume report came.
+  const AgentView& Agent() const { return agent_; }
 
  private:
   Result<std::vector<PhysicalVolumeEntity>> query(const Context& ctx, std::string_view q,
                                                   const dqlite::Params& args) const;
 
   std::shared_ptr<dqlite::DB> db_;
+  AgentView agent_;
 };
 
 PhysicalVolumeRepo NewPhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db);

@@ -22,7 +22,8 @@ const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 
 Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row) { return kTable.scan(row); }
 
-StoragePoolRepo::StoragePoolRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
+StoragePoolRepo::StoragePoolRepo(std::shared_ptr<dqlite::DB> db)
+    : db_(db), agent_(std::move(db), "StoragePool") {}
 
 StoragePoolRepo NewStoragePoolRepo(std::shared_ptr<dqlite::DB> db) { return StoragePoolRepo(std::move(db)); }
 
@@ -55,8 +56,12 @@ Result<std::vector<StoragePoolEntity>> StoragePoolRepo::FindAllOwned(const Conte
   return query(ctx, kFindAllOwned, {});
 }
 
+Result<std::vector<StoragePoolEntity>> StoragePoolRepo::ListForAgent(const Context& ctx) const {
+  return listForAgent(*db_, ctx, kTable, agent_, kFindAllLogical, kFindAllOwned);
+}
+
 Status StoragePoolRepo::DeleteByID(const Context& ctx, std::string_view id) const {
-  return kTable.deleteByID(*db_, ctx, id);
+  return deleteWithMark(*db_, ctx, kTable, agent_, id);
 }
 
 Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {

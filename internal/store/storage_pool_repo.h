@@ -10,6 +10,7 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/core/time.h"
+#include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
 
 namespace zarn::store {
@@ -50,14 +51,22 @@ class StoragePoolRepo {
   // Oldest first.
   Result<std::vector<StoragePoolEntity>> FindAllLogical(const Context& ctx) const;
   Result<std::vector<StoragePoolEntity>> FindAllOwned(const Context& ctx) const;
+  // Every logical pool (oldest first), then every owned one, as the block-storage agent is shown
+  // them: logical pools shown for the first time are marked in Agent() as offered.
+  Result<std::vector<StoragePoolEntity>> ListForAgent(const Context& ctx) const;
+  // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+
+  // What the agent has been offered of the logical pools and when its latest pool report came.
+  const AgentView& Agent() const { return agent_; }
 
  private:
   Result<std::vector<StoragePoolEntity>> query(const Context& ctx, std::string_view q,
                                                const dqlite::Params& args) const;
 
   std::shared_ptr<dqlite::DB> db_;
+  AgentView agent_;
 };
 
 StoragePoolRepo NewStoragePoolRepo(std::shared_ptr<dqlite::DB> db);

@@ -74,4 +74,17 @@ void TestNode::resetTables() {
   if (auto r = db()->exec(ctx, script); !r) die("reset tables", r.error());
 }
 
+std::vector<std::string> unfinishedTasks(store::dqlite::DB& db) {
+  auto rows = db.query(Context::background(),
+                       "SELECT resource, resource_id FROM task WHERE phase <> 'DONE' ORDER BY created_at");
+  if (!rows) die("list tasks", rows.error());
+  std::vector<std::string> tasks;
+  for (const auto& row : *rows) {
+    std::string resource, id;
+    if (auto st = row.scan(resource, id); !st) die("read task", st.error());
+    tasks.push_back(resource + ":" + id);
+  }
+  return tasks;
+}
+
 }  // namespace zarn::testsupport

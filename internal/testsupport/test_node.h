@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/store/dqlite/db.h"
 #include "internal/store/dqlite/node.h"
@@ -42,5 +43,8 @@ class TestNode {
   TempDir dir_;
   store::dqlite::Bootstrap bootstrap_;
 };
+
+// The tasks not finished yet, as "resource:resource id", oldest first.
+std::vector<std::string> unfinishedTasks(store::dqlite::DB& db);
 
 }  // namespace zarn::testsupport

@@ -1,0 +1,229 @@
+#include "internal/service/storage_pool_service.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "internal/domain/vocabulary.h"
+#include "internal/log/quote.h"
+#include "internal/service/agent_reports.h"
+#include "internal/service/conversions.h"
+#include "internal/store/errors.h"
+#include "internal/store/uuid.h"
+
+namespace zarn::service {
+
+namespace {
+
+using domain::PhaseCreated;
+using domain::PhaseDeleting;
+using domain::PhaseDone;
+using domain::TaskResourcePhysicalVolume;
+using domain::TaskResourceStoragePool;
+
+constexpr std::string_view kPoolType = "lvm";
+constexpr std::string_view kVgPrefix = "quarn-";
+constexpr std::string_view kFreeState = "free";
+// How a refusal names the state of a device the inventory calls free but a volume row holds.
+constexpr std::string_view kClaimedState = "claimed";
+
+// A logical volume row of the pool, one per device, as the agent is to build them.
+Result<std::vector<store::PhysicalVolumeEntity>> newVolumes(
+    const std::string& poolID, const std::vector<store::BlockDeviceEntityHost>& devices, Time at) {
+  std::vector<store::PhysicalVolumeEntity> volumes;
+  for (const auto& device : devices) {
+    auto id = store::newUUID();
+    if (!id) return fail(id.error());
+    store::PhysicalVolumeEntity volume;
+    volume.ID = *id;
+    volume.PoolID = poolID;
+    volume.StableID = device.StableID;
+    volume.DisplayName = device.DisplayName;
+    volume.Phase = PhaseCreated;
+    volume.CreatedAt = at;
+    volume.UpdatedAt = at;
+    volumes.push_back(std::move(volume));
+  }
+  return volumes;
+}
+
+void reportToOwned(store::StoragePoolEntity& owned, const domain::StoragePool& report) {
+  owned.Name = report.Spec.Name;
+  owned.Type = report.Spec.Type;
+  owned.VgName = report.Spec.VgName;
+  owned.SizeBytes = report.Status.SizeBytes;
+  owned.FreeBytes = report.Status.FreeBytes;
+  owned.Phase = report.Status.Phase;
+  owned.ErrorMessage = report.Status.ErrorMessage;
+}
+
+void reportToLogical(store::StoragePoolEntity& logical, const domain::StoragePool& report) {
+  logical.SizeBytes = report.Status.SizeBytes;
+  logical.FreeBytes = report.Status.FreeBytes;
+  logical.ErrorMessage = report.Status.ErrorMessage;
+}
+
+const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolReports{
+    TaskResourceStoragePool, PhaseDeleting, reportToOwned, reportToLogical};
+
+}  // namespace
+
+Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableDevices(
+    const Context& ctx, const std::vector<std::string>& stableIDs, bool showState) const {
+  std::vector<store::BlockDeviceEntityHost> devices;
+  std::unordered_set<std::string_view> listed;
+  for (const std::string& stableID : stableIDs) {
+    const std::string device = "block device " + log::quote(stableID);
+    if (!listed.insert(stableID).second) return fail(device + " is listed twice");
+    auto row = blockDeviceRepo_.FindByStableID(ctx, stableID);
+    if (!row) return wrapped(device, row.error());
+
+    std::string state = row->State;
+    if (state == kFreeState) {
+      // The inventory changes only with the agent's next report; a volume row holds the device
+      // from the moment a pool takes it.
+      auto holder = pvRepo_.FindByStableID(ctx, stableID);
+      if (holder) state = kClaimedState;
+      if (!holder && !is(holder.error(), store::ErrNotFound)) return fail(holder.error());
+    }
+    if (state != kFreeState)
+      return fail(device + " is not free" + (showState ? " (state=" + state + ")" : ""));
+    devices.push_back(std::move(*row));
+  }
+  return devices;
+}
+
+Status StoragePoolService::commit(const Context& ctx, const store::StoragePoolEntity& pool,
+                                  const std::vector<store::PhysicalVolumeEntity>& volumes,
+                                  std::string_view taskResource, const std::string& taskRowID,
+                                  const EventEntry& entry) const {
+  auto saveRows = [&](store::dqlite::Tx& tx) -> Status {
+    if (auto st = poolRepo_.Save(ctx, tx, pool); !st) return st;
+    for (const auto& volume : volumes) {
+      if (auto st = pvRepo_.Save(ctx, tx, volume); !st) return st;
+    }
+    return {};
+  };
+  return writes_.saveAll(ctx, saveRows, taskResource, taskRowID, entry);
+}
+
+Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
+                                                       const domain::StoragePoolSpec& spec) const {
+  if (spec.Type != kPoolType) return fail("unsupported pool type " + log::quote(spec.Type));
+  auto held = claims_.lockAll(ctx);
+  if (!held) return fail(held.error());
+  auto existing = poolRepo_.FindLogicalByName(ctx, spec.Name);
+  if (existing) return fail("pool with name " + log::quote(spec.Name) + " already exists");
+  if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
+  if (spec.InitialPVs.empty()) return fail("initialPvs must be non-empty");
+  auto devices = claimableDevices(ctx, spec.InitialPVs, true);
+  if (!devices) return fail(devices.error());
+
+  const Time at = now();
+  auto id = store::newUUID();
+  if (!id) return fail(id.error());
+  store::StoragePoolEntity pool;
+  pool.ID = *id;
+  pool.Name = spec.Name;
+  pool.Type = spec.Type;
+  pool.VgName = std::string(kVgPrefix) + spec.Name;
+  pool.Phase = PhaseCreated;
+  pool.CreatedAt = at;
+  pool.UpdatedAt = at;
+  auto volumes = newVolumes(pool.ID, *devices, at);
+  if (!volumes) return fail(volumes.error());
+  if (auto st =
+          commit(ctx, pool, *volumes, TaskResourceStoragePool, pool.ID, storagePoolCreateEvent(pool.Name));
+      !st)
+    return fail(st.error());
+  return storagePoolEntityToModel(pool);
+}
+
+Result<std::vector<domain::StoragePool>> StoragePoolService::FindAll(const Context& ctx) const {
+  auto rows = poolRepo_.FindAllLogical(ctx);
+  if (!rows) return fail(rows.error());
+  return convertAll(*rows, storagePoolEntityToModel);
+}
+
+Result<domain::StoragePool> StoragePoolService::GetByID(const Context& ctx, std::string_view id) const {
+  auto row = poolRepo_.FindByID(ctx, id);
+  if (!row) return fail(row.error());
+  return storagePoolEntityToModel(*row);
+}
+
+Result<domain::StoragePool> StoragePoolService::Extend(const Context& ctx, std::string_view id,
+                                                       const std::vector<std::string>& stableIDs) const {
+  if (stableIDs.empty()) return fail("pvs must be non-empty");
+  auto held = claims_.lockAll(ctx);
+  if (!held) return fail(held.error());
+  auto pool = poolRepo_.FindByID(ctx, id);
+  if (!pool) return fail(pool.error());
+  if (pool->Phase != PhaseDone) return fail("pool not in DONE phase: " + pool->Phase);
+  // Every device is checked before anything is written: a refused request adds no volume.
+  auto devices = claimableDevices(ctx, stableIDs, false);
+  if (!devices) return fail(devices.error());
+
+  const Time at = now();
+  auto volumes = newVolumes(pool->ID, *devices, at);
+  if (!volumes) return fail(volumes.error());
+  pool->Phase = domain::PhaseExtending;
+  pool->UpdatedAt = at;
+  const auto entry = storagePoolExtendEvent(pool->Name, static_cast<int64_t>(stableIDs.size()));
+  if (auto st = commit(ctx, *pool, *volumes, TaskResourceStoragePool, pool->ID, entry); !st)
+    return fail(st.error());
+  return storagePoolEntityToModel(*pool);
+}
+
+Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::string_view id,
+                                                       std::string_view pvID) const {
+  auto pool = poolRepo_.FindByID(ctx, id);
+  if (!pool) return fail(pool.error());
+  if (pool->Phase != PhaseDone) return fail("pool not in DONE phase: " + pool->Phase);
+  auto volumes = pvRepo_.FindLogicalByPoolID(ctx, pool->ID);
+  if (!volumes) return fail(volumes.error());
+  // Counted before the volume is looked for: a pool of one volume answers this for any id.
+  if (volumes->size() < 2) return fail("cannot remove last PV; use DELETE pool instead");
+  auto volume = std::find_if(volumes->begin(), volumes->end(), [&](const auto& v) { return v.ID == pvID; });
+  if (volume == volumes->end()) return fail(store::ErrNotFound);
+
+  const Time at = now();
+  volume->Phase = domain::PhaseRemoving;
+  volume->UpdatedAt = at;
+  pool->Phase = domain::PhaseReducing;
+  pool->UpdatedAt = at;
+  const auto entry = storagePoolReduceEvent(pool->Name, volume->DisplayName);
+  if (auto st = commit(ctx, *pool, {*volume}, TaskResourcePhysicalVolume, volume->ID, entry); !st)
+    return fail(st.error());
+  return storagePoolEntityToModel(*pool);
+}
+
+Result<domain::StoragePool> StoragePoolService::Delete(const Context& ctx, std::string_view id) const {
+  auto pool = poolRepo_.FindByID(ctx, id);
+  if (!pool) return fail(pool.error());
+  auto disks = diskRepo_.FindAllByKind(ctx, domain::KindDisk);
+  if (!disks) return fail(disks.error());
+  // A disk whose deletion has begun no longer holds the pool.
+  const bool inUse = std::any_of(disks->begin(), disks->end(), [&](const auto& disk) {
+    return disk.PoolID == pool->ID && !disk.DeletedAt;
+  });
+  if (inUse) return fail("pool still has disks; delete them first");
+
+  pool->Phase = PhaseDeleting;
+  pool->UpdatedAt = now();
+  if (auto st = commit(ctx, *pool, {}, TaskResourceStoragePool, pool->ID, storagePoolDeleteEvent(pool->Name));
+      !st)
+    return fail(st.error());
+  return storagePoolEntityToModel(*pool);
+}
+
+Result<std::vector<domain::StoragePool>> StoragePoolService::GetAllForSync(const Context& ctx) const {
+  auto rows = poolRepo_.ListForAgent(ctx);
+  if (!rows) return fail(rows.error());
+  return convertAll(*rows, storagePoolEntityToModel);
+}
+
+Status StoragePoolService::SyncOwnedPools(const Context& ctx,
+                                          const std::vector<domain::StoragePool>& reported) const {
+  return syncOwnedRows(ctx, poolRepo_, writes_, kPoolReports, reported);
+}
+
+}  // namespace zarn::service

@@ -1,0 +1,209 @@
+// The pool and volume services' own rules: what they write, list and fold in from the agent's
+// reports. The answers on the wire are tested through the router.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/domain/principal.h"
+#include "internal/service/physical_volume_service.h"
+#include "internal/service/storage_pool_service.h"
+#include "internal/store/errors.h"
+#include "internal/testsupport/record_ids.h"
+#include "internal/testsupport/test_node.h"
+
+namespace zarn::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::idsOf;
+
+class StorageServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::TestNode::instance().resetTables(); }
+
+  store::StoragePoolEntity savePool(const std::string& id, const std::string& phase, Time created,
+                                    std::optional<std::string> owner = std::nullopt) {
+    store::StoragePoolEntity p{.ID = id,
+                               .OwnerID = std::move(owner),
+                               .Name = id,
+                               .Type = "lvm",
+                               .VgName = "quarn-" + id,
+                               .Phase = phase,
+                               .CreatedAt = created,
+                               .UpdatedAt = created};
+    EXPECT_TRUE(poolRepo.Save(ctx, p));
+    return p;
+  }
+  store::PhysicalVolumeEntity saveVolume(const std::string& id, const std::string& phase,
+                                         std::optional<std::string> owner = std::nullopt) {
+    store::PhysicalVolumeEntity v{.ID = id,
+                                  .OwnerID = std::move(owner),
+                                  .PoolID = "pool",
+                                  .StableID = id,
+                                  .DisplayName = "/dev/" + id,
+                                  .Phase = phase,
+                                  .CreatedAt = t0,
+                                  .UpdatedAt = t0};
+    EXPECT_TRUE(pvRepo.Save(ctx, v));
+    return v;
+  }
+  std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
+  static domain::StoragePool poolReport(std::optional<std::string> owner, const std::string& phase) {
+    domain::StoragePool p;
+    p.OwnerID = std::move(owner);
+    p.Spec = {"fast", "lvm", "quarn-fast", {}};
+    p.Status.ID = "ignored";
+    p.Status.SizeBytes = 100;
+    p.Status.FreeBytes = 40;
+    p.Status.Phase = phase;
+    p.Status.ErrorMessage = "degraded";
+    return p;
+  }
+  static domain::PhysicalVolume volumeReport(const std::string& owner, const std::string& phase) {
+    domain::PhysicalVolume v;
+    v.OwnerID = owner;
+    v.Spec = {"pool", "sdq", "/dev/sdq"};
+    v.Status.SizeBytes = 100;
+    v.Status.Phase = phase;
+    v.Status.ErrorMessage = "slow";
+    return v;
+  }
+
+  Context ctx = Context::background().withValue(domain::Principal{"alice", "user"});
+  std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
+  store::StoragePoolRepo poolRepo = store::NewStoragePoolRepo(db);
+  store::PhysicalVolumeRepo pvRepo = store::NewPhysicalVolumeRepo(db);
+  store::BlockDeviceRepo deviceRepo = store::NewBlockDeviceRepo(db);
+  store::DiskRepo diskRepo = store::NewDiskRepo(db);
+  store::TaskRepo taskRepo = store::NewTaskRepo(db);
+  store::EventRepo eventRepo = store::NewEventRepo(db);
+  EventService events{eventRepo};
+  StoragePoolService pools{db, poolRepo, pvRepo, deviceRepo, diskRepo, taskRepo, events};
+  PhysicalVolumeService volumes{pvRepo, poolRepo, taskRepo};
+  Time t0 = now() - 1h;
+};
+
+TEST_F(StorageServicesTest, CreateWritesThePoolItsVolumesOneTaskAndOneEntry) {
+  ASSERT_TRUE(deviceRepo.ReplaceAll(ctx, {{"id-b", "/dev/b", 1, "m", "s", "free", {}, t0},
+                                          {"id-a", "/dev/a", 1, "m", "s", "free", {}, t0}}));
+  auto pool = pools.Create(ctx, {"data", "lvm", "ignored", {"id-b", "id-a"}});
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(pool->Spec.VgName, "quarn-data");
+  EXPECT_TRUE(pool->Spec.InitialPVs.empty());
+  auto stored = poolRepo.FindByID(ctx, pool->Status.ID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->CreatedAt, stored->UpdatedAt);
+  auto rows = pvRepo.FindLogicalByPoolID(ctx, pool->Status.ID);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  for (const auto& row : *rows) {
+    EXPECT_EQ(row.DisplayName, "/dev/" + row.StableID.substr(3));
+    EXPECT_EQ(row.Phase, "CREATED");
+    EXPECT_FALSE(row.SizeBytes);
+    EXPECT_EQ(row.CreatedAt, stored->CreatedAt) << "one instant for the whole operation";
+  }
+  EXPECT_EQ(pendingTasks(), std::vector<std::string>{"StoragePool:" + pool->Status.ID});
+  auto entries = eventRepo.FindAll(ctx, "alice", 10);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->at(0).Details, "Пул data типа lvm");
+}
+
+// The agent sees logical pools oldest first, then the owned ones; what it is shown for the first
+// time is marked, and a listing that shows nothing new writes nothing.
+TEST_F(StorageServicesTest, SyncListingsShowLogicalRowsFirstAndMarkFirstOffersOnce) {
+  savePool("t2", "CREATED", t0 + 2s);
+  savePool("owned", "DONE", t0, "t1");
+  savePool("t1", "DONE", t0 + 1s);
+  EXPECT_EQ(idsOf(pools.GetAllForSync(ctx)), (std::vector<std::string>{"t1", "t2", "owned"}));
+  auto offeredAt = [&] {
+    auto rows = db->query(ctx, "SELECT row_id, at FROM agent_view ORDER BY row_id");
+    std::vector<std::pair<std::string, Time>> out;
+    for (const auto& row : *rows) {
+      std::pair<std::string, Time> entry;
+      EXPECT_TRUE(row.scan(entry.first, entry.second));
+      out.push_back(entry);
+    }
+    return out;
+  };
+  const auto first = offeredAt();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].first, "t1");
+  EXPECT_EQ(first[1].first, "t2");
+  ASSERT_TRUE(pools.GetAllForSync(ctx));
+  EXPECT_EQ(offeredAt(), first);
+
+  saveVolume("logical", "CREATED");
+  saveVolume("copy", "DONE", "logical");
+  EXPECT_EQ(idsOf(volumes.GetAllForSync(ctx)), (std::vector<std::string>{"logical", "copy"}));
+  EXPECT_EQ(idsOf(volumes.ListByPool(ctx, "pool")), std::vector<std::string>{"logical"});
+  EXPECT_TRUE(*pvRepo.Agent().WasOffered(ctx, "logical"));
+  EXPECT_FALSE(*poolRepo.Agent().WasOffered(ctx, "logical")) << "offers are kept per resource";
+}
+
+TEST_F(StorageServicesTest, PoolReportsFoldIntoOwnedAndLogicalRows) {
+  savePool("same", "DONE", t0);
+  savePool("moved", "PROCESSING", t0);
+  savePool("leaving", "DONE", t0);
+  savePool("leaving-copy", "DONE", t0, "leaving");
+  savePool("held", "DELETING", t0);
+  ASSERT_TRUE(pools.SyncOwnedPools(
+      ctx, {poolReport("same", "DONE"), poolReport("moved", "DONE"), poolReport("unknown", "DONE"),
+            poolReport("held", "DONE"), poolReport(std::nullopt, "DONE"), poolReport("", "DONE")}));
+
+  EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"StoragePool:leaving", "StoragePool:moved"}));
+  EXPECT_FALSE(poolRepo.FindByID(ctx, "leaving-copy"));
+  auto same = *poolRepo.FindByID(ctx, "same");
+  EXPECT_EQ(std::tie(same.SizeBytes, same.FreeBytes, same.ErrorMessage, same.Phase),
+            std::make_tuple(100, 40, "degraded", "DONE"));
+  EXPECT_GT(same.UpdatedAt, t0);
+  EXPECT_EQ(poolRepo.FindByID(ctx, "moved")->Phase, "DONE");
+  auto held = *poolRepo.FindByID(ctx, "held");
+  EXPECT_EQ(std::tie(held.Phase, held.SizeBytes), std::make_tuple("DELETING", 100));
+  auto unknownCopy = poolRepo.FindByOwnerID(ctx, "unknown");
+  ASSERT_TRUE(unknownCopy);
+  EXPECT_EQ(std::tie(unknownCopy->Name, unknownCopy->VgName, unknownCopy->Phase, unknownCopy->ErrorMessage),
+            std::make_tuple("fast", "quarn-fast", "DONE", "degraded"));
+  EXPECT_EQ(poolRepo.FindAllOwned(ctx)->size(), 4u) << "same, moved, unknown and held; none without an owner";
+  auto reported = poolRepo.Agent().LastReportTime(ctx);
+  ASSERT_TRUE(reported && *reported);
+  EXPECT_EQ(**reported, same.UpdatedAt);
+
+  // An empty report drops every owned row, one task per owner, and leaves the logical rows.
+  ASSERT_TRUE(pools.SyncOwnedPools(ctx, {}));
+  EXPECT_TRUE(poolRepo.FindAllOwned(ctx)->empty());
+  EXPECT_EQ(pendingTasks(),
+            (std::vector<std::string>{"StoragePool:leaving", "StoragePool:moved", "StoragePool:same",
+                                      "StoragePool:unknown", "StoragePool:held"}))
+      << "moved still has its task";
+  EXPECT_EQ(poolRepo.FindAllLogical(ctx)->size(), 4u);
+}
+
+TEST_F(StorageServicesTest, VolumeReportsFoldIntoOwnedAndLogicalRows) {
+  saveVolume("same", "DONE");
+  saveVolume("moved", "CREATED");
+  saveVolume("held", "REMOVING");
+  saveVolume("leaving", "DONE");
+  saveVolume("leaving-copy", "DONE", "leaving");
+  ASSERT_TRUE(volumes.SyncOwnedPVs(
+      ctx, {volumeReport("same", "DONE"), volumeReport("moved", "DONE"), volumeReport("held", "DONE")}));
+
+  EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"PhysicalVolume:leaving", "PhysicalVolume:moved"}));
+  auto same = *pvRepo.FindByID(ctx, "same");
+  EXPECT_EQ(std::tie(same.SizeBytes, same.ErrorMessage, same.StableID), std::make_tuple(100, "slow", "same"));
+  auto held = *pvRepo.FindByID(ctx, "held");
+  EXPECT_EQ(std::tie(held.Phase, held.SizeBytes), std::make_tuple("REMOVING", 100));
+  auto copy = pvRepo.FindByOwnerID(ctx, "held");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(std::tie(copy->PoolID, copy->StableID, copy->DisplayName, copy->Phase),
+            std::make_tuple("pool", "sdq", "/dev/sdq", "DONE"));
+
+  ASSERT_TRUE(volumes.SyncOwnedPVs(ctx, {}));
+  EXPECT_TRUE(pvRepo.FindAllOwned(ctx)->empty());
+  EXPECT_EQ(pendingTasks().size(), 4u) << "moved still has its task";
+}
+
+}  // namespace
+}  // namespace zarn::service
