@@ -101,6 +101,20 @@ TEST_F(WorkerTest, AStopIsNoError) {
   EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
 }
 
+// A task whose handler the stop cuts off stays claimed, to run again after the next start.
+TEST_F(WorkerTest, ATaskCutOffByTheStopStaysClaimed) {
+  auto vm = saveVM("CREATED");
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) -> Status {
+                           cancel();
+                           return vms.Save(c, std::get<store::VMEntity>(row));
+                         }}};
+  auto task = saveTask("VM", vm.ID);
+  start(handlers, 1h, 30);
+  thread.join();
+  EXPECT_EQ(taskPhase(task), "PROCESSING");
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+}
+
 TEST_F(WorkerTest, CancellationDuringTheWaitEndsRunPromptly) {
   start({}, 1h, 30);
   ASSERT_TRUE(eventually([&] { return logs.lines("task worker started").size() == 1; }));
