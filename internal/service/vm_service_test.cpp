@@ -250,13 +250,14 @@ TEST_F(VMServiceTest, AReportFoldedAfterItsTwinWentLeavesItGone) {
   ASSERT_TRUE(twins);
   ASSERT_TRUE(vmRepo.DeleteByOwnerID(ctx, vm.ID));  // the deletion's handler, meanwhile
 
-  const std::vector<domain::VM> report{{.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"},
-                                        .OwnerID = vm.ID}};
+  const std::vector<domain::VM> report{
+      {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}};
   auto apply = [](store::VMEntity& row, const domain::VM& reported) {
     row.Phase = reported.Status.Phase;
     return true;
   };
-  auto folded = foldReport(ctx, vmRepo, TaskQueue(taskRepo), "ComputeVM", *twins, report, apply, vmEntityToModel);
+  auto folded =
+      foldReport(ctx, vmRepo, TaskQueue(taskRepo), "ComputeVM", *twins, report, apply, vmEntityToModel);
   EXPECT_TRUE(folded.empty());
   EXPECT_TRUE(is(vmRepo.FindByID(ctx, twin.ID).error(), store::ErrNotFound));
   EXPECT_TRUE(pendingTasks().empty());

@@ -60,7 +60,12 @@ std::string selectFrom(std::string_view table, std::string_view columns, std::st
 
 std::string insertInto(std::string_view table, std::string_view columns) {
   std::string sql = "INSERT INTO ";
-  sql.append(table).append(" (").append(columns).append(") VALUES (").append(placeholders(columns)).append(")");
+  sql.append(table)
+      .append(" (")
+      .append(columns)
+      .append(") VALUES (")
+      .append(placeholders(columns))
+      .append(")");
   return sql;
 }
 

@@ -43,7 +43,8 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   if (!resolved) {
     // A row that is gone is the normal end of a deletion, whose later tasks outlive the row.
     const auto write = is(resolved.error(), ErrorKind::NotFound) ? &log::Logger::info : &log::Logger::error;
-    (log.*write)("task resolve failed", {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
+    (log.*write)("task resolve failed",
+                 {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
     return {};
   }
   auto handler = handlers_.find(Key{task.Resource, resolved->phase});

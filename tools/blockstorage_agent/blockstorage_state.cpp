@@ -227,10 +227,10 @@ Reports BlockStorageState::reports() const {
     out.pools.push_back(std::move(pool));
   }
   for (const auto& [volumeID, volume] : refused_) {
-    out.volumes.push_back({.Spec = {.PoolID = volume.poolID, .StableID = volume.stableID,
-                                    .DisplayName = volume.displayName},
-                           .Status = {.Phase = std::string(kPhaseFailed), .ErrorMessage = volume.error},
-                           .OwnerID = volumeID});
+    out.volumes.push_back(
+        {.Spec = {.PoolID = volume.poolID, .StableID = volume.stableID, .DisplayName = volume.displayName},
+         .Status = {.Phase = std::string(kPhaseFailed), .ErrorMessage = volume.error},
+         .OwnerID = volumeID});
   }
   for (const auto& [diskID, record] : disks_) {
     domain::Disk disk{

@@ -87,8 +87,8 @@ class BlockStorageState {
   void dropDisk(const std::string& diskID);
 
   StorageHost host_;
-  std::map<std::string, PoolRecord> pools_;  // by the user's pool id
-  std::map<std::string, DiskRecord> disks_;  // by the blockstorage disk's id
+  std::map<std::string, PoolRecord> pools_;       // by the user's pool id
+  std::map<std::string, DiskRecord> disks_;       // by the blockstorage disk's id
   std::map<std::string, RefusedVolume> refused_;  // by the physical volume's id
 };
 

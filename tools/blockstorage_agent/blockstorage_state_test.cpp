@@ -150,15 +150,17 @@ TEST_F(BlockStorageStateTest, VolumesJoinAndLeaveTheirPoolByTheirOwnPhase) {
   EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{{"v1", "a DONE"}, {"v2", "b DONE"}}));
 
   // c joins and makes room; a is taken by the pool itself, so v4 fails with the reason.
-  const ServerView extended{.pools = {pool("p1", "fast", "DONE")},
-                            .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "REMOVING"),
-                                        volume("v3", "p1", "c", "CREATED"), volume("v4", "p1", "a", "CREATED")},
-                            .disks = {disk}};
+  const ServerView extended{
+      .pools = {pool("p1", "fast", "DONE")},
+      .volumes = {volume("v1", "p1", "a", "DONE"), volume("v2", "p1", "b", "REMOVING"),
+                  volume("v3", "p1", "c", "CREATED"), volume("v4", "p1", "a", "CREATED")},
+      .disks = {disk}};
   reports = apply(extended);
   EXPECT_EQ(reportedPool(reports, "p1")->Status.ErrorMessage, "block device \"a\" is not free");
   EXPECT_EQ(reportedPool(reports, "p1")->Status.SizeBytes, 40 * GiB);
-  EXPECT_EQ(volumeDevices(reports), (std::map<std::string, std::string>{
-                                        {"v1", "a DONE"}, {"v2", "b DONE"}, {"v3", "c DONE"}, {"v4", "a FAILED"}}));
+  EXPECT_EQ(volumeDevices(reports),
+            (std::map<std::string, std::string>{
+                {"v1", "a DONE"}, {"v2", "b DONE"}, {"v3", "c DONE"}, {"v4", "a FAILED"}}));
   EXPECT_EQ(reports.volumes.back().Status.ErrorMessage, "block device \"a\" is not free");
 
   // The same lists again: the removal now fits, the failed volume is not tried again.

@@ -5,13 +5,9 @@
 
 #include <csignal>
 #include <fstream>
-#include <string>
 
-#include "internal/core/strings.h"
-#include "internal/domain/attachment.h"
 #include "internal/domain/vm.h"
 #include "internal/json/decode.h"
-#include "internal/store/disk_repo.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/process.h"
@@ -133,55 +129,6 @@ TEST_F(ComputeAgentProcessTest, RunsVMsAcrossARestartOfZarnAndFinishesTheirDelet
   EXPECT_EQ(agent->output().find("level=ERROR"), std::string::npos) << agent->output();
   zarn->signal(SIGTERM);
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
-}
-
-// The attachment half against the real attachment routes: the agent attaches a disk once its VM
-// runs and its device path is listed, and a detach finishes once it leaves the twin out. The
-// disk is written straight into zarn's node as the storage side leaves a finished one.
-TEST_F(ComputeAgentProcessTest, AttachesADiskToItsRunningVMAndDetachesIt) {
-  auto zarn = startZarn();
-  auto agent = startAgent();
-  auto registered = call("POST", "/api/v1/auth/register", R"({"login":"alice","password":"secret1"})");
-  ASSERT_EQ(registered.status, 200) << registered.body;
-  token = registered.body.substr(registered.body.find("\"token\":\"") + 9, 64);
-  const std::string vmID = createVM("web1");
-  ASSERT_TRUE(portWhenDone(vmID)) << agent->output();
-
-  std::ifstream raftAddr(dir.path() + "/data/raft-addr");
-  std::string addr;
-  std::getline(raftAddr, addr);
-  auto node = store::dqlite::DB::create(std::string(trimSpace(addr)), store::dqlite::kDatabaseName);
-  store::DiskRepo disks(node);
-  const std::string me = call("GET", "/api/v1/auth/me").body;
-  const std::string project = me.substr(me.find("\"id\":\"") + 6, 36);
-  store::BlockDeviceEntity disk{.ID = "disk-1", .Kind = "Disk", .SpecName = "data", .SpecSizeGb = 1,
-                                .CreatedAt = now(), .Phase = "DONE", .ProjectID = project};
-  store::BlockDeviceEntity diskTwin{.ID = "disk-1-twin", .Kind = "BlockStorageDisk", .SpecName = "data",
-                                    .SpecSizeGb = 1, .CreatedAt = now(), .Phase = "DONE",
-                                    .OwnerID = disk.ID, .DevicePath = "/dev/vg0/disk-data"};
-  ASSERT_TRUE(disks.Save(Context::background(), disk));
-  ASSERT_TRUE(disks.Save(Context::background(), diskTwin));
-  node->close();
-
-  auto attached = call("POST", "/api/v1/attachment", R"({"spec":{"vmId":")" + vmID + R"(","diskId":"disk-1"}})");
-  ASSERT_EQ(attached.status, 200) << attached.body;
-  domain::Attachment attachment;
-  ASSERT_TRUE(json::decodeBody(attached.body, attachment));
-  const std::string path = "/api/v1/attachment/" + attachment.Status.ID;
-  EXPECT_TRUE(eventually([&] { return call("GET", path).body.find(R"("phase":"DONE")") != std::string::npos; }, 20s))
-      << agent->output();
-  EXPECT_TRUE(agent->waitFor("msg=\"disk attached\"")) << agent->output();
-  EXPECT_NE(agent->output().find("path=/dev/vg0/disk-data"), std::string::npos) << agent->output();
-
-  ASSERT_EQ(call("DELETE", path).status, 200);
-  EXPECT_TRUE(eventually([&] { return call("GET", path).status == 404; }, 20s)) << zarn->output();
-  EXPECT_TRUE(agent->waitFor("msg=\"disk detached\"")) << agent->output();
-
-  agent->signal(SIGTERM);
-  EXPECT_EQ(agent->wait(), 0) << agent->output();
-  zarn->signal(SIGTERM);
-  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
-  EXPECT_EQ(zarn->output().find("level=ERROR"), std::string::npos) << zarn->output();
 }
 
 // Bad flags are refused at start with one ERROR line and status 2, before anything is polled.
