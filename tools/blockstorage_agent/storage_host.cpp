@@ -6,7 +6,13 @@
 namespace zarn::blockstorage_agent {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: g++ 12 at -O3 sees overlapping copies in operator+ on temporaries that
+// cannot happen (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.append(text).append("\"");
+  return out;
+}
 
 int64_t usedBytes(const VolumeGroup& group) {
   return std::accumulate(group.volumes.begin(), group.volumes.end(), int64_t(0),
