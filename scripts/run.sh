@@ -2,11 +2,24 @@
 # Installs what zarn needs, builds it optimised and runs it from run/, with run/data as the
 # database directory. On first use it writes run/config.yaml with a fresh service token and
 # administrator password, and prints them once.
+#
+# With --demo it also builds the two agent simulators and runs scripts/demo.sh instead: zarn and
+# both agents from a fresh run/demo, and one user's road walked with curl until everything is
+# "DONE".
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-deps.sh"
+case "${1:-}" in
+  "") demo=false ;;
+  --demo) demo=true ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
+if $demo; then "$root/scripts/install-deps.sh" curl jq; else "$root/scripts/install-deps.sh"; fi
 
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF >/dev/null
+if $demo; then
+  cmake --build "$root/build/release" --target zarn compute_agent blockstorage_agent
+  exec "$root/scripts/demo.sh"
+fi
 cmake --build "$root/build/release" --target zarn
 
 run="$root/run"

@@ -17,12 +17,14 @@
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/storage_pool_repo.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn {
 namespace {
 
+using testsupport::eventually;
 using testsupport::Process;
 using testsupport::TempDir;
 
@@ -40,10 +42,7 @@ class ProcessTest : public ::testing::Test {
     return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
            "\nworker:\n  pollIntervalMs: 200\n  staleTaskSeconds: 30\n";
   }
-  static uint16_t freePort() {
-    auto addr = store::dqlite::pickFreeLoopbackAddr();
-    return uint16_t(std::stoi(addr->substr(addr->rfind(':') + 1)));
-  }
+  static uint16_t freePort() { return testsupport::freeLoopbackPort(); }
   std::unique_ptr<Process> start() {
     return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
                                      std::map<std::string, std::string>{
@@ -146,16 +145,6 @@ std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view
                                                  std::string_view body = {}) {
   testsupport::TestClient client(port);
   return client.roundTrip(testsupport::httpRequest(method, target, headers, body));
-}
-
-// True once `probe` holds, checked until `limit`.
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 // A disk's whole life against the running binary, the block-storage agent's routes driven as the

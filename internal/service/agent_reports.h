@@ -43,7 +43,8 @@ Status requeueUnnamed(const Context& ctx, const TaskQueue& tasks, std::string_vi
 // reported state through `apply(twin, record)`, which tells whether the twin changed; the twin is
 // saved with a new update time, and a changed twin gets a task under `twinResource` so that the
 // handler of its new phase runs. A twin whose save or task fails is only left out of the result
-// (a failed task leaves the twin updated). Returns the saved twins through `convert`.
+// (a failed task leaves the twin updated), and so is one a handler deleted since `twins` was
+// read: the save never brings it back. Returns the saved twins through `convert`.
 template <typename Twin, typename Record, typename Repo, typename Apply, typename Convert>
 std::vector<Record> foldReport(const Context& ctx, const Repo& repo, const TaskQueue& tasks,
                                std::string_view twinResource, std::vector<Twin>& twins,
@@ -57,7 +58,7 @@ std::vector<Record> foldReport(const Context& ctx, const Repo& repo, const TaskQ
     Twin& twin = *found->second;
     const bool changed = apply(twin, record);
     twin.UpdatedAt = now();
-    if (!repo.Save(ctx, twin)) continue;
+    if (auto saved = repo.Update(ctx, twin); !saved || !*saved) continue;
     if (changed && !tasks.queue(ctx, twinResource, twin.ID)) continue;
     updated.push_back(convert(twin));
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/domain/principal.h"
+#include "internal/service/agent_reports.h"
+#include "internal/service/conversions.h"
 #include "internal/store/errors.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
@@ -237,6 +239,28 @@ TEST_F(VMServiceTest, BatchReportUpdatesTwinsAndRepeatsUnnamedVMsOnce) {
   auto expected = std::vector<std::string>{"VM:" + running.ID, "VM:" + unnamed.ID};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(requeued, expected);
+}
+
+// The twin of a VM being deleted goes while a report naming it is folded in. The report read the
+// twin before; saving it must not write the twin back, or the VM would wait for it for ever.
+TEST_F(VMServiceTest, AReportFoldedAfterItsTwinWentLeavesItGone) {
+  auto vm = saveRow("web", "PROCESSING", t0);
+  auto twin = saveTwin(vm, "DONE", 2201);
+  auto twins = vmRepo.FindAllByKind(ctx, "ComputeVM");
+  ASSERT_TRUE(twins);
+  ASSERT_TRUE(vmRepo.DeleteByOwnerID(ctx, vm.ID));  // the deletion's handler, meanwhile
+
+  const std::vector<domain::VM> report{
+      {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}};
+  auto apply = [](store::VMEntity& row, const domain::VM& reported) {
+    row.Phase = reported.Status.Phase;
+    return true;
+  };
+  auto folded =
+      foldReport(ctx, vmRepo, TaskQueue(taskRepo), "ComputeVM", *twins, report, apply, vmEntityToModel);
+  EXPECT_TRUE(folded.empty());
+  EXPECT_TRUE(is(vmRepo.FindByID(ctx, twin.ID).error(), store::ErrNotFound));
+  EXPECT_TRUE(pendingTasks().empty());
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ Status AttachmentRepo::Save(const Context& ctx, dqlite::Tx& tx, const Attachment
   return kTable.save(tx, ctx, e);
 }
 
+Result<bool> AttachmentRepo::Update(const Context& ctx, const AttachmentEntity& e) const {
+  return kTable.update(*db_, ctx, e);
+}
+
 Result<AttachmentEntity> AttachmentRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }

@@ -42,6 +42,8 @@ class AttachmentRepo {
   Status Save(const Context& ctx, const AttachmentEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const AttachmentEntity& e) const;
+  // Saves the row only while it exists; false when it was deleted meanwhile, which it stays.
+  Result<bool> Update(const Context& ctx, const AttachmentEntity& e) const;
   Result<AttachmentEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<AttachmentEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

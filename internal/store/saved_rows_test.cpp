@@ -209,6 +209,37 @@ TYPED_TEST(SavedRowsTest, MissingRowIsNotFoundAndDeletingItSucceeds) {
 }
 
 template <typename Rows>
+class UpdatedRowsTest : public SavedRowsTest<Rows> {};
+
+using Updating = ::testing::Types<VMRows, AttachmentRows>;
+TYPED_TEST_SUITE(UpdatedRowsTest, Updating);
+
+// An update writes what a save writes, but only over a row that is there: a twin deleted since
+// it was read stays deleted.
+TYPED_TEST(UpdatedRowsTest, UpdateOverwritesAnExistingRowAndNeverInsertsOne) {
+  auto& repo = this->repo;
+  const auto bare = TypeParam::bare("row-1");
+  const auto full = TypeParam::full("row-1");
+  auto updated = repo.Update(this->ctx, bare);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_FALSE(*updated);
+  EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "row-1"), ErrNotFound));
+
+  ASSERT_TRUE(repo.Save(this->ctx, bare));
+  updated = repo.Update(this->ctx, full);
+  ASSERT_TRUE(updated && *updated);
+  auto expected = full;
+  expected.CreatedAt = bare.CreatedAt;
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), expected);
+
+  ASSERT_TRUE(repo.DeleteByID(this->ctx, "row-1"));
+  updated = repo.Update(this->ctx, full);
+  ASSERT_TRUE(updated);
+  EXPECT_FALSE(*updated);
+  EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "row-1"), ErrNotFound));
+}
+
+template <typename Rows>
 class TwinRowsTest : public SavedRowsTest<Rows> {};
 
 using Twinned = ::testing::Types<VMRows, DiskRows, AttachmentRows, StoragePoolRows, PhysicalVolumeRows>;

@@ -28,6 +28,24 @@ std::string joined(const std::vector<std::string_view>& names, Item item) {
   return out;
 }
 
+// "?, ?, …", one per column.
+std::string placeholders(std::string_view columns) {
+  return joined(splitColumns(columns), [](std::string_view) { return std::string("?"); });
+}
+
+// " ON CONFLICT (id) DO UPDATE SET c = excluded.c, …" for every column but id and created_at.
+std::string onConflictUpdate(std::string_view columns) {
+  std::vector<std::string_view> updated;
+  for (std::string_view name : splitColumns(columns)) {
+    if (name != "id" && name != "created_at") updated.push_back(name);
+  }
+  auto assignments = joined(updated, [](std::string_view name) {
+    std::string assignment(name);
+    return assignment.append(" = excluded.").append(name);
+  });
+  return std::string(" ON CONFLICT (id) DO UPDATE SET ").append(assignments);
+}
+
 }  // namespace
 
 // Appended piece by piece rather than with operator+ on temporaries, in which g++ 12 at -O3 sees
@@ -41,22 +59,25 @@ std::string selectFrom(std::string_view table, std::string_view columns, std::st
 }
 
 std::string insertInto(std::string_view table, std::string_view columns) {
-  auto placeholders = joined(splitColumns(columns), [](std::string_view) { return std::string("?"); });
   std::string sql = "INSERT INTO ";
-  sql.append(table).append(" (").append(columns).append(") VALUES (").append(placeholders).append(")");
+  sql.append(table)
+      .append(" (")
+      .append(columns)
+      .append(") VALUES (")
+      .append(placeholders(columns))
+      .append(")");
   return sql;
 }
 
 std::string upsertInto(std::string_view table, std::string_view columns) {
-  std::vector<std::string_view> updated;
-  for (std::string_view name : splitColumns(columns)) {
-    if (name != "id" && name != "created_at") updated.push_back(name);
-  }
-  auto assignments = joined(updated, [](std::string_view name) {
-    std::string assignment(name);
-    return assignment.append(" = excluded.").append(name);
-  });
-  return insertInto(table, columns).append(" ON CONFLICT (id) DO UPDATE SET ").append(assignments);
+  return insertInto(table, columns).append(onConflictUpdate(columns));
+}
+
+std::string updateExisting(std::string_view table, std::string_view columns) {
+  std::string sql = "INSERT INTO ";
+  sql.append(table).append(" (").append(columns).append(") SELECT ").append(placeholders(columns));
+  sql.append(" WHERE EXISTS (SELECT 1 FROM ").append(table).append(" WHERE id = ?)");
+  return sql.append(onConflictUpdate(columns));
 }
 
 std::string deleteFrom(std::string_view table, std::string_view tail) {

@@ -35,6 +35,7 @@ class Table {
       : name_(name), columns_(columns), fields_(fields) {
     if constexpr (HasID<Entity>) {
       save_ = upsertInto(name, columns);
+      update_ = updateExisting(name, columns);
       findByID_ = select("WHERE id = ?");
       deleteByID_ = deleteFrom(name, "WHERE id = ?");
     }
@@ -76,6 +77,16 @@ class Table {
   Status save(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
     return write(q, ctx, save_, e);
   }
+  // Overwrites the row as save() does, but only while it exists; true when it did. A row deleted
+  // since it was read stays deleted.
+  template <Querier Q>
+  Result<bool> update(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
+    auto params = paramsOf(fields_(e));
+    params.insert(params.end(), {e.ID});
+    auto done = q.exec(ctx, update_, params);
+    if (!done) return fail(done.error());
+    return done->rowsAffected > 0;
+  }
   template <Querier Q>
   Result<Entity> findByID(Q& q, const Context& ctx, std::string_view id) const requires HasID<Entity> {
     return one(q, ctx, findByID_, {id});
@@ -106,7 +117,7 @@ class Table {
   std::string name_;
   std::string columns_;
   Fields fields_;
-  std::string save_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
+  std::string save_, update_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
 };
 
 // tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):

@@ -32,6 +32,10 @@ Status VMRepo::Save(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const
   return kTable.save(tx, ctx, e);
 }
 
+Result<bool> VMRepo::Update(const Context& ctx, const VMEntity& e) const {
+  return kTable.update(*db_, ctx, e);
+}
+
 Result<VMEntity> VMRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }

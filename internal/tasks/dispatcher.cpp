@@ -38,9 +38,13 @@ Result<ResolvedRow> Dispatcher::resolve(const Context& ctx, const store::TaskEnt
 Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) const {
   const auto& log = log::defaultLogger();
   auto resolved = resolve(ctx, task);
+  // Cut short by the stop: the task stays claimed and runs again once stale, after the next start.
+  if (!resolved && ctx.done()) return fail(*ctx.err());
   if (!resolved) {
-    log.error("task resolve failed",
-              {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
+    // A row that is gone is the normal end of a deletion, whose later tasks outlive the row.
+    const auto write = is(resolved.error(), ErrorKind::NotFound) ? &log::Logger::info : &log::Logger::error;
+    (log.*write)("task resolve failed",
+                 {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
     return {};
   }
   auto handler = handlers_.find(Key{task.Resource, resolved->phase});
@@ -51,6 +55,7 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   auto st = handler->second(ctx, resolved->row);
   if (st) return {};
   if (is(st.error(), ErrMustBeRepeated)) return fail(ErrMustBeRepeated);
+  if (ctx.done()) return fail(*ctx.err());
   log.error("handler failed",
             {{"id", task.ID}, {"resource", task.Resource}, {"phase", resolved->phase}, {"err", st.error()}});
   return {};

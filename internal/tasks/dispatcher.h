@@ -132,7 +132,8 @@ class Dispatcher {
   Dispatcher(Deps deps, HandlerTable handlers) : deps_(deps), handlers_(std::move(handlers)) {}
 
   // Nothing, or ErrMustBeRepeated: a missing row, a missing handler and a failed handler are
-  // logged here and end the task.
+  // logged here and end the task. A step that failed because `ctx` ended (the process stops)
+  // answers the context's error instead, unlogged: the task is not finished.
   Status Dispatch(const Context& ctx, const store::TaskEntity& task) const;
 
  private:

@@ -32,8 +32,9 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       {"VM", "EXTENDING", true, false,
        "level=ERROR msg=\"handler failed\" id=%ID% resource=VM phase=EXTENDING err=\"disk is on fire\""},
       {"VM", "DONE", true, false, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
+      // A row that is gone ends a deletion's later tasks: no error.
       {"VM", "CREATED", false, false,
-       "level=ERROR msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
+       "level=INFO msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
       {"Volcano", "CREATED", true, false,
        "level=ERROR msg=\"task resolve failed\" id=%ID% resource=Volcano err=\"unknown resource: Volcano\""},
   };
@@ -55,6 +56,25 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       EXPECT_NE(logged.find(want), std::string::npos) << logged;
     }
   }
+}
+
+// A step that fails because the process stops is no error and does not finish the task: the
+// row may be unread, or the handler cut off halfway.
+TEST_F(DispatcherTest, AStopCutsATaskShortQuietly) {
+  auto [running, stop] = ctx.withCancel();
+  HandlerTable handlers{{{"VM", "CREATED"}, [&, stop = stop](const Context& c, ResourceRow& row) -> Status {
+                           stop();
+                           return vms.Save(c, std::get<store::VMEntity>(row));
+                         }}};
+  Dispatcher dispatcher(deps, handlers);
+  auto task = saveTask("VM", saveVM("CREATED").ID);
+  auto cutOffHandler = dispatcher.Dispatch(running, task);
+  ASSERT_FALSE(cutOffHandler);
+  EXPECT_TRUE(is(cutOffHandler.error(), ErrCanceled)) << cutOffHandler.error().message();
+  auto cutOffRead = dispatcher.Dispatch(running, task);  // the context has ended before the read
+  ASSERT_FALSE(cutOffRead);
+  EXPECT_TRUE(is(cutOffRead.error(), ErrCanceled)) << cutOffRead.error().message();
+  EXPECT_EQ(logs.text(), "");
 }
 
 // The key's resource is the task's, whatever the row's own kind.

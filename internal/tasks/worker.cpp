@@ -55,11 +55,13 @@ void Worker::drain(const Context& ctx) const {
     }
     if (!*claimed) return;
     const store::TaskEntity& task = **claimed;
-    if (auto st = dispatcher_.Dispatch(ctx, task); !st && is(st.error(), ErrMustBeRepeated)) {
+    auto dispatched = dispatcher_.Dispatch(ctx, task);
+    if (!dispatched && is(dispatched.error(), ErrMustBeRepeated)) {
       log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
       continue;
     }
     // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
+    if (!dispatched) return;
     if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st && !ctx.done()) {
       log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
     }

@@ -3,11 +3,13 @@
 #include <thread>
 
 #include "internal/tasks/tasks_test_fixture.h"
+#include "internal/testsupport/eventually.h"
 
 namespace zarn::tasks {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::eventually;
 
 class WorkerTest : public TasksTest {
  protected:
@@ -25,15 +27,6 @@ class WorkerTest : public TasksTest {
     thread.join();
   }
   void TearDown() override { stop(); }
-  // Waits (bounded) until `done` holds.
-  template <typename Pred>
-  bool eventually(Pred done, std::chrono::seconds limit = 10s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
 
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Worker> worker;
@@ -105,6 +98,20 @@ TEST_F(WorkerTest, AStopIsNoError) {
   ASSERT_TRUE(eventually([&] { return logs.lines("task worker started").size() == 1; }));
   std::this_thread::sleep_for(50ms);
   stop();
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+}
+
+// A task whose handler the stop cuts off stays claimed, to run again after the next start.
+TEST_F(WorkerTest, ATaskCutOffByTheStopStaysClaimed) {
+  auto vm = saveVM("CREATED");
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) -> Status {
+                           cancel();
+                           return vms.Save(c, std::get<store::VMEntity>(row));
+                         }}};
+  auto task = saveTask("VM", vm.ID);
+  start(handlers, 1h, 30);
+  thread.join();
+  EXPECT_EQ(taskPhase(task), "PROCESSING");
   EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
 }
 

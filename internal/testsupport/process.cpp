@@ -11,7 +11,11 @@
 namespace zarn::testsupport {
 
 Process::Process(const std::string& program, const std::string& workDir,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  // Built before the fork: the child may only call what is safe after it.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -26,7 +30,7 @@ Process::Process(const std::string& program, const std::string& workDir,
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(workDir.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execl(program.c_str(), program.c_str(), nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);

@@ -18,7 +18,7 @@ namespace zarn::testsupport {
 class Process {
  public:
   Process(const std::string& program, const std::string& workDir,
-          const std::map<std::string, std::string>& env);
+          const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
   ~Process();
 
   // Waits until the output holds `text`; false when the time runs out or the process exits first.

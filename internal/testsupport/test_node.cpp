@@ -36,6 +36,12 @@ TempDir::~TempDir() {
 std::string sourceDir() { return envOr("ZARN_SOURCE_DIR", "."); }
 std::string binaryDir() { return envOr("ZARN_BINARY_DIR", "build"); }
 
+uint16_t freeLoopbackPort() {
+  auto addr = store::dqlite::pickFreeLoopbackAddr();
+  if (!addr) die("pick free port", addr.error());
+  return uint16_t(std::stoi(addr->substr(addr->rfind(':') + 1)));
+}
+
 TestNode& TestNode::instance() {
   static TestNode node;
   return node;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class TempDir {
 // The repository's root (for migrations/ and the built binaries), as the build registers it.
 std::string sourceDir();
 std::string binaryDir();
+
+// A loopback TCP port nothing listens on, for a server a test starts.
+uint16_t freeLoopbackPort();
 
 // One real node per test executable, started on a temporary directory with the repository's
 // migrations applied. resetTables() empties every table for the next test.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "internal/core/host_port.h"
+
+namespace zarn::agent {
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Reads "http://host:port" (a trailing "/" allowed); nothing else is a server URL.
+Result<HostPort> parseServerURL(std::string_view url);
+
+// A synchronous HTTP/1.1 client for one server. Each request opens its own connection and is
+// bounded in time as a whole, so a server that hangs costs one timeout, never a stuck agent.
+class HttpClient {
+ public:
+  using Header = std::pair<std::string, std::string>;
+
+  HttpClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout);
+
+  // Any status is a response; only connection, timeout and protocol failures are errors.
+  Result<HttpResponse> send(std::string_view method, std::string_view target,
+                            std::string_view body = {}) const;
+
+ private:
+  HostPort server_;
+  std::vector<Header> headers_;  // sent with every request
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace zarn::agent
