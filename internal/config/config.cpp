@@ -18,12 +18,16 @@ Result<Config> validated(Config cfg) {
 
 }  // namespace
 
+Result<Config> Parse(const std::string& yaml) {
+  auto cfg = decodeConfig(yaml);
+  if (!cfg) return wrapped("parse config", cfg.error());
+  return validated(std::move(*cfg));
+}
+
 Result<Config> Load(const std::string& path) {
   auto text = readFile(path);
   if (!text) return wrapped("read config", text.error());
-  auto cfg = decodeConfig(*text);
-  if (!cfg) return wrapped("parse config", cfg.error());
-  return validated(std::move(*cfg));
+  return Parse(*text);
 }
 
 }  // namespace zarn::config

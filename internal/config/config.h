@@ -55,8 +55,11 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// Reads the YAML file at `path`, applies the address default and validates the values the
-// process cannot run without. Returns a complete record or the first failure.
+// Decodes YAML text, applies the address default and validates the values the process cannot
+// run without. Returns a complete record or the first failure.
+Result<Config> Parse(const std::string& yaml);
+
+// Reads the YAML file at `path` and parses it as Parse does.
 Result<Config> Load(const std::string& path);
 
 }  // namespace zarn::config

@@ -71,6 +71,14 @@ bool parseOffset(Cursor& c, minutes& offset) {
   return true;
 }
 
+// Time counts nanoseconds in 64 bits, about 1677 to 2262. The first and last day are left out
+// too, so that the time of day and the offset added to the date cannot pass the ends either.
+bool withinTimeRange(sys_days date) {
+  const sys_days first = floor<days>(Time::min()) + days(1);
+  const sys_days last = floor<days>(Time::max()) - days(1);
+  return date > first && date < last;
+}
+
 }  // namespace
 
 std::optional<Time> parseStoredTime(std::string_view text) {
@@ -80,7 +88,7 @@ std::optional<Time> parseStoredTime(std::string_view text) {
   if (!c.digits(4, y) || !c.take('-') || !c.digits(2, mo) || !c.take('-') || !c.digits(2, d))
     return std::nullopt;
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!ymd.ok()) return std::nullopt;
+  if (!ymd.ok() || !withinTimeRange(sys_days(ymd))) return std::nullopt;
   Time t = time_point_cast<nanoseconds>(sys_days(ymd));
   if (c.atEnd()) return t;
 

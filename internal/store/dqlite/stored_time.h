@@ -15,7 +15,8 @@ std::string formatStoredTime(Time t);
 
 // Reads the forms the database may hold: with or without fraction and offset, "T" or space as the
 // separator, hours:minutes only, or the date alone; one trailing "Z" is ignored. Values without an
-// offset are UTC. nullopt when the text fits none of them or names an impossible date.
+// offset are UTC. nullopt when the text fits none of them or names an impossible date or one
+// outside what a Time holds (about 1677 to 2262).
 std::optional<Time> parseStoredTime(std::string_view text);
 
 }  // namespace zarn::store::dqlite

@@ -40,6 +40,13 @@ TEST(StoredTimeTest, ParsesEveryStoredForm) {
       {"2024-03-05 06:07:08 +00:00", std::nullopt},
       {"garbage", std::nullopt},
       {"", std::nullopt},
+      // Dates past what a Time holds once overflowed converting to nanoseconds.
+      {"2262-04-09 23:59:59-23:59", at(2262, 4, 10, 23, 58, 59)},
+      {"1677-09-23", at(1677, 9, 23, 0, 0, 0)},
+      {"4053-01-01 00:00:00", std::nullopt},
+      {"2262-04-11", std::nullopt},
+      {"1677-09-21", std::nullopt},
+      {"0000-01-01", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseStoredTime(c.text), c.want) << c.text;

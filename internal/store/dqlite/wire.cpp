@@ -102,7 +102,7 @@ std::string_view Encoder::finish() {
 }
 
 Status Decoder::need(size_t n) const {
-  if (size_t(end_ - p_) < n) return fail("dqlite: truncated response");
+  if (remaining() < n) return fail("dqlite: truncated response");
   return {};
 }
 
@@ -135,6 +135,8 @@ Result<std::string_view> Decoder::text() {
 Result<Blob> Decoder::blob() {
   auto n = u64();
   if (!n) return fail(n.error());
+  // Checked before padding: a length near 2^64 pads round to a small number.
+  if (auto st = need(*n); !st) return fail(st.error());
   if (auto st = need(padded(*n)); !st) return fail(st.error());
   Blob b(p_, p_ + *n);
   p_ += padded(*n);  // padding bytes are not zeroed by the node: skip, never read
@@ -151,6 +153,13 @@ Result<Failure> decodeFailure(Decoder& d) {
 
 namespace {
 
+// Seconds since 1970 as a Time, which holds about 292 years either side of it.
+Result<Value> unixTime(int64_t seconds) {
+  constexpr int64_t kLimit = std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count();
+  if (seconds > kLimit || seconds < -kLimit) return fail("dqlite: time out of range: " + std::to_string(seconds));
+  return Value(Time(std::chrono::seconds(seconds)));
+}
+
 Result<Value> decodeValue(Decoder& d, uint8_t type) {
   switch (type) {
     case kInteger:
@@ -158,7 +167,7 @@ Result<Value> decodeValue(Decoder& d, uint8_t type) {
     case kBoolean: {
       auto v = d.u64();
       if (!v) return fail(v.error());
-      if (type == kUnixTime) return Value(Time(std::chrono::seconds(int64_t(*v))));
+      if (type == kUnixTime) return unixTime(int64_t(*v));
       if (type == kBoolean) return Value(*v != 0);
       return Value(int64_t(*v));
     }
@@ -202,6 +211,8 @@ Status decodeRows(Decoder& d, Rows& out, bool& more) {
   auto count = d.u64();
   if (!count) return fail(count.error());
   const uint64_t n = *count;
+  // Each name takes a word at least: a larger count is a corrupt response, not room to reserve.
+  if (n > d.remaining() / 8) return fail("dqlite: column count " + std::to_string(n) + " past the end of the response");
   std::vector<std::string> names;
   names.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {

@@ -63,6 +63,7 @@ class Decoder {
   Result<std::string_view> text();
   Result<Blob> blob();
   bool atEnd() const { return p_ >= end_; }
+  size_t remaining() const { return size_t(end_ - p_); }
 
  private:
   Status need(size_t n) const;

@@ -1,0 +1,11 @@
+# Runs each replay executable over its corpus directory: REPLAYS is a list of "exe=dir".
+foreach(replay IN LISTS REPLAYS)
+  string(FIND "${replay}" "=" split)
+  string(SUBSTRING "${replay}" 0 ${split} exe)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${replay}" ${start} -1 dir)
+  execute_process(COMMAND "${exe}" "${dir}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${exe} failed on ${dir}: ${rc}")
+  endif()
+endforeach()
