@@ -38,17 +38,6 @@ class DiskHandlerTest : public ResourceApiTest {
     EXPECT_EQ(a.status, 200) << a.body;
     return idOf(a);
   }
-  store::StoragePoolEntity savePool(const std::string& phase) {
-    store::StoragePoolEntity pool{.ID = *store::newUUID(),
-                                  .Name = "pool",
-                                  .Type = "lvm",
-                                  .VgName = "vg0",
-                                  .Phase = phase,
-                                  .CreatedAt = now(),
-                                  .UpdatedAt = now()};
-    EXPECT_TRUE(pools.Save(Context::background(), pool));
-    return pool;
-  }
   // Gives the user's VMs every core under the line, so its capacity check fails.
   void fillCapacity(const std::string& token) {
     store::VMEntity vm{.ID = *store::newUUID(),

@@ -17,6 +17,7 @@
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
+#include "internal/store/uuid.h"
 #include "internal/store/vm_repo.h"
 #include "internal/tasks/worker.h"
 #include "internal/testsupport/log_capture.h"
@@ -77,6 +78,18 @@ class ResourceApiTest : public ApiTest {
     int64_t n = -1;
     EXPECT_TRUE(r && r->scan(n)) << sql;
     return n;
+  }
+  // A storage pool row in `phase`; pools belong to no project.
+  store::StoragePoolEntity savePool(const std::string& phase) {
+    store::StoragePoolEntity pool{.ID = *store::newUUID(),
+                                  .Name = "pool",
+                                  .Type = "lvm",
+                                  .VgName = "vg0",
+                                  .Phase = phase,
+                                  .CreatedAt = now(),
+                                  .UpdatedAt = now()};
+    EXPECT_TRUE(pools.Save(Context::background(), pool));
+    return pool;
   }
   // Tasks of the row that have not ended.
   int64_t unfinishedTasks(const std::string& rowID) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/api/resource_api_test_fixture.h"
+#include "internal/domain/time_format.h"
 
 namespace zarn::api {
 namespace {
@@ -194,6 +195,26 @@ TEST_F(VMHandlerTest, NulBytesNeverReachTheNode) {
   auto listed = as(alice, "GET", "/api/v1/vm");
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body.find("web-2"), std::string::npos) << listed.body;
+}
+
+// The one time a caller writes is a VM's updatedAt: whatever the text, what is stored is a time of
+// ours, kept as text in the TIMESTAMP column (a REAL there aborts the node when read); a date beyond
+// the range of times counts as not given.
+TEST_F(VMHandlerTest, UpdatedAtIsStoredOnlyAsOurOwnTimeText) {
+  const std::string alice = registerUser("alice");
+  const std::string id = create(alice, "web-1");
+  const Time before = now() - 1min;
+  const Time given = Time(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1)) + 10h + 999999999ns;
+  for (const char* updatedAt : {"1.5", "1e308", "9999-12-31T23:59:59", "0001-01-01T00:00:00",
+                                "2025-03-01T10:00:00.99999999999999999999", "-1", "2025-13-01T00:00:00"}) {
+    SCOPED_TRACE(updatedAt);
+    auto a = as(alice, "PUT", "/api/v1/vm",
+                R"({"status":{"id":")" + id + R"(","phase":"CREATED","updatedAt":")" + updatedAt + R"("}})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(count("SELECT count(*) FROM vm WHERE id = ? AND typeof(updated_at) NOT IN ('text', 'null')", {id}), 0);
+    const auto at = row(id)->UpdatedAt;
+    EXPECT_TRUE(!at || *at == given || (*at >= before && *at <= now())) << domain::formatTime(at);
+  }
 }
 
 // create → twin → agent reports "DONE" with a port → VM "DONE"; delete → twin removed → next

@@ -35,6 +35,14 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
+// Whether every moment of the day fits in Time's nanoseconds (years 1678 to 2261); a day outside
+// would wrap round to an unrelated time.
+bool representable(std::chrono::year_month_day date) {
+  using namespace std::chrono;
+  const sys_days day(date);
+  return day >= ceil<days>(Time::min()) && day < floor<days>(Time::max());
+}
+
 }  // namespace
 
 // The three accepted forms (six, three or no fraction digits) reduce to one: the form without a
@@ -49,7 +57,7 @@ Time parseTime(std::string_view s) {
     return Time{};
   }
   year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!date.ok() || h > 23 || mi > 59 || sec > 59) return Time{};
+  if (!date.ok() || h > 23 || mi > 59 || sec > 59 || !representable(date)) return Time{};
   Time t = Time(sys_days(date)) + hours(h) + minutes(mi) + seconds(sec);
   std::string_view rest = s.substr(shape.size());
   if (rest.empty()) return t;

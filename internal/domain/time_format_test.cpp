@@ -43,6 +43,10 @@ TEST(ParseTimeTest, AcceptsTheTimestampFormsOnly) {
       {"2025-02-30T10:00:00", Time{}},
       {"2025-03-01T24:00:00", Time{}},
       {"2025-03-01T10:00:00.", Time{}},
+      {"9999-12-31T23:59:59", Time{}},
+      {"0001-01-01T00:00:00", Time{}},
+      {"2261-12-31T23:59:59.999999999", Time(sys_days(year(2261) / 12 / 31)) + 86399999999999ns},
+      {"1678-01-01T00:00:00", Time(sys_days(year(1678) / 1 / 1))},
       {"", Time{}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parseTime(text), want) << text;
