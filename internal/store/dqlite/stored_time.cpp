@@ -7,17 +7,26 @@ namespace zarn::store::dqlite {
 using namespace std::chrono;
 
 std::string formatStoredTime(Time t) {
-  auto day = floor<days>(t);
+  // Whole seconds and the nanoseconds past them, split by hand: flooring the nanosecond count
+  // itself to seconds or days overflows near the ends of what a Time holds.
+  const int64_t count = t.time_since_epoch().count();
+  int64_t nanos = count % 1'000'000'000;
+  sys_seconds secs{seconds(count / 1'000'000'000)};
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    secs -= seconds(1);
+  }
+  const auto day = floor<days>(secs);
   year_month_day ymd(day);
-  hh_mm_ss<nanoseconds> tod(t - day);
+  hh_mm_ss<seconds> tod(secs - day);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(ymd.year()),
                         unsigned(ymd.month()), unsigned(ymd.day()), long(tod.hours().count()),
                         long(tod.minutes().count()), long(tod.seconds().count()));
   std::string out(buf, n);
-  if (long nanos = tod.subseconds().count(); nanos != 0) {
+  if (nanos != 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09ld", nanos);
+    std::snprintf(frac, sizeof frac, ".%09ld", long(nanos));
     std::string f(frac);
     while (f.back() == '0') f.pop_back();
     out += f;
@@ -71,12 +80,18 @@ bool parseOffset(Cursor& c, minutes& offset) {
   return true;
 }
 
-// Time counts nanoseconds in 64 bits, about 1677 to 2262. The first and last day are left out
-// too, so that the time of day and the offset added to the date cannot pass the ends either.
-bool withinTimeRange(sys_days date) {
-  const sys_days first = floor<days>(Time::min()) + days(1);
-  const sys_days last = floor<days>(Time::max()) - days(1);
-  return date > first && date < last;
+// The instant `secs` seconds and `nanos` (0 to 999,999,999) nanoseconds past the epoch, or
+// nothing when it lies outside what a Time holds (about 1677 to 2262).
+std::optional<Time> toTime(int64_t secs, int64_t nanos) {
+  if (secs < 0 && nanos > 0) {  // so that the first second of the range does not overflow alone
+    secs += 1;
+    nanos -= 1'000'000'000;
+  }
+  int64_t count = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &count) ||
+      __builtin_add_overflow(count, nanos, &count))
+    return std::nullopt;
+  return Time(nanoseconds(count));
 }
 
 }  // namespace
@@ -88,27 +103,25 @@ std::optional<Time> parseStoredTime(std::string_view text) {
   if (!c.digits(4, y) || !c.take('-') || !c.digits(2, mo) || !c.take('-') || !c.digits(2, d))
     return std::nullopt;
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!ymd.ok() || !withinTimeRange(sys_days(ymd))) return std::nullopt;
-  Time t = time_point_cast<nanoseconds>(sys_days(ymd));
-  if (c.atEnd()) return t;
+  if (!ymd.ok()) return std::nullopt;
+  // Counted in seconds, which four-digit years cannot overflow; the nanoseconds join at the end.
+  int64_t secs = int64_t(sys_days(ymd).time_since_epoch().count()) * 86'400;
+  if (c.atEnd()) return toTime(secs, 0);
 
   if (!c.take(' ') && !c.take('T')) return std::nullopt;
   int h = 0, mi = 0, s = 0;
   if (!c.digits(2, h) || !c.take(':') || !c.digits(2, mi) || h > 23 || mi > 59) return std::nullopt;
-  t += hours(h) + minutes(mi);
-  if (c.atEnd()) return t;  // hours:minutes only
+  secs += h * 3'600 + mi * 60;
+  if (c.atEnd()) return toTime(secs, 0);  // hours:minutes only
 
   if (!c.take(':') || !c.digits(2, s) || s > 59) return std::nullopt;
-  t += seconds(s);
-  if (c.take('.')) {
-    long nanos = 0;
-    if (!c.fraction(nanos)) return std::nullopt;
-    t += nanoseconds(nanos);
-  }
-  if (c.atEnd()) return t;
+  secs += s;
+  long nanos = 0;
+  if (c.take('.') && !c.fraction(nanos)) return std::nullopt;
+  if (c.atEnd()) return toTime(secs, nanos);
   minutes offset{};
   if (!parseOffset(c, offset) || !c.atEnd()) return std::nullopt;
-  return t - offset;
+  return toTime(secs - offset.count() * 60, nanos);
 }
 
 }  // namespace zarn::store::dqlite

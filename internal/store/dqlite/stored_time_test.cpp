@@ -40,11 +40,16 @@ TEST(StoredTimeTest, ParsesEveryStoredForm) {
       {"2024-03-05 06:07:08 +00:00", std::nullopt},
       {"garbage", std::nullopt},
       {"", std::nullopt},
-      // Dates past what a Time holds once overflowed converting to nanoseconds.
+      // Dates past what a Time holds once overflowed converting to nanoseconds; its ends are exact.
       {"2262-04-09 23:59:59-23:59", at(2262, 4, 10, 23, 58, 59)},
       {"1677-09-23", at(1677, 9, 23, 0, 0, 0)},
       {"4053-01-01 00:00:00", std::nullopt},
-      {"2262-04-11", std::nullopt},
+      {"2262-04-11", at(2262, 4, 11, 0, 0, 0)},
+      {"2262-04-11 23:47:16.854775807", Time::max()},
+      {"2262-04-11 23:47:16.854775808", std::nullopt},
+      {"2262-04-12", std::nullopt},
+      {"1677-09-21 00:12:43.145224192", Time::min()},
+      {"1677-09-21 00:12:43.145224191", std::nullopt},
       {"1677-09-21", std::nullopt},
       {"0000-01-01", std::nullopt},
   };
