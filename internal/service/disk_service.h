@@ -29,7 +29,7 @@ class DiskService {
               const EventService& eventSvc)
       : diskRepo_(diskRepo), poolRepo_(poolRepo), writes_(std::move(db), taskRepo, eventSvc) {}
 
-  // Reads the spec's name, size and pool; the pool must be "DONE". The name is not checked here.
+  // Reads the requested name, size and pool; the pool must be "DONE". The name is not checked here.
   Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
   // The users' disks the caller may see, of one pool when `poolID` is not empty.
   Result<std::vector<domain::Disk>> FindAllByPool(const Context& ctx, std::string_view poolID) const;

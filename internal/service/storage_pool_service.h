@@ -36,8 +36,8 @@ class StoragePoolService {
         diskRepo_(diskRepo),
         writes_(std::move(db), taskRepo, eventSvc) {}
 
-  // A pool of the given name from the devices in spec.InitialPVs; the VG name is derived from
-  // the name, the spec's is not read.
+  // A pool of the given name from the devices in InitialPVs; the VG name is derived from
+  // the name, a requested one is not read.
   Result<domain::StoragePool> Create(const Context& ctx, const domain::StoragePoolSpec& spec) const;
   // The logical pools, oldest first.
   Result<std::vector<domain::StoragePool>> FindAll(const Context& ctx) const;

@@ -101,7 +101,7 @@ TEST_F(DiskHandlersTest, CreationWaitsForThePoolThenMakesExactlyOneTwin) {
   EXPECT_EQ(twin.Phase, "CREATED");
   EXPECT_EQ(std::tie(twin.SpecName, twin.SpecSizeGb, twin.PoolID, twin.LvName),
             std::tie(disk.SpecName, disk.SpecSizeGb, disk.PoolID, disk.LvName));
-  EXPECT_EQ(twin.StatusSizeGb, 5) << "the spec size until the agent reports one";
+  EXPECT_EQ(twin.StatusSizeGb, 5) << "the requested size until the agent reports one";
   EXPECT_EQ(twin.CreatedAt, *moved->UpdatedAt);
   EXPECT_FALSE(twin.ProjectID);
   EXPECT_FALSE(twin.DevicePath);
