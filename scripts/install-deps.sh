@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package zarn needs to build, test and benchmark, and any extra packages
-# named as arguments (the benchmark scripts name their load tools). Idempotent: packages already
-# present are not fetched again.
+# named as arguments (the benchmark scripts name their load tools), then the npm packages of the
+# tests (scripts/install-npm-deps.sh). Idempotent: packages already present are not fetched again.
 set -euo pipefail
 
 packages=(
@@ -9,17 +9,22 @@ packages=(
   libdqlite-dev libraft-dev libuv1-dev liblz4-dev libsqlite3-dev
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcrypt-dev libicu-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  nftables iproute2 util-linux
   "$@"
 )
+# Node may come from elsewhere with its own npm; Debian's are needed only where there is none.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"$(dirname "${BASH_SOURCE[0]}")/install-npm-deps.sh"

@@ -6,43 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "internal/api/attachment_handler.h"
-#include "internal/api/auth_handler.h"
-#include "internal/api/auth_middleware.h"
-#include "internal/api/block_device_handler.h"
-#include "internal/api/disk_handler.h"
-#include "internal/api/event_handler.h"
-#include "internal/api/new_router.h"
-#include "internal/api/physical_volume_handler.h"
-#include "internal/api/resources_handler.h"
-#include "internal/api/storage_pool_handler.h"
 #include "internal/api/transport/server.h"
-#include "internal/api/vm_handler.h"
+#include "internal/app/wiring.h"
 #include "internal/config/config.h"
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
-#include "internal/service/attachment_service.h"
-#include "internal/service/auth_service.h"
-#include "internal/service/block_device_service.h"
-#include "internal/service/disk_service.h"
-#include "internal/service/event_service.h"
-#include "internal/service/physical_volume_service.h"
-#include "internal/service/resources_service.h"
-#include "internal/service/storage_pool_service.h"
-#include "internal/service/vm_service.h"
-#include "internal/store/attachment_repo.h"
-#include "internal/store/block_device_repo.h"
-#include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
-#include "internal/store/event_repo.h"
 #include "internal/store/migrate/runner.h"
-#include "internal/store/physical_volume_repo.h"
-#include "internal/store/session_repo.h"
-#include "internal/store/storage_pool_repo.h"
-#include "internal/store/task_repo.h"
-#include "internal/store/user_repo.h"
-#include "internal/store/vm_repo.h"
 #include "internal/tasks/dispatcher.h"
 #include "internal/tasks/worker.h"
 
@@ -71,56 +42,6 @@ void bootstrapAdmin(const log::Logger& log, const Context& ctx, const service::A
   }
 }
 
-// The wiring of the resource families, one block per layer: a new family adds its line to each.
-// Members are built in declaration order, so each may use the ones above it.
-struct Repositories {
-  std::shared_ptr<store::dqlite::DB> db;
-  store::VMRepo vms{db};
-  store::DiskRepo disks{db};
-  store::AttachmentRepo attachments{db};
-  store::TaskRepo tasks{db};
-  store::UserRepo users{db};
-  store::SessionRepo sessions{db};
-  store::EventRepo events{db};
-  store::StoragePoolRepo storagePools{db};
-  store::PhysicalVolumeRepo physicalVolumes{db};
-  store::BlockDeviceRepo blockDevices{db};
-};
-
-struct Services {
-  const Repositories& repos;
-  service::EventService events{repos.events};
-  service::VMService vms{repos.db, repos.vms, repos.tasks, events};
-  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events};
-  service::StoragePoolService storagePools{
-      repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
-      events};
-  service::PhysicalVolumeService physicalVolumes{repos.physicalVolumes, repos.storagePools, repos.tasks};
-  service::BlockDeviceService blockDevices{repos.blockDevices};
-  service::AttachmentService attachments{repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
-  service::ResourcesService resources{repos.vms, service::currentHost()};
-  service::AuthService auth{repos.users, repos.sessions};
-};
-
-struct Endpoints {
-  const Services& services;
-  api::AuthHandler auth{services.auth};
-  api::VMHandler vms{services.vms, services.resources};
-  api::DiskHandler disks{services.disks, services.resources};
-  api::AttachmentHandler attachments{services.attachments};
-  api::ResourcesHandler resources{services.resources};
-  api::EventHandler events{services.events};
-  api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
-  api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
-  api::BlockDeviceHandler blockDevices{services.blockDevices};
-
-  // The router mounts them in this order.
-  std::vector<api::Mounter*> all() {
-    return {&auth,   &vms,          &disks,           &attachments, &resources,
-            &events, &storagePools, &physicalVolumes, &blockDevices};
-  }
-};
-
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -145,8 +66,8 @@ int main() {
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
 
-  const Repositories repos{node->db()};
-  const Services services{repos};
+  const app::Repositories repos{node->db()};
+  const app::Services services{repos};
   bootstrapAdmin(logger, stopCtx, services.auth, cfg->Auth.BootstrapAdmin);
   if (cfg->Auth.ServiceToken.empty()) {
     logger.warn(
@@ -158,8 +79,8 @@ int main() {
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
                              cfg->Worker.StaleTaskSeconds);
 
-  Endpoints endpoints{services};
-  api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, services.auth), endpoints.all());
+  app::Endpoints endpoints{services};
+  api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken);
 
   const std::string addr = listenAddress(cfg->Server);
   api::transport::Server server(api::transport::ServerOptions{.address = addr}, router);

@@ -1,6 +1,8 @@
 #include "internal/api/route_tree.h"
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace zarn::api {
 
@@ -86,6 +88,17 @@ bool findIn(const Node& node, int method, std::string_view rest, RouteMatch& mat
   return false;
 }
 
+// Appends the routes at `node` and under it, whose pattern so far is `pattern`.
+void listFrom(const Node& node, const std::string& pattern, std::vector<RouteEntry>& out) {
+  for (std::size_t i = 0; i < kRouteMethods.size(); ++i) {
+    if (node.endpoints[i]) out.push_back({kRouteMethods[i], pattern});
+  }
+  for (const auto& child : node.literals) listFrom(*child, pattern + "/" + child->literal, out);
+  for (const auto& child : node.params) {
+    listFrom(*child, pattern + "/{" + child->paramName + "}" + child->paramSuffix, out);
+  }
+}
+
 }  // namespace
 
 int routeMethodIndex(std::string_view method) {
@@ -117,6 +130,15 @@ RouteMatch RouteTree::find(int method, std::string_view path) const {
   RouteMatch match;
   if (path.starts_with('/')) findIn(*root_, method, path, match);
   return match;
+}
+
+std::vector<RouteEntry> RouteTree::list() const {
+  std::vector<RouteEntry> routes;
+  listFrom(*root_, "", routes);  // the root holds no route of its own: every pattern has a segment
+  std::sort(routes.begin(), routes.end(), [](const RouteEntry& a, const RouteEntry& b) {
+    return std::tie(a.pattern, a.method) < std::tie(b.pattern, b.method);
+  });
+  return routes;
 }
 
 }  // namespace zarn::api

@@ -41,6 +41,13 @@ struct RouteMatch {
   std::size_t paramCount = 0;
 };
 
+// A registered route: its method and its pattern, parameters written as they were registered.
+struct RouteEntry {
+  std::string_view method;
+  std::string pattern;
+  bool operator==(const RouteEntry&) const = default;
+};
+
 // Routes by path segment. A literal segment is tried before a parameter, and the lookup
 // backtracks, so "/vm/compute/all" wins over "/vm/{id}" while "/vm/compute" still reaches it.
 // A parameter matches one segment; "{id}:extend" ends the parameter at the first ":" and
@@ -53,6 +60,8 @@ class RouteTree {
   // False when the pattern is malformed or the method and pattern are already taken.
   bool add(int method, std::string_view pattern, Endpoint endpoint);
   RouteMatch find(int method, std::string_view path) const;
+  // Every route, ordered by pattern and then by method.
+  std::vector<RouteEntry> list() const;
 
   struct Node;  // defined beside the lookup
 

@@ -123,4 +123,6 @@ Blocking Router::blocking(Request& req) const {
   return endpoint != nullptr ? endpoint->blocking : Blocking::Yes;
 }
 
+std::vector<RouteEntry> Router::routes() const { return state_->routes.list(); }
+
 }  // namespace zarn::api

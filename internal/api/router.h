@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/api/handler.h"
 #include "internal/api/route_tree.h"
@@ -46,6 +47,9 @@ class Router {
   // How the request's route was registered; Blocking::Yes when no route matches. The route is
   // recorded in the request, so serving it does not look it up again.
   Blocking blocking(Request& req) const;
+  // Every route registered, with its full pattern, ordered by pattern and then by method. A
+  // sub-router's "/" route appears twice, as the bare prefix and with the trailing "/".
+  std::vector<RouteEntry> routes() const;
 
  private:
   struct State;

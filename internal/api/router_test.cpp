@@ -145,6 +145,31 @@ TEST_F(RouterTest, OtherMethodsOfARouteAre405WithAllowAndNoBody) {
   }
 }
 
+// The listing is what the API's description is held against: every route exactly as it is served.
+TEST_F(RouterTest, ListsEveryRouteWithItsFullPattern) {
+  const std::vector<RouteEntry> want = {
+      {"GET", "/api/v1/storage-pool/bs/all"},
+      {"DELETE", "/api/v1/storage-pool/{id}"},
+      {"GET", "/api/v1/storage-pool/{id}"},
+      {"GET", "/api/v1/storage-pool/{id}/physical-volume"},
+      {"DELETE", "/api/v1/storage-pool/{id}/physical-volume/{pvId}"},
+      {"POST", "/api/v1/storage-pool/{id}:extend"},
+      {"POST", "/api/v1/storage-pool/{id}:reduce"},
+      {"GET", "/api/v1/vm"},
+      {"POST", "/api/v1/vm"},
+      {"PUT", "/api/v1/vm"},
+      {"GET", "/api/v1/vm/"},
+      {"POST", "/api/v1/vm/"},
+      {"PUT", "/api/v1/vm/"},
+      {"GET", "/api/v1/vm/compute/all"},
+      {"PUT", "/api/v1/vm/compute/all"},
+      {"DELETE", "/api/v1/vm/{id}"},
+      {"GET", "/api/v1/vm/{id}"},
+      {"GET", "/healthz"},
+  };
+  EXPECT_EQ(router_.routes(), want);
+}
+
 TEST(RouterRegistrationTest, BlockingIsPerRouteAndMethod) {
   Router router;
   router.get(
