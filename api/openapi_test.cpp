@@ -5,6 +5,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -61,14 +63,14 @@ class OpenApiTest : public ::testing::Test {
   // Every operation the router serves. A collection's bare path is also served with a trailing
   // "/": that alias is one operation, as the description says once for all of them.
   std::set<Operation> served() const {
-    const std::vector<api::RouteEntry> routes = router.routes();
+    std::set<Operation> all;
+    for (const auto& route : router.routes()) all.insert({std::string(route.method), route.pattern});
     std::set<Operation> ops;
-    for (const auto& r : routes) ops.insert({std::string(r.method), r.pattern});
-    std::erase_if(ops, [&](const Operation& op) {
-      const auto& [method, path] = op;
-      return path.size() > 1 && path.ends_with('/') &&
-             ops.contains({method, path.substr(0, path.size() - 1)});
-    });
+    for (const auto& [method, path] : all) {
+      const bool alias =
+          path.size() > 1 && path.ends_with('/') && all.contains({method, path.substr(0, path.size() - 1)});
+      if (!alias) ops.insert({method, path});
+    }
     return ops;
   }
 

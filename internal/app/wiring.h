@@ -86,8 +86,9 @@ struct Endpoints {
 };
 
 // The handler the process serves: every group of `endpoints` mounted behind the authentication
-// stage, which takes `serviceToken` on the service routes. The router's handlers refer to
-// `endpoints`, which must outlive it.
+// stage, which takes `serviceToken` on the service routes. Every route the process serves is
+// registered here or below, never beside it in main, so that the test holding api/openapi.yaml
+// to the router sees them all. The router's handlers refer to `endpoints`, which must outlive it.
 api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken);
 
 }  // namespace zarn::app
