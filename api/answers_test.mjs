@@ -208,8 +208,9 @@ async function road() {
     const shown = (await call("GET", list, { auth: list.includes("block-device") ? "user" : "service" })).json;
     await call("PUT", report, { auth: "service", body: shown });
   }
+  const agentViews = [];
   for (const url of ["/api/v1/storage-pool/bs/all", "/api/v1/physical-volume/bs/all"]) {
-    await call("GET", url, { auth: "service" });
+    agentViews.push([url, (await call("GET", url, { auth: "service" })).json]);
   }
   await call("PUT", "/api/v1/vm/compute/all", { auth: "service", body: null });
   await call("PUT", "/api/v1/disk/bs/all", { auth: "none", body: [] });
@@ -218,6 +219,8 @@ async function road() {
   await call("DELETE", `/api/v1/disk/${disk.status.id}`);
   await call("DELETE", `/api/v1/vm/${vm.status.id}`);
   await call("DELETE", poolURL);
+  // Whole-view reports of the pools and volumes, last, as they may end what they leave out.
+  for (const [url, view] of agentViews) await call("PUT", url, { auth: "service", body: view });
   await call("POST", "/api/v1/auth/logout");
   await call("GET", "/api/v1/auth/me");
 }
