@@ -30,6 +30,14 @@ using testsupport::eventually;
 
 constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
 
+// The line of `text` that holds `needle`, or "".
+std::string lineWith(const std::string& text, const std::string& needle) {
+  const auto at = text.find(needle);
+  if (at == std::string::npos) return "";
+  const auto start = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+  return text.substr(start, text.find('\n', at) - start);
+}
+
 template <typename Record>
 Record decoded(const std::string& body) {
   Record record{};
@@ -130,6 +138,19 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   const std::string pool = ok({"pool", "create", "fast", "--device", "sim-disk-1", "--device", "sim-disk-2",
                                "--wait", "--timeout", "60"});
   EXPECT_NE(pool.find("DONE   lvm   40 GiB  40 GiB  quarn-fast"), std::string::npos) << pool;
+  // A third device joins the pool and is asked to leave it, named by its stable id. The pool is
+  // "DONE" again before its volume is, so the volume is waited for on its own.
+  EXPECT_NE(ok({"pool", "extend", "fast", "--device", "sim-disk-3", "--wait"}).find("fast  "),
+            std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return ok({"pool", "volumes", "fast"}).find("DONE   sim-disk-3") != std::string::npos;
+      },
+      kRoadStep));
+  EXPECT_NE(ok({"pool", "reduce", "fast", "sim-disk-3", "--wait"}).find("fast  "), std::string::npos);
+  const std::string leaving = lineWith(ok({"pool", "volumes", "fast"}), "sim-disk-3");
+  EXPECT_TRUE(leaving.empty() || leaving.find("REMOVING") != std::string::npos) << leaving;
+
   const std::string disk = ok({"disk", "create", "data", "--size", "5", "--pool", "fast", "--wait"});
   EXPECT_NE(disk.find("DONE   5 GiB"), std::string::npos) << disk;
   EXPECT_NE(disk.find("/dev/quarn-fast/disk-data"), std::string::npos) << disk;
@@ -152,6 +173,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   // Tables for people, the API's bodies unchanged for scripts.
   EXPECT_EQ(ok({"disk", "list", "-o", "json"}), apiBody("/api/v1/disk"));
   EXPECT_EQ(ok({"-o", "json", "attachment", "list"}), apiBody("/api/v1/attachment"));
+  EXPECT_EQ(ok({"disk", "list", "--pool", "fast", "-o", "json"}), apiBody("/api/v1/disk"));
   const std::string vms = ok({"vm", "list"});
   EXPECT_TRUE(vms.starts_with("NAME   ID")) << vms;
   EXPECT_NE(vms.find("web-1  " + attachment.Spec.VMID + "  DONE"), std::string::npos) << vms;
