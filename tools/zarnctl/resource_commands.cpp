@@ -29,10 +29,10 @@ struct Target {
   WaitOptions wait;
 };
 
-// Sends a create (or another change) and reports the record it answers.
+// Posts a create (or another change) and reports the record it answers.
 template <typename Record>
-Status send(Session& session, const Api& api, const ResourceKind<Record>& kind, const std::string& path,
-            const std::string& body, const WaitOptions& wait) {
+Status postChange(Session& session, const Api& api, const ResourceKind<Record>& kind, const std::string& path,
+                  const std::string& body, const WaitOptions& wait) {
   auto answer = api.call("POST", path, body);
   if (!answer) return fail(answer.error());
   return reportChange(session, api, kind, *answer, wait);
@@ -43,14 +43,7 @@ Status create(Session& session, const ResourceKind<Record>& kind, const std::str
               const WaitOptions& wait) {
   auto api = session.signedIn();
   if (!api) return fail(api.error());
-  return send(session, *api, kind, std::string(kind.path), body, wait);
-}
-
-template <typename Record>
-Result<std::string> requestBody(const Record& record) {
-  auto body = json::encodeBody(record);
-  if (!body) return fail(body.error());
-  return body;
+  return postChange(session, *api, kind, std::string(kind.path), body, wait);
 }
 
 template <typename Record>
@@ -90,7 +83,7 @@ Status createVM(Session& session, VMArgs args) {
   vm.Spec = args.spec;
   if (args.cpuShareGiven->count() > 0) vm.Spec.CPUPercent = args.cpuShare;
   vm.Spec.Password = *password;
-  auto body = requestBody(vm);
+  auto body = json::encodeBody(vm);
   if (!body) return fail(body.error());
   return create(session, kVMs, *body, args.wait);
 }
@@ -126,9 +119,9 @@ Status createDisk(Session& session, DiskArgs args) {
   domain::Disk disk;
   disk.Spec = args.spec;
   disk.Spec.PoolID = *pool;
-  auto body = requestBody(disk);
+  auto body = json::encodeBody(disk);
   if (!body) return fail(body.error());
-  return send(session, *api, kDisks, std::string(kDisks.path), *body, args.wait);
+  return postChange(session, *api, kDisks, std::string(kDisks.path), *body, args.wait);
 }
 
 Status listDisks(Session& session, const std::string& poolRef) {
@@ -188,8 +181,8 @@ Status extendPool(Session& session, const PoolArgs& args) {
   if (!api) return fail(api.error());
   auto pool = resolveID(*api, kPools, args.name);
   if (!pool) return fail(pool.error());
-  return send(session, *api, kPools, itemPath(kPools, *pool) + ":extend", objectBody({}, "pvs", args.devices),
-              args.wait);
+  return postChange(session, *api, kPools, itemPath(kPools, *pool) + ":extend",
+                    objectBody({}, "pvs", args.devices), args.wait);
 }
 
 // The volume may be named by its id, its device's stable id or its device's name.
@@ -209,8 +202,8 @@ Status reducePool(Session& session, const PoolArgs& args) {
   if (!pool) return fail(pool.error());
   auto volume = resolveVolume(*api, *pool, args.volume);
   if (!volume) return fail(volume.error());
-  return send(session, *api, kPools, itemPath(kPools, *pool) + ":reduce", objectBody({{"pvId", *volume}}),
-              args.wait);
+  return postChange(session, *api, kPools, itemPath(kPools, *pool) + ":reduce",
+                    objectBody({{"pvId", *volume}}), args.wait);
 }
 
 Status listVolumes(Session& session, const std::string& poolRef) {
@@ -273,9 +266,9 @@ Status attach(Session& session, const AttachArgs& args) {
   attachment.Spec.VMID = *vm;
   attachment.Spec.DiskID = *disk;
   if (!args.deviceName.empty()) attachment.Spec.DeviceName = args.deviceName;
-  auto body = requestBody(attachment);
+  auto body = json::encodeBody(attachment);
   if (!body) return fail(body.error());
-  return send(session, *api, kAttachments, std::string(kAttachments.path), *body, args.wait);
+  return postChange(session, *api, kAttachments, std::string(kAttachments.path), *body, args.wait);
 }
 
 void addAttachmentCommands(Commands& commands) {
