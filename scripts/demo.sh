@@ -117,5 +117,8 @@ api GET /api/v1/events | jq -r '.[] | "  \(.kind): \(.summary)"'
 echo
 echo "Everything keeps running; look around, e.g."
 echo "  curl -s $base/api/v1/vm -H 'Authorization: Bearer $user'"
+echo "or with zarnctl (password demo-pass):"
+echo "  $bin/tools/zarnctl/zarnctl --server $base login demo"
+echo "  $bin/tools/zarnctl/zarnctl vm list"
 echo "Ctrl-C stops zarn and both agents."
 wait "${pids[0]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what zarn needs, builds it optimised and runs it from run/, with run/data as the
-# database directory. On first use it writes run/config.yaml with a fresh service token and
-# administrator password, and prints them once.
+# Installs what zarn needs, builds it and zarnctl optimised and runs zarn from run/, with run/data
+# as the database directory. On first use it writes run/config.yaml with a fresh service token
+# and administrator password, and prints them once.
 #
 # With --demo it also builds the two agent simulators and runs scripts/demo.sh instead: zarn and
 # both agents from a fresh run/demo, and one user's road walked with curl until everything is
@@ -17,10 +17,10 @@ if $demo; then "$root/scripts/install-deps.sh" curl jq; else "$root/scripts/inst
 
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF >/dev/null
 if $demo; then
-  cmake --build "$root/build/release" --target zarn compute_agent blockstorage_agent
+  cmake --build "$root/build/release" --target zarn zarnctl compute_agent blockstorage_agent
   exec "$root/scripts/demo.sh"
 fi
-cmake --build "$root/build/release" --target zarn
+cmake --build "$root/build/release" --target zarn zarnctl
 
 run="$root/run"
 mkdir -p "$run"

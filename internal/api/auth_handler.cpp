@@ -4,31 +4,14 @@
 #include "internal/api/json_io.h"
 #include "internal/api/service_error.h"
 #include "internal/auth/context.h"
-#include "internal/json/fields.h"
 #include "internal/json/sorted_object.h"
 
 namespace zarn::api {
 
 namespace {
 
-struct authRequest {
-  std::string Login;
-  std::string Password;
-};
-
-constexpr auto kAuthRequestFields = json::fields("authRequest", json::member("login", &authRequest::Login),
-                                                 json::member("password", &authRequest::Password));
-
-struct authResponse {
-  std::string Token;
-  domain::User User;
-};
-
-constexpr auto kAuthResponseFields = json::fields("authResponse", json::member("token", &authResponse::Token),
-                                                  json::member("user", &authResponse::User));
-
-Status decode(const json::Value& v, authRequest& r) { return kAuthRequestFields.read(v, r); }
-void encode(json::Writer& w, const authResponse& r) { kAuthResponseFields.write(w, r); }
+using domain::authRequest;
+using domain::authResponse;
 
 using SessionCall = Result<service::Session> (service::AuthService::*)(const Context&, std::string_view,
                                                                        std::string_view) const;
@@ -75,7 +58,8 @@ void AuthHandler::login(Request& req, Response& res) const {
 void AuthHandler::logout(Request& req, Response& res) const {
   std::string token = tokenFromContext(req.context());
   if (token.empty()) return writeError(res, 401, "missing bearer token");
-  if (auto st = auth_.Logout(req.context(), token); !st) return writeInternalError(res, "logout failed", st.error());
+  if (auto st = auth_.Logout(req.context(), token); !st)
+    return writeInternalError(res, "logout failed", st.error());
   writeJSON(res, 200, json::SortedObject().add("status", "ok"));
 }
 

@@ -39,5 +39,15 @@ void encode(json::Writer& w, const SystemResources& resources) { kSystemFields.w
 void encode(json::Writer& w, const AllocatedResources& resources) { kAllocatedFields.write(w, resources); }
 void encode(json::Writer& w, const AvailableResources& resources) { kAvailableFields.write(w, resources); }
 void encode(json::Writer& w, const ResourceInfo& info) { kInfoFields.write(w, info); }
+Status decode(const json::Value& value, SystemResources& resources) {
+  return kSystemFields.read(value, resources);
+}
+Status decode(const json::Value& value, AllocatedResources& resources) {
+  return kAllocatedFields.read(value, resources);
+}
+Status decode(const json::Value& value, AvailableResources& resources) {
+  return kAvailableFields.read(value, resources);
+}
+Status decode(const json::Value& value, ResourceInfo& info) { return kInfoFields.read(value, info); }
 
 }  // namespace zarn::domain

@@ -44,5 +44,9 @@ void encode(json::Writer& w, const SystemResources& resources);
 void encode(json::Writer& w, const AllocatedResources& resources);
 void encode(json::Writer& w, const AvailableResources& resources);
 void encode(json::Writer& w, const ResourceInfo& info);
+Status decode(const json::Value& value, SystemResources& resources);
+Status decode(const json::Value& value, AllocatedResources& resources);
+Status decode(const json::Value& value, AvailableResources& resources);
+Status decode(const json::Value& value, ResourceInfo& info);
 
 }  // namespace zarn::domain

@@ -15,5 +15,6 @@ constexpr auto kEventFields =
 }  // namespace
 
 void encode(json::Writer& w, const Event& event) { kEventFields.write(w, event); }
+Status decode(const json::Value& value, Event& event) { return kEventFields.read(value, event); }
 
 }  // namespace zarn::domain

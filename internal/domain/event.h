@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/core/error.h"
 #include "internal/json/fwd.h"
 
 namespace zarn::domain {
@@ -17,5 +18,6 @@ struct Event {
 };
 
 void encode(json::Writer& w, const Event& event);
+Status decode(const json::Value& value, Event& event);
 
 }  // namespace zarn::domain

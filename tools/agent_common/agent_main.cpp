@@ -49,9 +49,10 @@ Result<CommonOptions> commonOptions(const Flags& flags) {
 }
 
 Result<ServiceClient> serviceClient(const CommonOptions& options) {
-  auto server = parseServerURL(options.serverURL);
+  auto server = httpclient::parseServerURL(options.serverURL);
   if (!server) return fail(server.error());
-  return ServiceClient(HttpClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
+  return ServiceClient(
+      httpclient::HttpClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
 }
 
 // Reads the flags and builds the agent; the caller reports what went wrong.

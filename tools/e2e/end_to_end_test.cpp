@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +18,7 @@
 #include "internal/json/fields.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
-#include "internal/testsupport/process.h"
-#include "internal/testsupport/test_node.h"
+#include "tools/e2e/zarn_stack.h"
 
 namespace zarn {
 namespace {
@@ -30,15 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::eventually;
 using testsupport::HttpResponse;
-using testsupport::Process;
 
-constexpr const char* kServiceToken = "e2e-service-token";
+using e2e::kAgentPollMs;
+using e2e::kServiceToken;
+using e2e::kStaleTaskSeconds;
+using e2e::kWorkerPollMs;
+
 constexpr int64_t GiB = int64_t(1) << 30;
-// Short timings keep the story quick: the worker ticks every 50 ms and takes a repeated task up
-// again after a second; the agents poll every 100 ms and a VM starts in 200 ms.
-constexpr int kWorkerPollMs = 50;
-constexpr int kStaleTaskSeconds = 1;
-constexpr const char* kAgentPollMs = "--poll-ms=100";
 constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
 
 // The flat records the story reads besides the domain's own.
@@ -82,59 +76,15 @@ struct Road {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir.path() + "/config.yaml")
-        << "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " << port
-        << "\nworker:\n  pollIntervalMs: " << kWorkerPollMs << "\n  staleTaskSeconds: " << kStaleTaskSeconds
-        << "\nauth:\n  serviceToken: " << kServiceToken << "\n";
-    startZarn();
-    if (HasFatalFailure()) return;
-    const std::map<std::string, std::string> env{{"ZARN_SERVICE_TOKEN", kServiceToken}};
-    const std::string server = "--server=http://127.0.0.1:" + std::to_string(port);
-    compute = std::make_unique<Process>(
-        testsupport::binaryDir() + "/tools/compute_agent/compute_agent", dir.path(), env,
-        std::vector<std::string>{server, kAgentPollMs, "--provision-delay-ms=200"});
-    storage =
-        std::make_unique<Process>(testsupport::binaryDir() + "/tools/blockstorage_agent/blockstorage_agent",
-                                  dir.path(), env, std::vector<std::string>{server, kAgentPollMs});
+    ASSERT_TRUE(stack.start());
     auto registered = call("POST", "/api/v1/auth/register", R"({"login":"alice","password":"secret1"})");
     ASSERT_EQ(registered.status, 200) << registered.body;
     token = registered.body.substr(registered.body.find("\"token\":\"") + 9, 64);
   }
 
-  void startZarn() {
-    zarn = std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
-                                     std::map<std::string, std::string>{
-                                         {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}});
-    ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\""));
-    ASSERT_TRUE(testsupport::waitListening(port, 10s));
-  }
-
-  // Stops zarn with SIGTERM; its log joins that of earlier runs.
-  void stopZarn() {
-    zarn->signal(SIGTERM);
-    EXPECT_EQ(zarn->wait(), 0);
-    zarnLog += zarn->output();
-    zarn.reset();
-  }
-
   // A story that went wrong shows every process's log.
   void TearDown() override {
-    if (!HasFailure()) return;
-    std::cout << zarnLog << (zarn ? zarn->output() : "");
-    for (auto* agent : {compute.get(), storage.get()}) {
-      if (agent) std::cout << agent->output();
-    }
-  }
-
-  // Everything stops cleanly on SIGTERM, and no process (no run of zarn) logged an error.
-  void stopEverything() {
-    for (auto* agent : {compute.get(), storage.get()}) {
-      agent->signal(SIGTERM);
-      EXPECT_EQ(agent->wait(), 0);
-      EXPECT_EQ(agent->output().find("level=ERROR"), std::string::npos);
-    }
-    stopZarn();
-    EXPECT_EQ(zarnLog.find("level=ERROR"), std::string::npos);
+    if (HasFailure()) std::cout << stack.logs();
   }
 
   HttpResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
@@ -143,7 +93,7 @@ class EndToEndTest : public ::testing::Test {
     headers.push_back(path.ends_with("/all") || path.ends_with("/_inventory")
                           ? std::string("X-Service-Token: ") + kServiceToken
                           : "Authorization: Bearer " + token);
-    testsupport::TestClient client(port);
+    testsupport::TestClient client(stack.port());
     return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HttpResponse{});
   }
 
@@ -279,10 +229,7 @@ class EndToEndTest : public ::testing::Test {
         kRoadStep));
   }
 
-  testsupport::TempDir dir;
-  uint16_t port = testsupport::freeLoopbackPort();
-  std::unique_ptr<Process> zarn, compute, storage;
-  std::string zarnLog;  // of the runs already stopped
+  e2e::ZarnStack stack;
   std::string token;
 };
 
@@ -328,7 +275,7 @@ TEST_F(EndToEndTest, EveryResourceWalksItsWholeRoad) {
   EXPECT_EQ(journalKinds(),
             (std::vector<std::string>{"storage-pool.delete", "disk.delete", "vm.delete", "disk.detach",
                                       "disk.attach", "vm.create", "disk.create", "storage-pool.create"}));
-  stopEverything();
+  stack.stopEverything();
 }
 
 // zarn stops in the middle of the road while the agents run on; after its restart nothing is
@@ -341,10 +288,11 @@ TEST_F(EndToEndTest, TheRoadContinuesAcrossARestartOfZarn) {
   const auto vmBefore = get<domain::VM>("/api/v1/vm/" + road.vmID);
   const auto attachedBefore = decoded<domain::Attachment>(attach(road));
 
-  stopZarn();
-  EXPECT_TRUE(compute->waitFor("level=WARN msg=\"poll step failed\"")) << compute->output();
-  startZarn();
-  EXPECT_TRUE(storage->waitFor("msg=\"poll step recovered\" step=storage")) << storage->output();
+  stack.stopZarn();
+  EXPECT_TRUE(stack.compute().waitFor("level=WARN msg=\"poll step failed\"")) << stack.compute().output();
+  ASSERT_TRUE(stack.startZarn());
+  EXPECT_TRUE(stack.storage().waitFor("msg=\"poll step recovered\" step=storage"))
+      << stack.storage().output();
 
   const auto vmAfter = get<domain::VM>("/api/v1/vm/" + road.vmID);
   EXPECT_EQ(vmAfter.Status.Phase, "DONE");
@@ -362,10 +310,10 @@ TEST_F(EndToEndTest, TheRoadContinuesAcrossARestartOfZarn) {
 
   ASSERT_TRUE(reaches<domain::Attachment>("/api/v1/attachment/" + road.attachmentID, "DONE"));
   askToTearDown(road);
-  stopZarn();
-  startZarn();
+  stack.stopZarn();
+  ASSERT_TRUE(stack.startZarn());
   waitUntilAllGone(road);
-  stopEverything();
+  stack.stopEverything();
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include "internal/core/error.h"
 #include "internal/core/host_port.h"
 
-namespace zarn::agent {
+namespace zarn::httpclient {
 
 struct HttpResponse {
   int status = 0;
   std::string body;
 };
+
+// The server's message in an error answer: the "message" of its JSON error body, or else the
+// start of whatever the body holds (the router's plain-text 404, say).
+std::string errorMessageOf(const HttpResponse& response);
 
 // Reads "http://host:port" (a trailing "/" allowed); nothing else is a server URL.
 Result<HostPort> parseServerURL(std::string_view url);
@@ -37,4 +41,4 @@ class HttpClient {
   std::chrono::milliseconds timeout_;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn::httpclient

@@ -1,4 +1,4 @@
-#include "tools/agent_common/http_client.h"
+#include "tools/http_client/http_client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace zarn::agent {
+namespace zarn::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,4 +59,4 @@ TEST(HttpClientTest, ReadsOnlyPlainHttpServerURLs) {
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::httpclient

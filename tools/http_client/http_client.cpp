@@ -1,4 +1,4 @@
-#include "tools/agent_common/http_client.h"
+#include "tools/http_client/http_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,7 +9,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-namespace zarn::agent {
+#include "internal/core/strings.h"
+#include "internal/json/decode.h"
+#include "internal/json/fields.h"
+
+namespace zarn::httpclient {
 namespace {
 
 namespace net = boost::asio;
@@ -31,6 +35,15 @@ beast::error_code runStep(net::io_context& ioc, Start start) {
   return result;
 }
 
+// The server's error answer; only its message is of use here.
+struct ErrorBody {
+  std::string Message;
+};
+
+constexpr auto kErrorBodyFields = json::fields("ErrorBody", json::member("message", &ErrorBody::Message));
+
+Status decode(const json::Value& value, ErrorBody& body) { return kErrorBodyFields.read(value, body); }
+
 beast::string_view view(std::string_view text) { return {text.data(), text.size()}; }
 
 tl::unexpected<Error> failed(std::string_view step, const beast::error_code& ec) {
@@ -38,6 +51,12 @@ tl::unexpected<Error> failed(std::string_view step, const beast::error_code& ec)
 }
 
 }  // namespace
+
+std::string errorMessageOf(const HttpResponse& response) {
+  ErrorBody error;
+  if (json::decodeBody(response.body, error) && !error.Message.empty()) return error.Message;
+  return std::string(trimSpace(std::string_view(response.body).substr(0, 200)));
+}
 
 Result<HostPort> parseServerURL(std::string_view url) {
   constexpr std::string_view scheme = "http://";
@@ -89,4 +108,4 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body())};
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::httpclient

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.h"
+#include "internal/json/decode.h"
+#include "tools/http_client/http_client.h"
+
+namespace zarn::ctl {
+
+// zarn's API as one user reaches it: every request carries the session token, when there is one.
+class Api {
+ public:
+  Api(std::string serverURL, HostPort server, std::string token);
+
+  // Any answer, whatever its status; only a server out of reach is an error.
+  Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path,
+                                        std::string_view body = {}) const;
+  // The body of a 2xx answer. Any other answer is a refusal: an error whose text is the
+  // server's message.
+  Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
+
+  // call() with the answer read as a record.
+  template <typename Record>
+  Result<Record> get(std::string_view path) const {
+    auto body = call("GET", path);
+    if (!body) return fail(body.error());
+    return decodeAnswer<Record>(*body);
+  }
+
+  template <typename Record>
+  static Result<Record> decodeAnswer(std::string_view body) {
+    Record record{};
+    if (auto st = json::decodeBody(body, record); !st) return wrapped("unreadable answer", st.error());
+    return record;
+  }
+
+ private:
+  std::string serverURL_;
+  httpclient::HttpClient http_;
+};
+
+}  // namespace zarn::ctl

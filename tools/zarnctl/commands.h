@@ -1,0 +1,35 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+#include "internal/core/error.h"
+#include "tools/zarnctl/follow.h"
+#include "tools/zarnctl/session.h"
+
+namespace zarn::ctl {
+
+// What a command does once its arguments are read; an error ends zarnctl with status 1.
+using Action = std::function<Status()>;
+
+// The tree of commands as it is built, and the one the command line chose.
+struct Commands {
+  CLI::App& app;
+  Session& session;
+  Action chosen;
+
+  // `action` becomes what `command` does; its arguments live as long as the action.
+  void on(CLI::App* command, Action action) {
+    command->callback([this, action = std::move(action)] { chosen = action; });
+  }
+};
+
+// --wait and --timeout on a command that changes a resource.
+void addWaitOptions(CLI::App* command, WaitOptions& wait);
+
+void addAccountCommands(Commands& commands);   // register, login, logout, whoami
+void addResourceCommands(Commands& commands);  // vm, disk, pool, attach, detach, attachment
+void addHostCommands(Commands& commands);      // devices, events, resources
+void addCompletionCommand(Commands& commands);
+
+}  // namespace zarn::ctl

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "internal/core/error.h"
+#include "tools/zarnctl/api.h"
+
+namespace zarn::ctl {
+
+// How long --wait follows a resource before giving up.
+struct WaitOptions {
+  bool wait = false;
+  int timeoutSeconds = 300;
+};
+
+// Reads the record at `path` until its phase is "DONE"; its last body. A phase of "FAILED" or
+// the timeout ends the wait with an error naming `label` and the phase it was left in.
+Result<std::string> followUntilDone(const Api& api, const std::string& path, const std::string& label,
+                                    const WaitOptions& options);
+
+// Reads the record at `path` until the server answers 404.
+Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
+                       const WaitOptions& options);
+
+}  // namespace zarn::ctl

@@ -1,0 +1,121 @@
+#include "tools/zarnctl/views.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace zarn::ctl {
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+constexpr int64_t kGiB = int64_t(1) << 30;
+constexpr const char* kUnknown = "-";
+
+std::string orUnknown(const std::optional<std::string>& text) {
+  return text && !text->empty() ? *text : kUnknown;
+}
+std::string orUnknown(const std::optional<int64_t>& number) {
+  return number ? std::to_string(*number) : kUnknown;
+}
+std::string bytesOrUnknown(const std::optional<int64_t>& bytes) {
+  return bytes ? formatSize(*bytes) : kUnknown;
+}
+
+std::string percent(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", value);
+  return text;
+}
+
+}  // namespace
+
+Table tableOf(const std::vector<domain::VM>& vms) {
+  Table table({"NAME", "ID", "PHASE", "CPUS", "CPU SHARE", "MEMORY", "PORT", "CREATED"});
+  for (const auto& vm : vms) {
+    table.addRow({vm.Spec.Name, vm.Status.ID, vm.Status.Phase, std::to_string(vm.Spec.CPUCores),
+                  std::to_string(vm.Spec.CPUPercent.value_or(100)) + "%", formatSize(vm.Spec.MemoryMb, kMiB),
+                  orUnknown(vm.Status.Port), formatTime(vm.Status.CreatedAt)});
+  }
+  return table;
+}
+
+// The API counts disk sizes in gigabytes of 2^30 bytes.
+Table tableOf(const std::vector<domain::Disk>& disks) {
+  Table table({"NAME", "ID", "PHASE", "SIZE", "POOL", "DEVICE", "CREATED"});
+  for (const auto& disk : disks) {
+    table.addRow({disk.Spec.Name, disk.Status.ID, disk.Status.Phase, formatSize(disk.Spec.SizeGb, kGiB),
+                  disk.Spec.PoolID.empty() ? kUnknown : disk.Spec.PoolID, orUnknown(disk.Status.DevicePath),
+                  formatTime(disk.Status.CreatedAt)});
+  }
+  return table;
+}
+
+Table tableOf(const std::vector<domain::Attachment>& attachments) {
+  Table table({"ID", "PHASE", "VM", "DISK", "DEVICE", "CREATED"});
+  for (const auto& a : attachments) {
+    table.addRow({a.Status.ID, a.Status.Phase, a.Spec.VMID, a.Spec.DiskID, orUnknown(a.Spec.DeviceName),
+                  formatTime(a.Status.CreatedAt)});
+  }
+  return table;
+}
+
+Table tableOf(const std::vector<domain::StoragePool>& pools) {
+  Table table({"NAME", "ID", "PHASE", "TYPE", "SIZE", "FREE", "VOLUME GROUP", "ERROR"});
+  for (const auto& pool : pools) {
+    table.addRow({pool.Spec.Name, pool.Status.ID, pool.Status.Phase, pool.Spec.Type,
+                  bytesOrUnknown(pool.Status.SizeBytes), bytesOrUnknown(pool.Status.FreeBytes),
+                  pool.Spec.VgName.empty() ? kUnknown : pool.Spec.VgName,
+                  pool.Status.ErrorMessage.value_or("")});
+  }
+  return table;
+}
+
+Table tableOf(const std::vector<domain::PhysicalVolume>& volumes) {
+  Table table({"ID", "PHASE", "DEVICE", "NAME", "SIZE", "ERROR"});
+  for (const auto& pv : volumes) {
+    table.addRow({pv.Status.ID, pv.Status.Phase, pv.Spec.StableID, pv.Spec.DisplayName,
+                  bytesOrUnknown(pv.Status.SizeBytes), pv.Status.ErrorMessage.value_or("")});
+  }
+  return table;
+}
+
+Table tableOf(const std::vector<domain::BlockDevice>& devices) {
+  Table table({"DEVICE", "NAME", "SIZE", "STATE", "POOL", "MODEL", "SERIAL"});
+  for (const auto& d : devices) {
+    table.addRow({d.StableID, d.DisplayName, formatSize(d.SizeBytes), d.State, orUnknown(d.CurrentPoolID),
+                  d.Model, d.Serial});
+  }
+  return table;
+}
+
+Table tableOf(const std::vector<domain::Event>& events) {
+  Table table({"TIME", "KIND", "SUMMARY", "DETAILS"});
+  for (const auto& e : events) table.addRow({formatTime(e.Timestamp), e.Kind, e.Summary, e.Details});
+  return table;
+}
+
+Table tableOf(const std::vector<domain::User>& users) {
+  Table table({"LOGIN", "ROLE", "ID", "CREATED"});
+  for (const auto& u : users) table.addRow({u.Login, u.Role, u.ID, formatTime(u.CreatedAt)});
+  return table;
+}
+
+// One row per kind of capacity: what the host has, what VMs were given, what is left below the
+// 80 % line.
+Table tableOf(const std::vector<domain::ResourceInfo>& infos) {
+  Table table({"RESOURCE", "TOTAL", "ALLOCATED", "AVAILABLE", "USED"});
+  for (const auto& info : infos) {
+    const auto& [system, allocated, available, timestamp] = info;
+    table.addRow({"cpu cores", std::to_string(system.TotalCpuCores),
+                  std::to_string(allocated.AllocatedCpuCores), std::to_string(available.AvailableCpuCores),
+                  percent(available.CPUUsagePercent)});
+    table.addRow({"memory", formatSize(system.TotalMemoryMb, kMiB),
+                  formatSize(allocated.AllocatedMemoryMb, kMiB),
+                  formatSize(available.AvailableMemoryMb, kMiB), percent(available.MemoryUsagePercent)});
+    table.addRow(
+        {"vms", std::to_string(allocated.TotalVMs), std::to_string(allocated.ActiveVMs) + " active"});
+  }
+  return table;
+}
+
+}  // namespace zarn::ctl

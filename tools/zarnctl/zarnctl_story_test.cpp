@@ -1,0 +1,205 @@
+// A user's whole road driven with zarnctl alone, against the real zarn binary and both agent
+// simulators: the commands' exit statuses, what they print for people and for scripts, and the
+// session file they keep.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/core/file.h"
+#include "internal/domain/attachment.h"
+#include "internal/domain/block_device.h"
+#include "internal/domain/user.h"
+#include "internal/domain/vm.h"
+#include "internal/json/decode.h"
+#include "internal/testsupport/command.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/http_client.h"
+#include "tools/e2e/zarn_stack.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::CommandResult;
+using testsupport::eventually;
+
+constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
+
+// The line of `text` that holds `needle`, or "".
+std::string lineWith(const std::string& text, const std::string& needle) {
+  const auto at = text.find(needle);
+  if (at == std::string::npos) return "";
+  const auto start = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+template <typename Record>
+Record decoded(const std::string& body) {
+  Record record{};
+  EXPECT_TRUE(json::decodeBody(body, record)) << body;
+  return record;
+}
+
+class ZarnctlStoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(stack.start()); }
+
+  void TearDown() override {
+    if (HasFailure()) std::cout << stack.logs();
+  }
+
+  // One run of zarnctl as the user would type it, `input` on its standard input.
+  CommandResult ctl(const std::vector<std::string>& args, const std::string& input = {}) {
+    auto result =
+        testsupport::runCommand(testsupport::binaryDir() + "/tools/zarnctl/zarnctl", args,
+                                {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}}, input);
+    printed += result.out + result.err;
+    return result;
+  }
+
+  // A run that must succeed and print nothing on standard error: no progress line off a terminal.
+  std::string ok(const std::vector<std::string>& args, const std::string& input = {}) {
+    auto result = ctl(args, input);
+    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+    EXPECT_EQ(result.err, "") << args[0];
+    return result.out;
+  }
+
+  // A run the server refuses: status 1 and its message on standard error.
+  void refused(const std::vector<std::string>& args, const std::string& message,
+               const std::string& input = {}) {
+    auto result = ctl(args, input);
+    EXPECT_EQ(result.status, 1) << args[0] << ": " << result.out;
+    EXPECT_EQ(result.err, "zarnctl: " + message + "\n") << args[0];
+    EXPECT_EQ(result.out, "") << args[0];
+  }
+
+  std::string configHome() const { return stack.dir() + "/config"; }
+  std::string configFile() const { return configHome() + "/zarn/config.yaml"; }
+  std::string session() { return readFile(configFile()).value_or(""); }
+  std::string token() {
+    const std::string text = session();
+    const auto at = text.find("token: ");
+    return at == std::string::npos ? "" : text.substr(at + 7, 64);
+  }
+
+  // The API's own answer, for comparing what zarnctl prints with it.
+  std::string apiBody(const std::string& path) {
+    testsupport::TestClient client(stack.port());
+    auto response =
+        client.roundTrip(testsupport::httpRequest("GET", path, {"Authorization: Bearer " + token()}));
+    return response ? response->body : "";
+  }
+
+  e2e::ZarnStack stack;
+  std::string printed;  // everything zarnctl printed, on either stream
+};
+
+TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
+  // Usage errors are told apart from refusals.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"frobnicate"},
+                                             {"vm"},
+                                             {"vm", "create", "web-1", "--cpus", "one", "--memory", "256"},
+                                             {"-o", "yaml", "vm", "list"}}) {
+    auto result = ctl(args);
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_NE(result.err, "");
+  }
+  refused({"whoami"}, "not logged in to " + stack.url() + ": run zarnctl login LOGIN");
+
+  // register keeps the session, readable by this account alone; login and logout change it.
+  EXPECT_NE(ok({"register", "alice"}, "secret1\n").find("alice  user"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(configFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  refused({"register", "alice"}, "login already taken", "secret1\n");
+  EXPECT_EQ(ok({"logout"}), "logged out\n");
+  refused({"whoami"}, "not logged in to " + stack.url() + ": run zarnctl login LOGIN");
+  refused({"login", "alice"}, "invalid credentials", "secret2\n");
+  ok({"login", "alice"}, "secret1\n");
+  EXPECT_EQ(decoded<domain::User>(ok({"whoami", "-o", "json"})).Login, "alice");
+  // The token goes to the server that issued it only.
+  refused({"--server", "http://127.0.0.1:1", "whoami"},
+          "not logged in to http://127.0.0.1:1: run zarnctl login LOGIN");
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        return decoded<std::vector<domain::BlockDevice>>(ok({"devices", "-o", "json"})).size() == 4;
+      },
+      kRoadStep));
+  EXPECT_NE(ok({"devices"}).find("sim-disk-1  "), std::string::npos);
+
+  const std::string pool = ok({"pool", "create", "fast", "--device", "sim-disk-1", "--device", "sim-disk-2",
+                               "--wait", "--timeout", "60"});
+  EXPECT_NE(pool.find("DONE   lvm   40 GiB  40 GiB  quarn-fast"), std::string::npos) << pool;
+  // A third device joins the pool and is asked to leave it, named by its stable id. The pool is
+  // "DONE" again before its volume is, so the volume is waited for on its own.
+  EXPECT_NE(ok({"pool", "extend", "fast", "--device", "sim-disk-3", "--wait"}).find("fast  "),
+            std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return ok({"pool", "volumes", "fast"}).find("DONE   sim-disk-3") != std::string::npos;
+      },
+      kRoadStep));
+  EXPECT_NE(ok({"pool", "reduce", "fast", "sim-disk-3", "--wait"}).find("fast  "), std::string::npos);
+  const std::string leaving = lineWith(ok({"pool", "volumes", "fast"}), "sim-disk-3");
+  EXPECT_TRUE(leaving.empty() || leaving.find("REMOVING") != std::string::npos) << leaving;
+
+  const std::string disk = ok({"disk", "create", "data", "--size", "5", "--pool", "fast", "--wait"});
+  EXPECT_NE(disk.find("DONE   5 GiB"), std::string::npos) << disk;
+  EXPECT_NE(disk.find("/dev/quarn-fast/disk-data"), std::string::npos) << disk;
+  const std::string vm =
+      ok({"vm", "create", "web-1", "--cpus", "1", "--memory", "256", "--cpu-share", "50", "--wait"},
+         "guest-pw\n");
+  EXPECT_NE(vm.find("DONE   1     50%        256 MiB"), std::string::npos) << vm;
+
+  // The server's refusals, with its own messages; a name nobody has is zarnctl's.
+  refused({"disk", "create", "data", "--size", "5", "--pool", "fast"}, "Диск с именем 'data' уже существует");
+  refused({"disk", "create", "big", "--size", "11", "--pool", "fast"},
+          "Размер диска 11 ГБ слишком велик. Максимум 10 ГБ");
+  refused({"vm", "show", "00000000-0000-4000-8000-000000000000"}, "not found");
+  refused({"vm", "show", "web-2"}, "no vm named web-2");
+
+  const auto attachment =
+      decoded<domain::Attachment>(ok({"attach", "web-1", "data", "--wait", "-o", "json"}));
+  EXPECT_EQ(attachment.Status.Phase, "DONE");
+
+  // Tables for people, the API's bodies unchanged for scripts.
+  EXPECT_EQ(ok({"disk", "list", "-o", "json"}), apiBody("/api/v1/disk"));
+  EXPECT_EQ(ok({"-o", "json", "attachment", "list"}), apiBody("/api/v1/attachment"));
+  EXPECT_EQ(ok({"disk", "list", "--pool", "fast", "-o", "json"}), apiBody("/api/v1/disk"));
+  const std::string vms = ok({"vm", "list"});
+  EXPECT_TRUE(vms.starts_with("NAME   ID")) << vms;
+  EXPECT_NE(vms.find("web-1  " + attachment.Spec.VMID + "  DONE"), std::string::npos) << vms;
+  EXPECT_NE(ok({"pool", "volumes", "fast"}).find("DONE   sim-disk-2"), std::string::npos);
+  EXPECT_NE(ok({"attachment", "show", attachment.Status.ID}).find(attachment.Status.ID + "  DONE"),
+            std::string::npos);
+  EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
+  EXPECT_NE(ok({"resources"}).find("memory     "), std::string::npos);
+
+  // Tearing down, each step followed until the resource is gone.
+  EXPECT_EQ(ok({"detach", attachment.Status.ID, "--wait"}),
+            "attachment " + attachment.Status.ID + " deleted\n");
+  EXPECT_EQ(ok({"vm", "delete", "web-1", "--wait"}), "vm web-1 deleted\n");
+  EXPECT_EQ(ok({"disk", "delete", "data", "--wait"}), "disk data deleted\n");
+  EXPECT_EQ(ok({"pool", "delete", "fast", "--wait"}), "pool fast deleted\n");
+  for (const char* kind : {"vm", "disk", "pool", "attachment"})
+    EXPECT_EQ(ok({kind, "list", "-o", "json"}), "[]\n");
+
+  const std::string sessionToken = token();
+  ASSERT_EQ(sessionToken.size(), 64u);
+  EXPECT_EQ(printed.find(sessionToken), std::string::npos) << "the token was printed";
+  ok({"logout"});
+  EXPECT_EQ(session(), "server: " + stack.url() + "\n");
+  refused({"vm", "list"}, "not logged in to " + stack.url() + ": run zarnctl login LOGIN");
+  stack.stopEverything();
+}
+
+}  // namespace
+}  // namespace zarn
