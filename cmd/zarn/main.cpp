@@ -22,6 +22,7 @@
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
+#include "internal/metrics/metrics.h"
 #include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/block_device_service.h"
@@ -44,6 +45,7 @@
 #include "internal/store/user_repo.h"
 #include "internal/store/vm_repo.h"
 #include "internal/tasks/dispatcher.h"
+#include "internal/tasks/queue_gauges.h"
 #include "internal/tasks/worker.h"
 
 namespace {
@@ -121,6 +123,23 @@ struct Endpoints {
   }
 };
 
+// The gauges a scrape reads from where their state lives.
+void readAtScrape(metrics::Metrics& metrics, store::dqlite::DB& db, const store::TaskRepo& tasks,
+                  const api::transport::Server& server) {
+  metrics.readAtScrape(tasks::queueGauges(tasks));
+  metrics.readAtScrape([&db, &server]() -> std::vector<metrics::Reading> {
+    return {{"zarn_db_write_lane_queue_length", "Writers queued for the database's write lane.",
+             double(db.writersWaiting())},
+            {"zarn_http_open_connections", "Client connections open now.", double(server.openConnections())}};
+  });
+}
+
+void timeStatements(metrics::StatementMetrics& statements, store::dqlite::DB& db) {
+  db.observeStatements([&statements](store::dqlite::StatementKind kind, std::chrono::nanoseconds took) {
+    kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
+  });
+}
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -128,12 +147,14 @@ std::string listenAddress(const config::ServerConfig& server) {
 }  // namespace
 
 int main() {
-  static const log::Logger logger;
+  static log::Logger logger;
   log::setDefault(logger);
   logger.info("zarn starting", {{"runtime", kRuntimeVersion}});
 
   auto cfg = config::Load("config.yaml");
   if (!cfg) startupFailed(logger, "config load failed", cfg.error());
+  logger.setLevel(cfg->Log.Level);
+  metrics::Metrics metrics;
   for (const auto& key : cfg->UnknownKeys) logger.warn("unknown configuration key ignored", {{"key", key}});
 
   auto [stopCtx, cancelStop] = Context::background().withCancel();
@@ -141,6 +162,7 @@ int main() {
 
   auto node = store::dqlite::Start(stopCtx, store::dqlite::NodeOptions{.DataDir = cfg->Dqlite.DataDir});
   if (!node) startupFailed(logger, "dqlite start failed", node.error());
+  timeStatements(metrics.statements(), *node->db());
 
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
@@ -154,15 +176,18 @@ int main() {
   }
 
   const auto dispatcher = tasks::NewDispatcher(
-      {repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools, repos.physicalVolumes});
+      {repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools, repos.physicalVolumes},
+      &metrics.tasks());
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
-                             cfg->Worker.StaleTaskSeconds);
+                             cfg->Worker.StaleTaskSeconds, &metrics.tasks());
 
   Endpoints endpoints{services};
-  api::Router router = api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, services.auth), endpoints.all());
+  api::Router router =
+      api::NewRouter(api::AuthMiddleware(cfg->Auth.ServiceToken, services.auth), endpoints.all(), &metrics);
 
   const std::string addr = listenAddress(cfg->Server);
   api::transport::Server server(api::transport::ServerOptions{.address = addr}, router);
+  readAtScrape(metrics, *node->db(), repos.tasks, server);
 
   std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
   logger.info(

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/samples.h"
+
 
 namespace zarn::metrics {
 namespace {
@@ -11,12 +13,9 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-// The value of the sample whose name and labels are `series`, as the text shows it; "" when absent.
-std::string sample(const std::string& text, const std::string& series) {
-  const auto at = text.find("\n" + series + " ");
-  if (at == std::string::npos) return "";
-  const auto start = at + series.size() + 2;
-  return text.substr(start, text.find('\n', start) - start);
+// The sample's value; -1 when the text has none.
+double sample(const std::string& text, const std::string& series) {
+  return testsupport::sampleValue(text, series).value_or(-1);
 }
 
 TEST(MetricsTest, RequestsCountByStatusClassAndTime) {
@@ -28,13 +27,13 @@ TEST(MetricsTest, RequestsCountByStatusClassAndTime) {
 
   const std::string text = metrics.scrape();
   const std::string labels = R"(method="GET",route="/api/v1/vm/{id}")";
-  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"2xx\"," + labels + "}"), "2");
-  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"4xx\"," + labels + "}"), "1");
-  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"5xx\"," + labels + "}"), "1");
-  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"other\"," + labels + "}"), "1");
-  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_count{" + labels + "}"), "5");
-  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_bucket{" + labels + ",le=\"0.001\"}"), "0");
-  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_bucket{" + labels + ",le=\"0.0025\"}"), "5");
+  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"2xx\"," + labels + "}"), 2);
+  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"4xx\"," + labels + "}"), 1);
+  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"5xx\"," + labels + "}"), 1);
+  EXPECT_EQ(sample(text, "zarn_http_requests_total{code=\"other\"," + labels + "}"), 1);
+  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_count{" + labels + "}"), 5);
+  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_bucket{" + labels + ",le=\"0.001\"}"), 0);
+  EXPECT_EQ(sample(text, "zarn_http_request_duration_seconds_bucket{" + labels + ",le=\"0.0025\"}"), 5);
   // A route nobody asked for shows no series.
   EXPECT_THAT(text, Not(HasSubstr("DELETE")));
 }
@@ -50,13 +49,13 @@ TEST(MetricsTest, TasksAndStatementsCountByTheirLabels) {
   metrics.statements().write(20ms);
 
   const std::string text = metrics.scrape();
-  EXPECT_EQ(sample(text, R"(zarn_tasks_claimed_total{resource="VM"})"), "2");
-  EXPECT_EQ(sample(text, R"(zarn_tasks_done_total{resource="VM"})"), "1");
-  EXPECT_EQ(sample(text, R"(zarn_tasks_repeated_total{resource="Disk"})"), "1");
-  EXPECT_EQ(sample(text, R"(zarn_tasks_failed_total{resource="StoragePool"})"), "1");
-  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="read",le="0.0005"})"), "1");
-  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="write",le="0.01"})"), "0");
-  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), "1");
+  EXPECT_EQ(sample(text, R"(zarn_tasks_claimed_total{resource="VM"})"), 2);
+  EXPECT_EQ(sample(text, R"(zarn_tasks_done_total{resource="VM"})"), 1);
+  EXPECT_EQ(sample(text, R"(zarn_tasks_repeated_total{resource="Disk"})"), 1);
+  EXPECT_EQ(sample(text, R"(zarn_tasks_failed_total{resource="StoragePool"})"), 1);
+  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="read",le="0.0005"})"), 1);
+  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="write",le="0.01"})"), 0);
+  EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), 1);
 }
 
 TEST(MetricsTest, ScrapeReadsGaugesAndTheProcess) {
@@ -71,9 +70,9 @@ TEST(MetricsTest, ScrapeReadsGaugesAndTheProcess) {
   const std::string text = metrics.scrape();
   EXPECT_EQ(reads, 1);
   EXPECT_THAT(text, HasSubstr("# TYPE zarn_test_depth gauge\nzarn_test_depth 7\n"));
-  EXPECT_EQ(sample(text, "zarn_test_age_seconds"), "1.5");
-  EXPECT_GT(std::stod(sample(text, "zarn_process_resident_memory_bytes")), 1e6);
-  EXPECT_GE(std::stod(sample(text, "zarn_process_uptime_seconds")), 0);
+  EXPECT_EQ(sample(text, "zarn_test_age_seconds"), 1.5);
+  EXPECT_GT(sample(text, "zarn_process_resident_memory_bytes"), 1e6);
+  EXPECT_GE(sample(text, "zarn_process_uptime_seconds"), 0);
   metrics.scrape();
   EXPECT_EQ(reads, 2);
 }
