@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/app/wiring.h"
+#include "internal/metrics/metrics.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn {
@@ -93,18 +94,14 @@ class OpenApiTest : public ::testing::Test {
   app::Repositories repos{testsupport::TestNode::instance().db()};
   app::Services services{repos};
   app::Endpoints endpoints{services};
-  api::Router router = app::newApiRouter(endpoints, "agent-token");
+  metrics::Metrics metrics;
+  api::Router router = app::newApiRouter(endpoints, "agent-token", &metrics);
 };
 
 TEST_F(OpenApiTest, DescribesExactlyTheRoutesTheRouterServes) {
   std::set<Operation> documented;
   for (const auto& [op, credential] : described()) documented.insert(op);
   std::set<Operation> servedOps = served();
-
-  // GET /metrics is described ahead of its route; until the router serves it, it is the one
-  // operation allowed to be described alone. Once served, it is held like every other route.
-  const Operation metrics{"GET", "/metrics"};
-  if (!servedOps.contains(metrics)) documented.erase(metrics);
 
   std::vector<Operation> undocumented, unserved;
   std::set_difference(servedOps.begin(), servedOps.end(), documented.begin(), documented.end(),

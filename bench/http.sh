@@ -4,14 +4,21 @@
 # loopback as the ceiling, all in one sitting. Prints requests per second and p50/p99 latency.
 #
 #   bench/http.sh [seconds=10] [runs=3]
+#
+# ZARN_BIN=/path/to/zarn measures another build (say, the commit before a change) and skips the
+# database's line, which does not depend on the binary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dur=${1:-10}
 runs=${2:-3}
 
 "$root/scripts/install-deps.sh" wrk nginx-light
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
-cmake --build "$root/build/release" --target zarn db_bench >/dev/null
+binary=${ZARN_BIN:-}
+if [ -z "$binary" ]; then
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
+  cmake --build "$root/build/release" --target zarn db_bench >/dev/null
+  binary="$root/build/release/cmd/zarn/zarn"
+fi
 
 work=$(mktemp -d /tmp/zarn-http-bench.XXXXXX)
 pids=()
@@ -45,7 +52,7 @@ server: {address: 127.0.0.1, port: $zarn_port}
 worker: {pollIntervalMs: 500, staleTaskSeconds: 60}
 auth: {serviceToken: http-bench}
 YAML
-(cd "$work/zarn" && ZARN_MIGRATIONS_PATH="$root/migrations" exec "$root/build/release/cmd/zarn/zarn" >"$work/zarn/log" 2>&1) &
+(cd "$work/zarn" && ZARN_MIGRATIONS_PATH="$root/migrations" exec "$binary" >"$work/zarn/log" 2>&1) &
 pids+=($!)
 token=$(python3 - "$zarn_port" "$nginx_port" <<'PY'
 import json, sys, time, urllib.request
@@ -80,5 +87,6 @@ measure() {  # name url [header]
 measure nginx-ok "http://127.0.0.1:$nginx_port/"
 measure healthz "http://127.0.0.1:$zarn_port/healthz"
 measure auth-me "http://127.0.0.1:$zarn_port/api/v1/auth/me" "Authorization: Bearer $token"
+[ -n "${ZARN_BIN:-}" ] && exit 0
 echo "# the database's own rate for the two reads of a token check (session, user), 32 threads:"
 "$root/build/release/bench/db_bench" -w token -n 32 -dur "$dur" -migrations "$root/migrations" | grep RESULT

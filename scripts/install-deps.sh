@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
   libdqlite-dev libraft-dev libuv1-dev liblz4-dev libsqlite3-dev
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcrypt-dev libicu-dev libexpected-dev
-  libcli11-dev
+  libcli11-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nftables iproute2 util-linux
   "$@"

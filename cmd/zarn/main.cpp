@@ -12,9 +12,11 @@
 #include "internal/core/context.h"
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
+#include "internal/metrics/metrics.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/migrate/runner.h"
 #include "internal/tasks/dispatcher.h"
+#include "internal/tasks/queue_gauges.h"
 #include "internal/tasks/worker.h"
 
 namespace {
@@ -42,6 +44,23 @@ void bootstrapAdmin(const log::Logger& log, const Context& ctx, const service::A
   }
 }
 
+// The gauges a scrape reads from where their state lives.
+void readAtScrape(metrics::Metrics& metrics, store::dqlite::DB& db, const store::TaskRepo& tasks,
+                  const api::transport::Server& server) {
+  metrics.readAtScrape(tasks::queueGauges(tasks));
+  metrics.readAtScrape([&db, &server]() -> std::vector<metrics::Reading> {
+    return {{"zarn_db_write_lane_queue_length", "Writers queued for the database's write lane.",
+             double(db.writersWaiting())},
+            {"zarn_http_open_connections", "Client connections open now.", double(server.openConnections())}};
+  });
+}
+
+void timeStatements(metrics::StatementMetrics& statements, store::dqlite::DB& db) {
+  db.observeStatements([&statements](store::dqlite::StatementKind kind, std::chrono::nanoseconds took) {
+    kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
+  });
+}
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -49,12 +68,14 @@ std::string listenAddress(const config::ServerConfig& server) {
 }  // namespace
 
 int main() {
-  static const log::Logger logger;
+  static log::Logger logger;
   log::setDefault(logger);
   logger.info("zarn starting", {{"runtime", kRuntimeVersion}});
 
   auto cfg = config::Load("config.yaml");
   if (!cfg) startupFailed(logger, "config load failed", cfg.error());
+  logger.setLevel(cfg->Log.Level);
+  metrics::Metrics metrics;
   for (const auto& key : cfg->UnknownKeys) logger.warn("unknown configuration key ignored", {{"key", key}});
 
   auto [stopCtx, cancelStop] = Context::background().withCancel();
@@ -62,6 +83,7 @@ int main() {
 
   auto node = store::dqlite::Start(stopCtx, store::dqlite::NodeOptions{.DataDir = cfg->Dqlite.DataDir});
   if (!node) startupFailed(logger, "dqlite start failed", node.error());
+  timeStatements(metrics.statements(), *node->db());
 
   store::migrate::Runner migrations(node->db(), store::migrate::migrationsDir(), logger);
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
@@ -75,15 +97,17 @@ int main() {
   }
 
   const auto dispatcher = tasks::NewDispatcher(
-      {repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools, repos.physicalVolumes});
+      {repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools, repos.physicalVolumes},
+      &metrics.tasks());
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
-                             cfg->Worker.StaleTaskSeconds);
+                             cfg->Worker.StaleTaskSeconds, &metrics.tasks());
 
   app::Endpoints endpoints{services};
-  api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken);
+  api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
 
   const std::string addr = listenAddress(cfg->Server);
   api::transport::Server server(api::transport::ServerOptions{.address = addr}, router);
+  readAtScrape(metrics, *node->db(), repos.tasks, server);
 
   std::thread workerThread([&worker, stopCtx] { worker.Run(stopCtx); });
   logger.info(

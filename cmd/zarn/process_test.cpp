@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "internal/store/storage_pool_repo.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
+#include "internal/testsupport/samples.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn {
@@ -47,6 +49,14 @@ class ProcessTest : public ::testing::Test {
     return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
                                      std::map<std::string, std::string>{
                                          {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}});
+  }
+  // Starts zarn on `port` with the valid configuration plus `extra`, and waits until it serves.
+  std::unique_ptr<Process> startServing(uint16_t port, const std::string& extra) {
+    writeConfig(validConfig(port) + extra);
+    auto zarn = start();
+    EXPECT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
+    EXPECT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+    return zarn;
   }
   std::string raftAddr() {
     std::ifstream in(dir.path() + "/data/raft-addr");
@@ -151,10 +161,7 @@ std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view
 // agent drives them. The finished pool is written into the process's node from outside.
 TEST_F(ProcessTest, ADiskLivesItsWholeLifeOverHTTP) {
   const uint16_t port = freePort();
-  writeConfig(validConfig(port) + "auth:\n  serviceToken: s3cret\n");
-  auto zarn = start();
-  ASSERT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
-  ASSERT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
+  auto zarn = startServing(port, "auth:\n  serviceToken: s3cret\n");
   {
     auto db = store::dqlite::DB::create(std::string(trimSpace(raftAddr())), store::dqlite::kDatabaseName);
     store::StoragePoolEntity pool{.ID = "pool-1",
@@ -262,6 +269,9 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
       {validConfig(), "nope", "msg=\"migrations failed\" err=\"read migrations dir: "},
       {validConfig() + "auth:\n  bootstrapAdmin:\n    login: a\n    password: pa55word\n", "",
        "level=ERROR msg=\"bootstrap admin failed\" err=\"invalid login format\""},
+      {validConfig() + "log:\n  level: verbose\n", "",
+       "level=ERROR msg=\"config load failed\" err=\"parse config: line 10, column 10: log.level: expected one "
+       "of DEBUG, INFO, WARN, ERROR, got \\\"verbose\\\"\""},
   };
   for (const auto& c : cases) {
     std::remove((dir.path() + "/config.yaml").c_str());
@@ -417,6 +427,140 @@ TEST_F(ProcessTest, AnOfferedPoolWaitsForTheAgentAcrossARestart) {
   EXPECT_TRUE(eventually([&] { return http("GET", pool, user).status == 404; })) << again->output();
   again->signal(SIGTERM);
   EXPECT_EQ(again->wait(), 0);
+}
+
+// A user's session against the running binary, for the metrics and request-log tests: what it
+// sent that no label and no log line may show.
+struct UserRound {
+  std::string token;
+  std::string userID;
+  std::string vmID;
+};
+
+UserRound playUserRound(uint16_t port) {
+  UserRound round;
+  auto registered =
+      request(port, "POST", "/api/v1/auth/register", {}, R"({"login":"carol","password":"secret1"})");
+  EXPECT_TRUE(registered && registered->status == 200);
+  if (!registered) return round;
+  round.token = registered->body.substr(registered->body.find("\"token\":\"") + 9, 64);
+  const std::vector<std::string> user{"Authorization: Bearer " + round.token};
+  auto me = request(port, "GET", "/api/v1/auth/me", user);
+  EXPECT_TRUE(me && me->status == 200);
+  if (me) round.userID = me->body.substr(me->body.find("\"id\":\"") + 6, 36);
+  auto vm = request(port, "POST", "/api/v1/vm", user,
+                    R"({"spec":{"name":"web-1","memoryMb":64,"cpuCores":0,"login":"root","password":"vm-secret"}})");
+  EXPECT_TRUE(vm && vm->status == 200) << (vm ? vm->body : "");
+  if (vm) round.vmID = vm->body.substr(vm->body.find("\"status\":{\"id\":\"") + 16, 36);
+  auto shown = request(port, "GET", "/api/v1/vm/" + round.vmID, user);
+  EXPECT_TRUE(shown && shown->status == 200);
+  // Paths no route takes, one carrying the token and the VM's id.
+  EXPECT_EQ(request(port, "GET", "/api/v1/vm/" + round.vmID + "/" + round.token, user)->status, 404);
+  EXPECT_EQ(request(port, "BREW", "/coffee/" + round.userID, user)->status, 405);
+  return round;
+}
+
+// The scrape counts requests by route pattern, the worker's tasks, statements and connections
+// while requests run, and none of its labels carries what the user sent.
+TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
+  const uint16_t port = freePort();
+  auto zarn = startServing(port, "auth:\n  serviceToken: s3cret\n");
+  testsupport::TestClient idle(port);  // open, and quiet, throughout
+  ASSERT_TRUE(idle.connected());
+
+  const UserRound round = playUserRound(port);
+  auto scrape = [&] {
+    auto answer = request(port, "GET", "/metrics", {});
+    EXPECT_TRUE(answer && answer->status == 200);
+    if (answer) {
+      EXPECT_EQ(answer->header("Content-Type"), "text/plain; version=0.0.4");
+    }
+    return answer ? answer->body : std::string();
+  };
+  auto value = [](const std::string& text, const std::string& series) {
+    return testsupport::sampleValue(text, series).value_or(-1);
+  };
+  const std::string me = R"(method="GET",route="/api/v1/auth/me")";
+  const std::string first = scrape();
+  EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="2xx",method="POST",route="/api/v1/auth/register"})"), 1);
+  EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="2xx",method="GET",route="/api/v1/vm/{id}"})"), 1);
+  EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="4xx",method="GET",route="unmatched"})"), 1);
+  EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="4xx",method="other",route="unmatched"})"), 1);
+  EXPECT_EQ(value(first, "zarn_http_request_duration_seconds_count{" + me + "}"), 1);
+  EXPECT_GE(value(first, "zarn_http_open_connections"), 2) << "the idle client and the scraper";
+  EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), 0);
+  EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="read"})"), 0);
+  for (const char* gauge : {"zarn_task_queue_depth", "zarn_task_oldest_ready_age_seconds",
+                            "zarn_db_write_lane_queue_length", "zarn_process_uptime_seconds"}) {
+    EXPECT_GE(value(first, gauge), 0) << gauge;
+  }
+  EXPECT_GT(value(first, "zarn_process_resident_memory_bytes"), 1e6);
+
+  // Requests keep coming from another thread while the scrapes run.
+  const std::vector<std::string> user{"Authorization: Bearer " + round.token};
+  std::atomic<int> answered = 0;
+  std::thread load([&] {
+    for (int i = 0; i < 40; ++i) {
+      auto a = request(port, "GET", "/api/v1/auth/me", user);
+      if (a && a->status == 200) ++answered;
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return value(scrape(), "zarn_http_request_duration_seconds_count{" + me + "}") > 1; }));
+  load.join();
+  ASSERT_EQ(answered, 40);
+  const std::string text = scrape();
+  EXPECT_EQ(value(text, R"(zarn_http_requests_total{code="2xx",)" + me + "}"), 41);
+  EXPECT_EQ(value(text, "zarn_http_request_duration_seconds_count{" + me + "}"), 41);
+  EXPECT_TRUE(eventually([&] { return value(scrape(), R"(zarn_tasks_done_total{resource="VM"})") >= 1; }))
+      << "the VM's creation task";
+  EXPECT_GE(value(scrape(), R"(zarn_tasks_claimed_total{resource="VM"})"), 1);
+
+  for (const std::string& secret : {round.token, round.userID, round.vmID, std::string("carol"),
+                                    std::string("secret1"), std::string("vm-secret"), std::string("coffee")}) {
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(zarn->output().find("msg=request"), std::string::npos) << "no request lines at INFO";
+  zarn->signal(SIGTERM);
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+}
+
+// At DEBUG every request leaves one line with its id, method, route pattern, status, size and
+// time, and nothing of what the user sent.
+TEST_F(ProcessTest, RequestLogAtDebugNamesRoutesNotWhatTheUserSent) {
+  const uint16_t port = freePort();
+  auto zarn = startServing(port, "log:\n  level: debug\n");
+  const UserRound round = playUserRound(port);
+  auto traced = request(port, "GET", "/healthz", {"X-Request-Id: trace-7"});
+  ASSERT_TRUE(traced && traced->status == 200);
+  ASSERT_TRUE(zarn->waitFor("id=trace-7 ")) << zarn->output();
+
+  const std::string out = zarn->output();
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" msg=request ") != std::string::npos) lines.push_back(line.substr(line.find(" level=") + 1));
+  }
+  const std::string any = R"(id=\S+/\w{10}-\d{6} )";
+  const std::vector<std::string> want = {
+      "level=DEBUG msg=request " + any + "method=POST route=/api/v1/auth/register status=200 bytes=\\d+ ",
+      "level=DEBUG msg=request " + any + "method=GET route=/api/v1/auth/me status=200 bytes=\\d+ ",
+      "level=DEBUG msg=request " + any + "method=POST route=/api/v1/vm status=200 bytes=\\d+ ",
+      "level=DEBUG msg=request " + any + R"(method=GET route=/api/v1/vm/\{id\} status=200 bytes=\d+ )",
+      "level=DEBUG msg=request " + any + "method=GET route=unmatched status=404 bytes=19 ",
+      "level=DEBUG msg=request " + any + "method=BREW route=unmatched status=405 bytes=0 ",
+      "level=DEBUG msg=request id=trace-7 method=GET route=/healthz status=200 bytes=2 ",
+  };
+  ASSERT_EQ(lines.size(), want.size()) << out;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i] + R"(duration=\d+\.\d{3}ms)"))) << lines[i];
+  }
+  for (const std::string& secret :
+       {round.token, round.userID, round.vmID, std::string("carol"), std::string("secret1"), std::string("vm-secret")}) {
+    for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+  }
+  zarn->signal(SIGTERM);
+  EXPECT_EQ(zarn->wait(), 0) << zarn->output();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct PresentedToken {
   std::string value;
 };
 
-constexpr std::array<std::string_view, 3> kAnonymousPaths = {"/healthz", "/api/v1/auth/login",
+constexpr std::array<std::string_view, 4> kAnonymousPaths = {"/healthz", "/metrics", "/api/v1/auth/login",
                                                              "/api/v1/auth/register"};
 constexpr std::array<std::string_view, 5> kServicePrefixes = {
     "/api/v1/vm/compute/", "/api/v1/disk/bs/", "/api/v1/storage-pool/bs/", "/api/v1/physical-volume/bs/",

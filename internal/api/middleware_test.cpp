@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -256,6 +258,53 @@ TEST_F(ChainTest, RequestIdentifierIsTheGivenOneOrAFreshOne) {
   EXPECT_EQ(seen[0], "from-client-1");
   EXPECT_TRUE(std::regex_match(seen[1], std::regex(R"(.+/[A-Za-z0-9]{10}-\d{6,})"))) << seen[1];
   EXPECT_NE(seen[1], seen[2]);
+}
+
+// Every answer counts under the route it took, whichever stage gave it: the route's pattern for
+// a refusal of authentication or a fault, one fixed name for whatever no route takes.
+TEST_F(ChainTest, AnswersCountUnderTheirRoutePatternWhicheverStageGaveThem) {
+  metrics::Metrics metrics;
+  router_ = NewRouter(authStage(), {&group_}, &metrics);
+  struct Case {
+    std::string name, method, target;
+    bool bearer;
+    std::string series;  // route, method and status class as the scrape labels them
+  };
+  const Case cases[] = {
+      {"created", "POST", "/api/v1/vm", true, R"(code="2xx",method="POST",route="/api/v1/vm")"},
+      {"the prefix with a slash is the same route", "GET", "/api/v1/vm/", true,
+       R"(code="2xx",method="GET",route="/api/v1/vm")"},
+      {"refused by authentication", "GET", "/api/v1/vm", false, R"(code="4xx",method="GET",route="/api/v1/vm")"},
+      {"no such path", "GET", "/api/v1/vm/8c2b1f1e-0b6e-4a55-9d7b-3e6d1c9a2f10", true,
+       R"(code="4xx",method="GET",route="unmatched")"},
+      {"no such method", "PATCH", "/healthz", false, R"(code="4xx",method="PATCH",route="unmatched")"},
+      {"preflight", "OPTIONS", "/api/v1/vm", false, R"(code="2xx",method="OPTIONS",route="unmatched")"},
+      {"health", "GET", "/healthz", false, R"(code="2xx",method="GET",route="/healthz")"},
+      {"fault", "POST", "/api/v1/vm", true, R"(code="5xx",method="POST",route="/api/v1/vm")"},
+  };
+  std::map<std::string, double> want;
+  for (const auto& c : cases) {
+    if (c.name == "fault") group_.vmCreate = [](Request&, Response&) { throw std::runtime_error("boom"); };
+    Request req(c.method, c.target);
+    if (c.bearer) req.headers().add("Authorization", "Bearer good");
+    if (c.method == "OPTIONS") {
+      req.headers().add("Origin", "http://ui.example");
+      req.headers().add("Access-Control-Request-Method", "POST");
+    }
+    Response res;
+    StderrCapture quiet;
+    testsupport::LogCapture log;
+    serve(req, res);
+    ++want["zarn_http_requests_total{" + c.series + "}"];
+  }
+  std::map<std::string, double> got;
+  std::istringstream text(metrics.scrape());
+  for (std::string line; std::getline(text, line);) {
+    if (!line.starts_with("zarn_http_requests_total{")) continue;
+    const auto space = line.rfind(' ');
+    got[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

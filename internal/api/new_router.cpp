@@ -3,6 +3,7 @@
 #include "internal/api/cors.h"
 #include "internal/api/recoverer.h"
 #include "internal/api/request_id.h"
+#include "internal/api/request_log.h"
 
 namespace zarn::api {
 namespace {
@@ -12,15 +13,27 @@ void healthz(Request&, Response& res) {
   res.write("ok");
 }
 
+Handler scrape(const metrics::Metrics& metrics) {
+  return [&metrics](Request&, Response& res) {
+    res.setStatus(200);
+    res.headers().set("Content-Type", metrics::Metrics::kContentType);
+    res.setBody(metrics.scrape());
+  };
+}
+
 }  // namespace
 
-Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups) {
-  Router router;
+Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::Metrics* metrics) {
+  metrics::RequestMetrics* requests = metrics ? &metrics->requests() : nullptr;
+  Router router(requests);
+  router.use(observeRequests(requests));
   router.use(recoverer);
   router.use(requestID);
   router.use(cors);
   if (auth) router.use(std::move(auth));
   router.get("/healthz", healthz, Blocking::No);
+  // A scrape reads the task queue from the database.
+  if (metrics) router.get("/metrics", scrape(*metrics));
   for (Mounter* group : groups) group->Mount(router);
   return router;
 }

@@ -64,6 +64,7 @@ void Request::reset() {
   releaseBody();
   pathParams_.clear();
   route_.reset();
+  receivedAt_ = {};
   ctx_ = Context::background();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class Request {
   const std::optional<RoutedTo>& route() const { return route_; }
   void setRoute(RoutedTo route) { route_ = route; }
 
+  // When the server had the whole request and handed it on; unset (the clock's epoch) for a
+  // request built by hand. Its time to the answer is the request's latency.
+  std::chrono::steady_clock::time_point receivedAt() const { return receivedAt_; }
+  void setReceivedAt(std::chrono::steady_clock::time_point at) { receivedAt_ = at; }
+
   // Cancellation and the request's values (the principal, the request identifier).
   const Context& context() const { return ctx_; }
   void setContext(Context ctx) { ctx_ = std::move(ctx); }
@@ -82,6 +88,7 @@ class Request {
   std::string body_;
   std::vector<std::pair<std::string_view, std::string_view>> pathParams_;
   std::optional<RoutedTo> route_;
+  std::chrono::steady_clock::time_point receivedAt_;
   Context ctx_;
 };
 

@@ -10,6 +10,10 @@
 
 #include "internal/api/handler.h"
 
+namespace zarn::metrics {
+class RequestSeries;
+}
+
 namespace zarn::api {
 
 // Whether a route's handler may block, and on what. Handlers that never block run on the
@@ -28,6 +32,10 @@ int routeMethodIndex(std::string_view method);
 struct Endpoint {
   Handler handler;
   Blocking blocking = Blocking::Yes;
+  // The pattern the route was registered with ("/api/v1/vm/{id}"), as logs and metrics name it.
+  std::string pattern;
+  // Where its requests are counted; none when the router keeps no metrics.
+  metrics::RequestSeries* series = nullptr;
 };
 
 // The outcome of a lookup: the endpoint and its path parameters, or, when the path matched

@@ -8,6 +8,9 @@
 namespace zarn::api {
 
 struct Router::State {
+  explicit State(metrics::RequestMetrics* m) : metrics(m) {}
+
+  metrics::RequestMetrics* const metrics;
   RouteTree routes;
   std::vector<Middleware> middleware;
   std::once_flag sealOnce;
@@ -63,7 +66,6 @@ void Router::State::lookUp(Request& req) const {
 
 void Router::State::dispatch(Request& req, Response& res) const {
   if (routeMethodIndex(req.method()) < 0) return methodNotAllowed(res, 0);
-  if (!req.route()) lookUp(req);
   const RoutedTo route = *req.route();
   if (route.endpoint == nullptr) {
     if (route.allowedMethods != 0) return methodNotAllowed(res, route.allowedMethods);
@@ -72,7 +74,7 @@ void Router::State::dispatch(Request& req, Response& res) const {
   route.endpoint->handler(req, res);
 }
 
-Router::Router() : state_(std::make_shared<State>()) {}
+Router::Router(metrics::RequestMetrics* metrics) : state_(std::make_shared<State>(metrics)) {}
 
 Router::Router(std::shared_ptr<State> state, std::string prefix)
     : state_(std::move(state)), prefix_(std::move(prefix)) {}
@@ -92,15 +94,17 @@ Router Router::route(std::string_view prefix) const {
 void Router::handle(std::string_view method, std::string_view pattern, Handler handler, Blocking blocking) {
   state_->seal();
   const int index = routeMethodIndex(method);
+  // The bare prefix and the prefix with "/" are one route, under the bare prefix's name.
+  const bool bare = pattern == "/" && !prefix_.empty();
+  const std::string name = bare ? prefix_ : prefix_ + std::string(pattern);
+  metrics::RequestSeries* series = state_->metrics ? &state_->metrics->series(name, method) : nullptr;
   auto add = [&](const std::string& full) {
-    if (!state_->routes.add(index, full, Endpoint{handler, blocking})) misuse("bad or repeated route", full);
+    if (!state_->routes.add(index, full, Endpoint{handler, blocking, name, series})) {
+      misuse("bad or repeated route", full);
+    }
   };
-  if (pattern == "/" && !prefix_.empty()) {
-    add(prefix_);
-    add(prefix_ + "/");
-    return;
-  }
-  add(prefix_ + std::string(pattern));
+  add(name);
+  if (bare) add(prefix_ + "/");
 }
 
 void Router::get(std::string_view pattern, Handler handler, Blocking blocking) {
@@ -114,6 +118,8 @@ void Router::del(std::string_view pattern, Handler handler) { handle("DELETE", p
 
 void Router::serve(Request& req, Response& res) const {
   state_->seal();
+  // Before the chain, so that every stage, the outermost included, knows the route.
+  if (!req.route()) state_->lookUp(req);
   state_->chain(req, res);
 }
 

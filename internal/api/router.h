@@ -7,6 +7,7 @@
 
 #include "internal/api/handler.h"
 #include "internal/api/route_tree.h"
+#include "internal/metrics/request_metrics.h"
 
 namespace zarn::api {
 
@@ -25,7 +26,8 @@ class Mounter {
 // pattern) are programming errors and abort the process with a message.
 class Router {
  public:
-  Router();
+  // With `metrics`, every route gets its request series as it is registered.
+  explicit Router(metrics::RequestMetrics* metrics = nullptr);
 
   // Appends a middleware stage; the first one appended is the outermost.
   void use(Middleware middleware);
@@ -40,7 +42,7 @@ class Router {
   void put(std::string_view pattern, Handler handler);
   void del(std::string_view pattern, Handler handler);
 
-  // Runs the request through the middleware and its route. A path that matches no route gets
+  // Looks the route up, then runs the request through the middleware and the route. A path that matches no route gets
   // 404 with a plain-text body; a path whose routes take other methods gets 405, one Allow
   // header per method, and no body. HEAD is a method of its own, never served by GET routes.
   void serve(Request& req, Response& res) const;

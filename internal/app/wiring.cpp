@@ -10,8 +10,8 @@ std::vector<api::Mounter*> Endpoints::all() {
           &events, &storagePools, &physicalVolumes, &blockDevices};
 }
 
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken) {
-  return api::NewRouter(api::AuthMiddleware(serviceToken, endpoints.services.auth), endpoints.all());
+api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {
+  return api::NewRouter(api::AuthMiddleware(serviceToken, endpoints.services.auth), endpoints.all(), metrics);
 }
 
 }  // namespace zarn::app

@@ -14,6 +14,7 @@
 #include "internal/api/router.h"
 #include "internal/api/storage_pool_handler.h"
 #include "internal/api/vm_handler.h"
+#include "internal/metrics/metrics.h"
 #include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/block_device_service.h"
@@ -89,6 +90,7 @@ struct Endpoints {
 // stage, which takes `serviceToken` on the service routes. Every route the process serves is
 // registered here or below, never beside it in main, so that the test holding api/openapi.yaml
 // to the router sees them all. The router's handlers refer to `endpoints`, which must outlive it.
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken);
+api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken,
+                         metrics::Metrics* metrics = nullptr);
 
 }  // namespace zarn::app

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/core/error.h"
+#include "internal/log/level.h"
 
 namespace zarn::config {
 
@@ -42,12 +43,20 @@ struct AuthConfig {
   bool operator==(const AuthConfig&) const = default;
 };
 
-// The process's whole configuration. Absent keys leave their fields at the zero value.
+struct LogConfig {
+  log::Level Level = log::Level::Info;
+
+  bool operator==(const LogConfig&) const = default;
+};
+
+// The process's whole configuration. Absent keys leave their fields at the zero value; only the
+// log level has another default, INFO.
 struct Config {
   DqliteConfig Dqlite;
   ServerConfig Server;
   WorkerConfig Worker;
   AuthConfig Auth;
+  LogConfig Log;
   // Keys of the file that no setting reads ("server.adress"), in file order: most likely typos,
   // which the process names at start-up.
   std::vector<std::string> UnknownKeys;

@@ -14,7 +14,7 @@ void PrintTo(const Config& c, std::ostream* os) {
   *os << "{dataDir=" << c.Dqlite.DataDir << " port=" << c.Server.Port << " address=" << c.Server.Address
       << " poll=" << c.Worker.PollIntervalMs << " stale=" << c.Worker.StaleTaskSeconds
       << " token=" << c.Auth.ServiceToken << " login=" << c.Auth.BootstrapAdmin.Login
-      << " password=" << c.Auth.BootstrapAdmin.Password << "}";
+      << " password=" << c.Auth.BootstrapAdmin.Password << " log=" << log::levelName(c.Log.Level) << "}";
 }
 
 namespace {
@@ -102,6 +102,11 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
   extremes.Worker.StaleTaskSeconds = INT64_MAX;
   Config typos = minimal();
   typos.UnknownKeys = {"extra", "server.tls", "auth.other"};
+  auto logging = [](log::Level level) {
+    Config c = minimal();
+    c.Log.Level = level;
+    return c;
+  };
 
   const AcceptCase cases[] = {
       {"lowest port", document("  port: 1\n"), minimal(1)},
@@ -128,6 +133,11 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
        document("  port: 8080\n") + "auth:\n  serviceToken: 123\n  bootstrapAdmin:\n    login: true\n",
        tokens},
       {"null sections", document("  port: 8080\n") + "auth:\n", minimal()},
+      {"log level in upper case", document("  port: 8080\n") + "log:\n  level: DEBUG\n", logging(log::Level::Debug)},
+      {"log level in any case", document("  port: 8080\n") + "log:\n  level: wArN\n", logging(log::Level::Warn)},
+      {"error log level", document("  port: 8080\n") + "log:\n  level: error\n", logging(log::Level::Error)},
+      {"empty log level is INFO", document("  port: 8080\n") + "log:\n  level: ''\n", minimal()},
+      {"null log section", document("  port: 8080\n") + "log:\n", minimal()},
   };
   for (const auto& c : cases) {
     auto cfg = Load(write(c.yaml));
@@ -190,6 +200,14 @@ TEST_F(ConfigFiles, RejectsInOrderWithTheFirstFailure) {
       {"tab indentation", "server:\n\tport: 8080\n", parseError("line 2")},
       {"duplicate key", document("  port: 8080\n  port: 9090\n"),
        parseError("duplicate key \"server.port\"")},
+      {"unknown log level", document(port) + "log:\n  level: verbose\n",
+       parseError("line 9, column 10: log.level: expected one of DEBUG, INFO, WARN, ERROR, got \"verbose\"")},
+      {"log level spelled short", document(port) + "log:\n  level: warning\n", parseError("log.level")},
+      {"numeric log level", document(port) + "log:\n  level: 10\n", parseError("log.level")},
+      {"log level as a mapping", document(port) + "log:\n  level: {name: DEBUG}\n",
+       parseError("log.level: expected a string")},
+      {"bad log level behind a bad port", document("  port: 0\n") + "log:\n  level: verbose\n",
+       parseError("log.level")},
   };
   for (const auto& c : cases) {
     auto cfg = Load(write(c.yaml));

@@ -98,6 +98,16 @@ Status decodeString(const YAML::Node& node, const std::string& path, std::string
   return {};
 }
 
+// A level name in any case: "debug" and "DEBUG" alike.
+Status decodeLevel(const YAML::Node& node, const std::string& path, log::Level& out) {
+  std::string name;
+  if (auto st = decodeString(node, path, name); !st || name.empty()) return st;
+  auto level = log::parseLevel(name);
+  if (!level) return mismatch(node, path, "one of DEBUG, INFO, WARN, ERROR");
+  out = *level;
+  return {};
+}
+
 // Unknown keys are noted and skipped, so that a file may carry settings of other tools; a key
 // given twice is refused because either value could be the one the author meant.
 Status decodeMapping(const YAML::Node& node, const std::string& path, const std::vector<Field>& fields,
@@ -133,6 +143,12 @@ Decode into(int64_t& out) {
   };
 }
 
+Decode into(log::Level& out) {
+  return [&out](const YAML::Node& node, const std::string& path, UnknownKeys&) {
+    return decodeLevel(node, path, out);
+  };
+}
+
 Decode record(std::vector<Field> fields) {
   return [fields = std::move(fields)](const YAML::Node& node, const std::string& path, UnknownKeys& unknown) {
     return decodeMapping(node, path, fields, unknown);
@@ -155,11 +171,14 @@ Decode into(AuthConfig& c) {
   return record({{"serviceToken", into(c.ServiceToken)}, {"bootstrapAdmin", into(c.BootstrapAdmin)}});
 }
 
+Decode into(LogConfig& c) { return record({{"level", into(c.Level)}}); }
+
 Decode into(Config& c) {
   return record({{"dqlite", into(c.Dqlite)},
                  {"server", into(c.Server)},
                  {"worker", into(c.Worker)},
-                 {"auth", into(c.Auth)}});
+                 {"auth", into(c.Auth)},
+                 {"log", into(c.Log)}});
 }
 
 Error syntaxError(const YAML::Exception& e) {

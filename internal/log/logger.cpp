@@ -10,20 +10,29 @@
 
 namespace zarn::log {
 
-Logger::Logger(int fd) : fd_(fd) {}
+Logger::Logger(int fd, Level level) : fd_(fd), level_(level) {}
 
-void Logger::info(std::string_view msg, std::initializer_list<Attr> attrs) const { log("INFO", msg, attrs); }
-
-void Logger::warn(std::string_view msg, std::initializer_list<Attr> attrs) const { log("WARN", msg, attrs); }
-
-void Logger::error(std::string_view msg, std::initializer_list<Attr> attrs) const {
-  log("ERROR", msg, attrs);
+void Logger::debug(std::string_view msg, std::initializer_list<Attr> attrs) const {
+  log(Level::Debug, msg, attrs);
 }
 
-void Logger::log(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+void Logger::info(std::string_view msg, std::initializer_list<Attr> attrs) const {
+  log(Level::Info, msg, attrs);
+}
+
+void Logger::warn(std::string_view msg, std::initializer_list<Attr> attrs) const {
+  log(Level::Warn, msg, attrs);
+}
+
+void Logger::error(std::string_view msg, std::initializer_list<Attr> attrs) const {
+  log(Level::Error, msg, attrs);
+}
+
+void Logger::log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  if (!enabled(level)) return;
   std::string line = "time=" + formatLocalTime(std::chrono::system_clock::now());
   line += " level=";
-  line += level;
+  line += levelName(level);
   line += " msg=";
   appendValue(line, msg);
   for (const Attr& attr : attrs) {

@@ -82,6 +82,45 @@ TEST(LoggerTest, WritesEveryValueType) {
             "err=\"not found\"\n");
 }
 
+// Each level writes its own records and those above; the names parse in any case.
+TEST(LoggerTest, LevelDropsTheRecordsBelowIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"debug", {"DEBUG", "INFO", "WARN", "ERROR"}},
+      {"Info", {"INFO", "WARN", "ERROR"}},
+      {"WARN", {"WARN", "ERROR"}},
+      {"error", {"ERROR"}},
+  };
+  for (const auto& c : cases) {
+    const auto level = parseLevel(c.name);
+    ASSERT_TRUE(level) << c.name;
+    Capture out;
+    Logger log(out.fd(), *level);
+    log.debug("d");
+    log.info("i");
+    log.warn("w");
+    log.error("e");
+    std::istringstream lines(out.text());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("level=") + 6;
+      got.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    EXPECT_EQ(got, c.written) << c.name;
+  }
+  for (const char* bad : {"", "TRACE", "warning", "INFO ", "debu"}) EXPECT_FALSE(parseLevel(bad)) << bad;
+
+  Capture out;
+  Logger log(out.fd());
+  log.debug("dropped at the default level");
+  log.setLevel(Level::Debug);
+  log.debug("kept", {{"n", 1}});
+  EXPECT_EQ(afterTime(out.text()), "level=DEBUG msg=kept n=1\n");
+}
+
 TEST(LoggerTest, TimeIsLocalWithMillisecondsAndZone) {
   Capture out;
   Logger log(out.fd());

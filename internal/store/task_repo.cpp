@@ -1,5 +1,6 @@
 #include "internal/store/task_repo.h"
 
+#include "internal/store/dqlite/stored_time.h"
 #include "internal/store/table.h"
 #include "internal/store/uuid.h"
 
@@ -37,6 +38,7 @@ constexpr std::string_view kSaveUnlessPending =
 
 constexpr std::string_view kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
 const std::string kFetch = kTable.select("WHERE id = ?");
+constexpr std::string_view kReady = "SELECT COUNT(*), MIN(updated_at) FROM task WHERE phase = ?";
 
 // Zero times become now (created) and the creation time (updated).
 void stampTimes(TaskEntity& task) {
@@ -98,6 +100,20 @@ Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const 
 
 Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
   return execute(*db_, ctx, kClaim, {phase, id});
+}
+
+Result<ReadyTasks> TaskRepo::Ready(const Context& ctx, std::string_view readyPhase) const {
+  auto row = db_->queryRow(ctx, kReady, {readyPhase});
+  if (!row) return wrapped("ready tasks", row.error());
+  ReadyTasks ready;
+  // An aggregate has no declared type, so the time comes back as the text it is stored as.
+  std::optional<std::string> oldest;
+  if (auto st = row->scan(ready.count, oldest); !st) return wrapped("ready tasks", st.error());
+  if (oldest) {
+    ready.oldest = dqlite::parseStoredTime(*oldest);
+    if (!ready.oldest) return fail("ready tasks: unreadable time \"" + *oldest + "\"");
+  }
+  return ready;
 }
 
 }  // namespace zarn::store

@@ -28,6 +28,12 @@ Result<TaskEntity> scanTask(const dqlite::Row& row);
 // when it is saved.
 Result<TaskEntity> newTask(std::string_view resource, std::string_view rowID, std::string_view phase);
 
+// The tasks ready to run: how many, and the last change of the one that waited longest.
+struct ReadyTasks {
+  int64_t count = 0;
+  std::optional<Time> oldest;  // none when no task is ready
+};
+
 // The durable queue between the services and the task worker. Task rows are never deleted.
 class TaskRepo {
  public:
@@ -46,6 +52,8 @@ class TaskRepo {
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
                                               const std::string& processingPhase, int64_t staleSeconds) const;
   Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;
+  // One read off the (phase, updated_at) index, for the queue's gauges.
+  Result<ReadyTasks> Ready(const Context& ctx, std::string_view readyPhase) const;
 
  private:
   std::shared_ptr<dqlite::DB> db_;

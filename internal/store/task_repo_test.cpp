@@ -72,6 +72,26 @@ TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
   EXPECT_EQ(phaseOf(first), "DONE");
 }
 
+// Only ready tasks count, and the oldest is found whichever stored form its time has.
+TEST_F(TaskRepoTest, ReadyCountsReadyTasksAndFindsTheOldest) {
+  auto ready = tasks.Ready(ctx, "CREATED");
+  ASSERT_TRUE(ready) << ready.error().message();
+  EXPECT_EQ(ready->count, 0);
+  EXPECT_FALSE(ready->oldest);
+
+  const Time base = std::chrono::floor<std::chrono::seconds>(at(0s));
+  save("CREATED", base + 1s);
+  TaskEntity oldest = save("CREATED", base + 2s);
+  setUpdatedAt(oldest, "'" + dqlite::formatStoredTime(base).substr(0, 19) + "'");  // as the database writes it
+  save("PROCESSING", base - 1h);
+  save("DONE", base - 2h);
+
+  ready = tasks.Ready(ctx, "CREATED");
+  ASSERT_TRUE(ready) << ready.error().message();
+  EXPECT_EQ(ready->count, 2);
+  EXPECT_EQ(ready->oldest, base);
+}
+
 TEST_F(TaskRepoTest, StaleClaimsComeBackInTimeOrderAcrossStoredForms) {
   // Both are claimed tasks two minutes old, in the same second: one written by the database
   // (no fraction, no offset), one by the program half a second later in that second.

@@ -29,7 +29,20 @@ Result<ResolvedRow> readRow(std::type_identity<std::variant<Entities...>>, const
   return row;
 }
 
+template <typename... Entities>
+bool isTaskResource(std::type_identity<std::variant<Entities...>>, std::string_view resource) {
+  return (isResourceOf<Entities>(resource) || ...);
+}
+
 }  // namespace
+
+std::string_view resourceLabel(std::string_view resource) {
+  return isTaskResource(std::type_identity<ResourceRow>{}, resource) ? resource : "other";
+}
+
+void Dispatcher::countFailure(const store::TaskEntity& task) const {
+  if (metrics_) metrics_->failed(resourceLabel(task.Resource));
+}
 
 Result<ResolvedRow> Dispatcher::resolve(const Context& ctx, const store::TaskEntity& task) const {
   return readRow(std::type_identity<ResourceRow>{}, deps_, ctx, task);
@@ -42,7 +55,9 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   if (!resolved && ctx.done()) return fail(*ctx.err());
   if (!resolved) {
     // A row that is gone is the normal end of a deletion, whose later tasks outlive the row.
-    const auto write = is(resolved.error(), ErrorKind::NotFound) ? &log::Logger::info : &log::Logger::error;
+    const bool gone = is(resolved.error(), ErrorKind::NotFound);
+    if (!gone) countFailure(task);
+    const auto write = gone ? &log::Logger::info : &log::Logger::error;
     (log.*write)("task resolve failed",
                  {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
     return {};
@@ -56,19 +71,20 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   if (st) return {};
   if (is(st.error(), ErrMustBeRepeated)) return fail(ErrMustBeRepeated);
   if (ctx.done()) return fail(*ctx.err());
+  countFailure(task);
   log.error("handler failed",
             {{"id", task.ID}, {"resource", task.Resource}, {"phase", resolved->phase}, {"err", st.error()}});
   return {};
 }
 
-Dispatcher NewDispatcher(Deps deps) {
+Dispatcher NewDispatcher(Deps deps, metrics::TaskMetrics* metrics) {
   HandlerTable table;
   registerDiskHandlers(table, deps);
   registerVMHandlers(table, deps);
   registerAttachmentHandlers(table, deps);
   registerStoragePoolHandlers(table, deps);
   registerPhysicalVolumeHandlers(table, deps);
-  return Dispatcher(deps, std::move(table));
+  return Dispatcher(deps, std::move(table), metrics);
 }
 
 }  // namespace zarn::tasks

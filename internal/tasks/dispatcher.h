@@ -12,6 +12,7 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/vocabulary.h"
+#include "internal/metrics/task_metrics.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/physical_volume_repo.h"
@@ -125,11 +126,17 @@ void on(HandlerTable& table, ResourceOf<Entity> resource, std::string_view phase
       });
 }
 
+// The task resource as a metrics label: the name itself when some row type's tasks use it, else
+// "other", so that a stray row cannot make up series.
+std::string_view resourceLabel(std::string_view resource);
+
 // Runs the one handler registered for (task resource, row phase). The table is the whole state
 // machine of background work; it is filled at construction and only read afterwards.
 class Dispatcher {
  public:
-  Dispatcher(Deps deps, HandlerTable handlers) : deps_(deps), handlers_(std::move(handlers)) {}
+  // With `metrics`, it counts the tasks that fail: an unreadable row or a failed handler.
+  Dispatcher(Deps deps, HandlerTable handlers, metrics::TaskMetrics* metrics = nullptr)
+      : deps_(deps), handlers_(std::move(handlers)), metrics_(metrics) {}
 
   // Nothing, or ErrMustBeRepeated: a missing row, a missing handler and a failed handler are
   // logged here and end the task. A step that failed because `ctx` ended (the process stops)
@@ -138,13 +145,15 @@ class Dispatcher {
 
  private:
   Result<ResolvedRow> resolve(const Context& ctx, const store::TaskEntity& task) const;
+  void countFailure(const store::TaskEntity& task) const;
 
   Deps deps_;
   HandlerTable handlers_;
+  metrics::TaskMetrics* metrics_;
 };
 
 // The dispatcher with every resource family's handlers registered.
-Dispatcher NewDispatcher(Deps deps);
+Dispatcher NewDispatcher(Deps deps, metrics::TaskMetrics* metrics = nullptr);
 
 // Each resource family adds the keys of its handlers to the table.
 void registerDiskHandlers(HandlerTable& table, const Deps& deps);

@@ -1,6 +1,8 @@
 #include "internal/tasks/dispatcher.h"
 
+#include "internal/metrics/metrics.h"
 #include "internal/tasks/tasks_test_fixture.h"
+#include "internal/testsupport/samples.h"
 
 namespace zarn::tasks {
 namespace {
@@ -18,7 +20,8 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
        }},
       {{"VM", "EXTENDING"}, [&](const Context&, ResourceRow&) { return Status(fail(handlerError)); }},
   };
-  Dispatcher dispatcher(deps, handlers);
+  metrics::Metrics metrics;
+  Dispatcher dispatcher(deps, handlers, &metrics.tasks());
   struct Case {
     std::string resource, rowPhase;
     bool rowExists;
@@ -56,6 +59,11 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       EXPECT_NE(logged.find(want), std::string::npos) << logged;
     }
   }
+  // Failures are the ERROR lines; a resource outside the table counts under one label.
+  const std::string scraped = metrics.scrape();
+  EXPECT_EQ(testsupport::sampleValue(scraped, R"(zarn_tasks_failed_total{resource="VM"})"), 1);
+  EXPECT_EQ(testsupport::sampleValue(scraped, R"(zarn_tasks_failed_total{resource="other"})"), 1);
+  EXPECT_EQ(scraped.find("Volcano"), std::string::npos);
 }
 
 // A step that fails because the process stops is no error and does not finish the task: the

@@ -55,15 +55,20 @@ void Worker::drain(const Context& ctx) const {
     }
     if (!*claimed) return;
     const store::TaskEntity& task = **claimed;
+    const std::string_view resource = resourceLabel(task.Resource);
+    if (metrics_) metrics_->claimed(resource);
     auto dispatched = dispatcher_.Dispatch(ctx, task);
     if (!dispatched && is(dispatched.error(), ErrMustBeRepeated)) {
       log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
+      if (metrics_) metrics_->repeated(resource);
       continue;
     }
     // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
     if (!dispatched) return;
-    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st && !ctx.done()) {
-      log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
+    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st) {
+      if (!ctx.done()) log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
+    } else if (metrics_) {
+      metrics_->done(resource);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "internal/core/context.h"
+#include "internal/metrics/task_metrics.h"
 #include "internal/store/task_repo.h"
 #include "internal/tasks/dispatcher.h"
 
@@ -11,14 +12,17 @@ namespace zarn::tasks {
 
 // The single task worker: drains the queue at once and then at every poll tick, handing each
 // claimed task to the dispatcher and marking it done unless its handler asks for a repeat.
+// With `metrics`, it counts the tasks it claims, finishes and repeats.
 class Worker {
  public:
   Worker(const store::TaskRepo& taskRepo, const Dispatcher& dispatcher,
-         std::chrono::milliseconds pollInterval, int64_t staleTaskSeconds)
+         std::chrono::milliseconds pollInterval, int64_t staleTaskSeconds,
+         metrics::TaskMetrics* metrics = nullptr)
       : taskRepo_(taskRepo),
         dispatcher_(dispatcher),
         pollInterval_(pollInterval),
-        staleTaskSeconds_(staleTaskSeconds) {}
+        staleTaskSeconds_(staleTaskSeconds),
+        metrics_(metrics) {}
 
   // Runs until `ctx` is cancelled.
   void Run(const Context& ctx) const;
@@ -27,11 +31,11 @@ class Worker {
   void drain(const Context& ctx) const;
 
  private:
-
   const store::TaskRepo& taskRepo_;
   const Dispatcher& dispatcher_;
   std::chrono::milliseconds pollInterval_;
   int64_t staleTaskSeconds_;
+  metrics::TaskMetrics* metrics_;
 };
 
 // A duration as the log shows it: "500ms", "2s", "1m30s", "1h0m0s", "1.5s".

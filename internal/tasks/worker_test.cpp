@@ -1,9 +1,13 @@
 #include "internal/tasks/worker.h"
 
+#include <map>
 #include <thread>
 
+#include "internal/metrics/metrics.h"
+#include "internal/tasks/queue_gauges.h"
 #include "internal/tasks/tasks_test_fixture.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/samples.h"
 
 namespace zarn::tasks {
 namespace {
@@ -15,8 +19,8 @@ class WorkerTest : public TasksTest {
  protected:
   // Runs the worker on its own thread until stop().
   void start(HandlerTable handlers, std::chrono::milliseconds poll, int64_t stale) {
-    dispatcher = std::make_unique<Dispatcher>(deps, std::move(handlers));
-    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale);
+    dispatcher = std::make_unique<Dispatcher>(deps, std::move(handlers), &metrics.tasks());
+    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale, &metrics.tasks());
     auto [runCtx, cancelRun] = ctx.withCancel();
     cancel = cancelRun;
     thread = std::thread([this, runCtx] { worker->Run(runCtx); });
@@ -28,6 +32,13 @@ class WorkerTest : public TasksTest {
   }
   void TearDown() override { stop(); }
 
+  // How many VM tasks the worker counted under `counter` ("claimed", "done", …).
+  double counted(const std::string& counter) {
+    const auto n = testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
+    return n.value_or(0);
+  }
+
+  metrics::Metrics metrics;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Worker> worker;
   std::function<void()> cancel;
@@ -53,6 +64,9 @@ TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
   std::lock_guard lock(mu);
   EXPECT_EQ(ran, (std::vector<std::string>{a.ID, b.ID, c.ID}));
   for (const auto* t : {&ta, &tb, &tc}) EXPECT_EQ(taskPhase(*t), "DONE");
+  EXPECT_TRUE(eventually([&] { return counted("done") == 4; })) << "marked after the phase is read above";
+  EXPECT_EQ(counted("claimed"), 4);
+  EXPECT_EQ(counted("failed"), 0) << "a row that is gone is the normal end of a deletion";
   EXPECT_EQ(logs.lines("task worker started").size(), 1u);
   EXPECT_NE(logs.text().find("msg=\"task worker started\" pollInterval=1h0m0s staleTaskSeconds=30"),
             std::string::npos)
@@ -75,6 +89,8 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   ASSERT_EQ(calls.size(), 2u);
   // The database clock counts whole seconds: a claim two seconds stale is about a second old or more.
   EXPECT_GE(calls[1] - calls[0], 500ms) << "claimed again only once stale, not at every tick";
+  EXPECT_EQ(counted("claimed"), 2);
+  EXPECT_EQ(counted("repeated"), 1);
   auto warn = logs.lines("task has to be repeated");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID + " resource=VM"),
@@ -122,6 +138,26 @@ TEST_F(WorkerTest, CancellationDuringTheWaitEndsRunPromptly) {
   stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(logs.lines("task worker stopping").size(), 1u);
+}
+
+// What a scrape reads of the queue: ready tasks only, and the wait of the oldest of them.
+TEST_F(WorkerTest, QueueGaugesShowTheReadyTasksAndTheOldestWait) {
+  auto read = [&] {
+    std::map<std::string, double> values;
+    for (const auto& reading : queueGauges(tasks)()) values[reading.name] = reading.value;
+    return values;
+  };
+  EXPECT_EQ(read(), (std::map<std::string, double>{{"zarn_task_oldest_ready_age_seconds", 0},
+                                                    {"zarn_task_queue_depth", 0}}));
+  saveTask("VM", saveVM("CREATED").ID, now() - 90s);
+  saveTask("VM", saveVM("CREATED").ID, now() - 10s);
+  auto claimed = saveTask("VM", saveVM("CREATED").ID, now() - 1h);
+  ASSERT_TRUE(tasks.MarkPhase(ctx, claimed.ID, "PROCESSING"));
+
+  auto values = read();
+  EXPECT_EQ(values["zarn_task_queue_depth"], 2);
+  EXPECT_GE(values["zarn_task_oldest_ready_age_seconds"], 90);
+  EXPECT_LT(values["zarn_task_oldest_ready_age_seconds"], 600);
 }
 
 TEST(DurationTextTest, WritesDurationsAsTheLogShowsThem) {

@@ -113,6 +113,7 @@ void Connection::dispatch() {
   stream_.expires_never();
   phase_ = Phase::Handling;
   keepAlive_ = parser_->keep_alive();
+  request_.setReceivedAt(std::chrono::steady_clock::now());
   request_.setContext(core_.requestContext);
   const Blocking blocking = core_.router.blocking(request_);
   if (blocking == Blocking::No) {

@@ -22,6 +22,11 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::snapshot() {
   return out;
 }
 
+size_t ConnectionRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
 bool ConnectionRegistry::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return emptied_.wait_until(lock, deadline, [this] { return open_.empty(); });

@@ -18,11 +18,12 @@ class ConnectionRegistry {
   void add(const std::shared_ptr<Connection>& connection);
   void remove(const Connection* connection);
   std::vector<std::shared_ptr<Connection>> snapshot();
+  size_t size() const;
   // True once no connection is left; false when `deadline` came first.
   bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable emptied_;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
 };

@@ -70,6 +70,7 @@ class Server::Impl {
   }
 
   std::uint16_t port() const { return port_; }
+  std::size_t openConnections() const { return core_.connections.size(); }
 
   Status serve() {
     std::unique_lock lock(mutex_);
@@ -232,6 +233,7 @@ Server::~Server() = default;
 
 Status Server::listen() { return impl_->listen(); }
 std::uint16_t Server::port() const { return impl_->port(); }
+std::size_t Server::openConnections() const { return impl_->openConnections(); }
 Status Server::serve() { return impl_->serve(); }
 Status Server::shutdown(std::chrono::milliseconds limit) { return impl_->shutdown(limit); }
 

@@ -51,6 +51,8 @@ class Server {
   Status listen();
   // The bound port, once listening.
   std::uint16_t port() const;
+  // The client connections open now.
+  std::size_t openConnections() const;
   // Serves until shutdown() begins, then returns ErrServerClosed; returns the error when the
   // socket cannot be bound ("listen tcp 127.0.0.1:80: bind: Address already in use").
   Status serve();

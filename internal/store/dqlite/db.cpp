@@ -88,6 +88,23 @@ void DB::release(std::unique_ptr<Connection> conn) {
 }
 
 template <typename Call>
+auto DB::timed(StatementKind kind, Call&& call) -> decltype(call()) {
+  if (!observer_) return call();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = call();
+  observer_(kind, std::chrono::steady_clock::now() - start);
+  return result;
+}
+
+Result<ExecResult> DB::execOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
+  return timed(StatementKind::Write, [&] { return conn.exec(ctx, sql, params); });
+}
+
+Result<Rows> DB::queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
+  return timed(StatementKind::Read, [&] { return conn.query(ctx, sql, params); });
+}
+
+template <typename Call>
 auto DB::withBusyRetry(const Context& ctx, bool (*retryable)(const Error&), Call&& call) -> decltype(call()) {
   const auto giveUp = Context::Clock::now() + options_.busyBudget;
   std::chrono::microseconds backoff = 100us;
@@ -115,7 +132,7 @@ Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Para
     return withBusyRetry(ctx, isBusy, [&]() -> Result<ExecResult> {
       auto conn = acquire(ctx);
       if (!conn) return fail(conn.error());
-      auto r = (*conn)->exec(ctx, sql, params);
+      auto r = execOn(**conn, ctx, sql, params);
       release(std::move(*conn));
       return r;
     });
@@ -127,7 +144,7 @@ Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& p
   return withBusyRetry(ctx, isBusy, [&]() -> Result<Rows> {
     auto conn = acquire(ctx);
     if (!conn) return fail(conn.error());
-    auto r = (*conn)->query(ctx, sql, params);
+    auto r = queryOn(**conn, ctx, sql, params);
     release(std::move(*conn));
     return r;
   });
@@ -146,7 +163,7 @@ Result<Tx> DB::begin(const Context& ctx) {
   auto conn = acquire(ctx);
   if (!conn) return fail(conn.error());
   tx.conn_ = std::move(*conn);
-  if (auto r = tx.conn_->exec(ctx, "BEGIN", {}); !r) return fail(r.error());
+  if (auto r = execOn(*tx.conn_, ctx, "BEGIN", {}); !r) return fail(r.error());
   return tx;
 }
 
@@ -173,12 +190,12 @@ void Tx::finish() {
 // snapshot (517) cannot be cured inside the transaction and goes back to the caller.
 Result<ExecResult> Tx::exec(const Context& ctx, std::string_view sql, const Params& params) {
   if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  return db_->withBusyRetry(ctx, isPlainBusy, [&] { return conn_->exec(ctx, sql, params); });
+  return db_->withBusyRetry(ctx, isPlainBusy, [&] { return db_->execOn(*conn_, ctx, sql, params); });
 }
 
 Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
   if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  return conn_->query(ctx, sql, params);
+  return db_->queryOn(*conn_, ctx, sql, params);
 }
 
 Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
@@ -187,7 +204,7 @@ Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params&
 
 Status Tx::commit(const Context& ctx) {
   if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  auto r = conn_->exec(ctx, "COMMIT", {});
+  auto r = db_->execOn(*conn_, ctx, "COMMIT", {});
   if (!r) {
     (void)rollback(ctx);
     return fail(r.error());
@@ -198,7 +215,7 @@ Status Tx::commit(const Context& ctx) {
 
 Status Tx::rollback(const Context& ctx) {
   if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  auto r = conn_->exec(ctx, "ROLLBACK", {});
+  auto r = db_->execOn(*conn_, ctx, "ROLLBACK", {});
   // Closing the connection rolls back whatever is left on the node.
   if (!r) conn_.reset();
   finish();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ struct PoolOptions {
 class Connection;
 class Tx;
 
+enum class StatementKind { Read, Write };
+// Told how long each statement's round trip to the node took (BEGIN, COMMIT and ROLLBACK are
+// writes); called on the thread that ran it.
+using StatementObserver = std::function<void(StatementKind, std::chrono::nanoseconds)>;
+
 // The database handle: a pool of connections to one database on the node, safe for any number
 // of threads. Connections are opened on demand and never limited in number; a connection is
 // returned to the pool after each call unless it broke.
@@ -60,6 +66,12 @@ class DB : public std::enable_shared_from_this<DB> {
 
   const std::string& address() const { return address_; }
   size_t idleConnections();
+  // Writers waiting for the write lane.
+  size_t writersWaiting() { return lane_.waiting(); }
+
+  // Installs the observer of every later statement. Only during start-up, before the handle is
+  // shared between threads.
+  void observeStatements(StatementObserver observer) { observer_ = std::move(observer); }
 
  private:
   friend class Tx;
@@ -71,6 +83,12 @@ class DB : public std::enable_shared_from_this<DB> {
   Result<std::unique_ptr<Connection>> dial(const Context& ctx);
   bool serialises() const { return options_.writePolicy == WritePolicy::Serialise; }
 
+  // Runs one statement on `conn`, timed for the observer.
+  Result<ExecResult> execOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params);
+  Result<Rows> queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params);
+  template <typename Call>
+  auto timed(StatementKind kind, Call&& call) -> decltype(call());
+
   // Repeats `call` while it fails with an error that `retryable` accepts, within the busy budget.
   template <typename Call>
   auto withBusyRetry(const Context& ctx, bool (*retryable)(const Error&), Call&& call) -> decltype(call());
@@ -79,6 +97,7 @@ class DB : public std::enable_shared_from_this<DB> {
   const std::string database_;
   const PoolOptions options_;
   WriteLane lane_;
+  StatementObserver observer_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::store::dqlite {
@@ -184,6 +185,35 @@ TEST_F(DBTest, ConcurrentWritersAllSucceed) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(count("scratch"), kThreads * kWrites);
   }
+}
+
+// Every statement reaches the observer once with its kind, those of a transaction included, and
+// the lane counts the writers queued behind a transaction until it ends.
+TEST_F(DBTest, ObserverSeesEveryStatementAndTheLaneCountsItsWaiters) {
+  auto pool = DB::create(db->address(), kDatabaseName);
+  std::vector<StatementKind> seen;
+  pool->observeStatements([&seen](StatementKind kind, std::chrono::nanoseconds took) {
+    EXPECT_GT(took.count(), 0);
+    seen.push_back(kind);
+  });
+  ASSERT_TRUE(pool->exec(ctx, "INSERT INTO scratch (i) VALUES (1)"));
+  ASSERT_TRUE(pool->query(ctx, "SELECT i FROM scratch"));
+  auto tx = pool->begin(ctx);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->exec(ctx, "INSERT INTO scratch (i) VALUES (2)"));
+  ASSERT_TRUE(tx->queryRow(ctx, "SELECT COUNT(*) FROM scratch"));
+  using enum StatementKind;
+  EXPECT_EQ(seen, (std::vector{Write, Read, Write, Write, Read}));
+
+  pool->observeStatements({});  // the writers below run on threads of their own
+  EXPECT_EQ(pool->writersWaiting(), 0u);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 2; ++i) writers.emplace_back([&] { EXPECT_TRUE(pool->exec(ctx, "DELETE FROM scratch")); });
+  EXPECT_TRUE(testsupport::eventually([&] { return pool->writersWaiting() == 2; }));
+  ASSERT_TRUE(tx->commit(ctx));
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(pool->writersWaiting(), 0u);
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST_F(DBTest, GivesUpOnCancellationAndDropsTheConnection) {

@@ -81,6 +81,11 @@ Status WriteLane::enter(const Context& ctx) {
   return {};
 }
 
+size_t WriteLane::waiting() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 void WriteLane::leave() {
   std::unique_lock lock(mu_);
   passLane(lock);

@@ -27,6 +27,8 @@ class WriteLane {
   // Takes the lane for a transaction; fails with the context's error if it ends first.
   Status enter(const Context& ctx);
   void leave();
+  // Statements and transactions queued behind the one holding the lane.
+  size_t waiting();
 
  private:
   struct Entry {
