@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   }
   const auto nothing = [] {};
   const Probes idleProbes = probe(s, s.probes, nothing);
+  const long idleFiles = settledOpenFiles(s.pid);
   printState("idle", s);
-  const long idleFiles = openFiles(s.pid);
 
   const auto opened = Clock::now();
   auto idle = std::make_unique<ConnectionCrowd>(s.port, s.idle);

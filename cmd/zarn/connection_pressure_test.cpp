@@ -37,7 +37,7 @@ TEST_F(ProcessTest, IdleAndTricklingConnectionsDoNotKeepOtherClientsWaiting) {
   const std::string health = testsupport::httpRequest("GET", "/healthz");
   const std::string me = testsupport::httpRequest("GET", "/api/v1/auth/me");  // 401, on the worker pool
   ASSERT_TRUE(testsupport::timeToServe(port, health) && testsupport::timeToServe(port, me));
-  const long idleFiles = openFiles(zarn->pid());
+  const long idleFiles = testsupport::settledOpenFiles(zarn->pid());
 
   ConnectionCrowd idle(port, kIdle);
   ConnectionCrowd trickling(port, kTrickling);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "internal/testsupport/http_client.h"
 
@@ -33,6 +34,19 @@ long openFiles(pid_t pid) {
     ++n;
   }
   return ec ? -1 : n;
+}
+
+long settledOpenFiles(pid_t pid) {
+  constexpr int kStillSamples = 10;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  long files = openFiles(pid);
+  for (int still = 0; still < kStillSamples && std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long now = openFiles(pid);
+    still = now == files ? still + 1 : 0;
+    files = now;
+  }
+  return files;
 }
 
 long residentKiB(pid_t pid) {

@@ -15,6 +15,9 @@ namespace zarn::testsupport {
 // (VmRSS); -1 when they cannot be read.
 long openFiles(pid_t pid);
 long residentKiB(pid_t pid);
+// openFiles once it has held still for a moment: a connection just closed by a client may still
+// be open at the server for a little while.
+long settledOpenFiles(pid_t pid);
 
 // Raises this process's soft limit of open files to its hard limit; returns the soft limit now
 // in force.
