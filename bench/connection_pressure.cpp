@@ -64,8 +64,8 @@ Probes probe(const Settings& s, int n, Between between) {
 }
 
 void printState(const char* moment, const Settings& s) {
-  std::printf("RESULT workload=connection_pressure moment=%s fds=%ld rss_mib=%.1f\n", moment, openFiles(s.pid),
-              double(residentKiB(s.pid)) / 1024);
+  std::printf("RESULT workload=connection_pressure moment=%s fds=%ld rss_mib=%.1f\n", moment,
+              openFiles(s.pid), double(residentKiB(s.pid)) / 1024);
   std::fflush(stdout);
 }
 
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   if (argc > 5) s.interval = std::chrono::milliseconds(std::atoi(argv[5]));
   if (argc > 6) s.probes = std::atoi(argv[6]);
   if (raiseOpenFileLimit() < s.idle + s.trickling + 100) {
-    std::fprintf(stderr, "the hard limit of open files is too low for %zu connections\n", s.idle + s.trickling);
+    std::fprintf(stderr, "the hard limit of open files is too low for %zu connections\n",
+                 s.idle + s.trickling);
     return 1;
   }
   const auto nothing = [] {};
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
     trickle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::printf("RESULT workload=connection_pressure connected=%ld accepted_after_s=%.2f\n", crowd, secondsSince(opened));
+  std::printf("RESULT workload=connection_pressure connected=%ld accepted_after_s=%.2f\n", crowd,
+              secondsSince(opened));
   printState("during", s);
   const Probes loadedProbes = probe(s, s.probes, trickle);
   const std::size_t cutEarly = idle->closedByServer() + trickling->closedByServer();
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
   std::printf("RESULT workload=connection_pressure probe=under_pressure %s crowd_closed_meanwhile=%zu\n",
               loadedProbes.summary().c_str(), cutEarly);
 
-  while (idle->closedByServer() + trickling->closedByServer() < std::size_t(crowd) && secondsSince(opened) < 60) {
+  while (idle->closedByServer() + trickling->closedByServer() < std::size_t(crowd) &&
+         secondsSince(opened) < 60) {
     trickle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

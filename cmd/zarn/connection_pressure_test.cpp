@@ -55,7 +55,8 @@ TEST_F(ProcessTest, IdleAndTricklingConnectionsDoNotKeepOtherClientsWaiting) {
   const auto served = testsupport::timeToServe(port, health);
   const auto servedByWorker = testsupport::timeToServe(port, me);
   EXPECT_TRUE(served && servedByWorker);
-  EXPECT_EQ(idle.closedByServer() + trickling.closedByServer(), 0u) << "served only once the crowd was cut off";
+  EXPECT_EQ(idle.closedByServer() + trickling.closedByServer(), 0u)
+      << "served only once the crowd was cut off";
   if (served && servedByWorker) {
     std::cout << "served under pressure in " << served->count() << " us and " << servedByWorker->count()
               << " us\n";

@@ -32,8 +32,8 @@ class ProcessTest : public ::testing::Test {
     const std::map<std::string, std::string> env{
         {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}};
     if (shellFirst.empty()) return std::make_unique<testsupport::Process>(zarn, dir.path(), env);
-    return std::make_unique<testsupport::Process>("/bin/sh", dir.path(), env,
-                                     std::vector<std::string>{"-c", shellFirst + " && exec \"$0\"", zarn});
+    return std::make_unique<testsupport::Process>(
+        "/bin/sh", dir.path(), env, std::vector<std::string>{"-c", shellFirst + " && exec \"$0\"", zarn});
   }
   std::string raftAddr() {
     std::ifstream in(dir.path() + "/data/raft-addr");

@@ -22,7 +22,8 @@ class AllRoutesTest : public StorageTest {
   }
 
   static std::string vmBody(const std::string& name) {
-    return R"({"spec":{"name":")" + name + R"(","memoryMb":512,"cpuCores":1,"login":"root","password":"hunter2"}})";
+    return R"({"spec":{"name":")" + name +
+           R"(","memoryMb":512,"cpuCores":1,"login":"root","password":"hunter2"}})";
   }
   static std::string diskBody(const std::string& name, const std::string& poolID) {
     return R"({"spec":{"name":")" + name + R"(","sizeGb":5,"poolId":")" + poolID + R"("}})";

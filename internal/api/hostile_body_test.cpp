@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/api/all_routes_test_fixture.h"
+#include "internal/api/status_text.h"
 
 namespace zarn::api {
 namespace {
@@ -26,9 +27,9 @@ class HostileBodyTest : public AllRoutesTest {
   struct BodyRoute {
     std::string method, target;
     Caller caller;
-    bool list;             // the body is a list of records
-    bool decoderText;      // a decoding error is "invalid json: " and the decoder's text
-    std::string numberAt;  // a body with %N where an integer goes (a string where the record has none)
+    bool list;              // the body is a list of records
+    bool decoderText;       // a decoding error is "invalid json: " and the decoder's text
+    std::string numberAt;   // a body with %N where an integer goes (a string where the record has none)
     std::string wrongType;  // a body with one member of the wrong JSON type
     Expected onEmpty;       // the answer to an empty record or list, which JSON null also reads as
   };
@@ -50,29 +51,23 @@ class HostileBodyTest : public AllRoutesTest {
     return r.decoderText ? Expected{400, "invalid json: json: ", true} : Expected{400, "invalid json"};
   }
 
-  static std::string reason(int status) {
-    switch (status) {
-      case 400: return "Bad Request";
-      case 401: return "Unauthorized";
-      case 404: return "Not Found";
-      default: return "Internal Server Error";
-    }
-  }
-
   static ::testing::AssertionResult answers(const Answer& a, const Expected& e) {
-    const std::string head = R"({"error":")" + reason(e.status) + R"(","message":")" + e.message;
+    const std::string head =
+        R"({"error":")" + std::string(reasonPhrase(e.status)) + R"(","message":")" + e.message;
     const std::string tail = R"(","status":)" + std::to_string(e.status) + "}\n";
-    const bool matches = a.status == e.status &&
-                         (e.prefix ? a.body.starts_with(head) && a.body.ends_with(tail)
-                                   : a.body == head + tail);
+    const bool matches =
+        a.status == e.status &&
+        (e.prefix ? a.body.starts_with(head) && a.body.ends_with(tail) : a.body == head + tail);
     if (matches) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "answered " << a.status << " " << a.body << "expected " << e.status
-                                         << " " << (e.prefix ? "beginning " : "") << e.message;
+    return ::testing::AssertionFailure() << "answered " << a.status << " " << a.body << "expected "
+                                         << e.status << " " << (e.prefix ? "beginning " : "") << e.message;
   }
 
   std::vector<BodyRoute> routes() const {
     const std::string pool = "/api/v1/storage-pool/" + poolID;
     const Expected vmNameEmpty{400, "Имя ВМ '' слишком короткое. Минимум 3 символа, получено 0"};
+    // One route a row.
+    // clang-format off
     return {
         {"POST", "/api/v1/auth/register", Caller::User, false, false, R"({"login":%N,"password":"secret1"})",
          R"({"login":"mallory","password":["secret1"]})",
@@ -113,6 +108,7 @@ class HostileBodyTest : public AllRoutesTest {
          R"([{"stableId":"sdc","displayName":"/dev/sdc","sizeBytes":%N,"state":"free"}])",
          R"([{"stableId":"sdc","state":{"free":true}}])", {204, ""}},
     };
+    // clang-format on
   }
 
   std::string alice, poolID;
@@ -164,9 +160,14 @@ TEST_F(HostileBodyTest, BodiesThatDoNotDecodeAreRefusedAndWriteNothing) {
 // Integers past 64 bits, or with a fraction or an exponent, never reach a service: where an
 // integer goes they are the wrong type, and where a text goes so is any number.
 TEST_F(HostileBodyTest, NumbersPastSixtyFourBitsOrWithAFractionAreRefused) {
-  const std::vector<std::string> numbers = {"18446744073709551616", "9223372036854775808",
-                                            "-9223372036854775809", "99999999999999999999999999",
-                                            "1.5", "1.0", "1e3", "-0.0"};
+  const std::vector<std::string> numbers = {"18446744073709551616",
+                                            "9223372036854775808",
+                                            "-9223372036854775809",
+                                            "99999999999999999999999999",
+                                            "1.5",
+                                            "1.0",
+                                            "1e3",
+                                            "-0.0"};
   for (const auto& route : routes()) {
     SCOPED_TRACE(route.method + " " + route.target);
     const std::string before = everyRow();
@@ -209,6 +210,7 @@ TEST_F(HostileBodyTest, TextsWithInvalidUtf8OrNulAreRefusedByTheRoutesOwnChecks)
     Expected expected;
   };
   const std::string pool = "/api/v1/storage-pool/" + poolID;
+  // clang-format off
   const Case cases[] = {
       {"POST", "/api/v1/auth/register", R"({"login":")" + badUtf8 + R"(","password":"secret1"})", {400, loginRule}},
       {"POST", "/api/v1/auth/register", R"({"login":")" + nul + R"(","password":"secret1"})", {400, loginRule}},
@@ -234,9 +236,11 @@ TEST_F(HostileBodyTest, TextsWithInvalidUtf8OrNulAreRefusedByTheRoutesOwnChecks)
       {"POST", pool + ":reduce", R"({"pvId":")" + badUtf8 + R"("})",
        {500, "cannot remove last PV; use DELETE pool instead"}},
   };
+  // clang-format on
   const std::string before = everyRow();
   for (const auto& c : cases) {
-    EXPECT_TRUE(answers(as(alice, c.method, c.target, c.body), c.expected)) << c.method << " " << c.target << " " << c.body;
+    EXPECT_TRUE(answers(as(alice, c.method, c.target, c.body), c.expected))
+        << c.method << " " << c.target << " " << c.body;
   }
   EXPECT_EQ(everyRow(), before) << "a refused body wrote";
 }
@@ -245,16 +249,17 @@ TEST_F(HostileBodyTest, TextsWithInvalidUtf8OrNulAreRefusedByTheRoutesOwnChecks)
 TEST_F(HostileBodyTest, RoutesThatReadNoBodyIgnoreIt) {
   const std::string garbage = repeated("[", 100'000) + std::string("\0\xff", 2);
   const std::string pool = "/api/v1/storage-pool/" + poolID;
-  for (const std::string& target : std::vector<std::string>{"/api/v1/vm", "/api/v1/vm/" + mine.vm, "/api/v1/disk", "/api/v1/attachment",
-                                   "/api/v1/events", "/api/v1/block-device", pool, pool + "/physical-volume",
-                                   "/api/v1/auth/me"}) {
+  for (const std::string& target : std::vector<std::string>{
+           "/api/v1/vm", "/api/v1/vm/" + mine.vm, "/api/v1/disk", "/api/v1/attachment", "/api/v1/events",
+           "/api/v1/block-device", pool, pool + "/physical-volume", "/api/v1/auth/me"}) {
     SCOPED_TRACE(target);
     const Answer plain = as(alice, "GET", target);
     EXPECT_EQ(plain.status, 200) << plain.body;
     EXPECT_EQ(as(alice, "GET", target, garbage).body, plain.body);
   }
   const Answer listed = agent("GET", "/api/v1/vm/compute/all");
-  EXPECT_EQ(call("GET", "/api/v1/vm/compute/all", garbage, {{"X-Service-Token", "agent-token"}}).body, listed.body);
+  EXPECT_EQ(call("GET", "/api/v1/vm/compute/all", garbage, {{"X-Service-Token", "agent-token"}}).body,
+            listed.body);
   EXPECT_EQ(as(alice, "DELETE", "/api/v1/attachment/" + mine.attachment, garbage).status, 200);
   EXPECT_EQ(as(alice, "POST", "/api/v1/auth/logout", garbage).body, "{\"status\":\"ok\"}\n");
   EXPECT_EQ(as(alice, "GET", "/api/v1/auth/me").status, 401) << "the session ended";

@@ -29,8 +29,8 @@ char headByte(std::size_t i) {
 long openFiles(pid_t pid) {
   std::error_code ec;
   long n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
     ++n;
   }
   return ec ? -1 : n;

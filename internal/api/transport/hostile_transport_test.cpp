@@ -52,13 +52,19 @@ class HostileTransportTest : public AllRoutesTest {
     const std::string user = "Authorization: Bearer " + alice, agent = "X-Service-Token: agent-token";
     const std::string pool = "/api/v1/storage-pool/" + poolID;
     return {
-        {"POST", "/api/v1/auth/register", ""},       {"POST", "/api/v1/auth/login", ""},
-        {"POST", "/api/v1/vm", user},                {"PUT", "/api/v1/vm", user},
-        {"PUT", "/api/v1/vm/compute/all", agent},    {"POST", "/api/v1/disk", user},
-        {"PUT", "/api/v1/disk/bs/all", agent},       {"POST", "/api/v1/attachment", user},
+        {"POST", "/api/v1/auth/register", ""},
+        {"POST", "/api/v1/auth/login", ""},
+        {"POST", "/api/v1/vm", user},
+        {"PUT", "/api/v1/vm", user},
+        {"PUT", "/api/v1/vm/compute/all", agent},
+        {"POST", "/api/v1/disk", user},
+        {"PUT", "/api/v1/disk/bs/all", agent},
+        {"POST", "/api/v1/attachment", user},
         {"PUT", "/api/v1/attachment/compute/all", agent},
-        {"POST", "/api/v1/storage-pool", user},      {"POST", pool + ":extend", user},
-        {"POST", pool + ":reduce", user},            {"PUT", "/api/v1/storage-pool/bs/all", agent},
+        {"POST", "/api/v1/storage-pool", user},
+        {"POST", pool + ":extend", user},
+        {"POST", pool + ":reduce", user},
+        {"PUT", "/api/v1/storage-pool/bs/all", agent},
         {"PUT", "/api/v1/physical-volume/bs/all", agent},
         {"PUT", "/api/v1/block-device/_inventory", agent},
     };
@@ -99,7 +105,8 @@ std::string errorJson(int status, const std::string& reason, const std::string& 
 
 // What the route's decoder says of a body cut short: "invalid json", with or without its text.
 bool refusedAsUndecodable(const std::optional<testsupport::HttpResponse>& res) {
-  return res && res->status == 400 && res->body.starts_with(R"({"error":"Bad Request","message":"invalid json)");
+  return res && res->status == 400 &&
+         res->body.starts_with(R"({"error":"Bad Request","message":"invalid json)");
 }
 
 TEST_F(HostileTransportTest, OversizedLyingAndChunkedBodiesAreRefusedAndWriteNothing) {
@@ -136,9 +143,9 @@ TEST_F(HostileTransportTest, OversizedLyingAndChunkedBodiesAreRefusedAndWriteNot
       ASSERT_TRUE(rest);
       EXPECT_EQ(rest->status, 400);
     }
-    for (const std::string length : {"Content-Length: 18446744073709551616", "Content-Length: -1",
-                                     "Content-Length: 1.5", "Content-Length: 0x10",
-                                     "Content-Length: 5\r\nContent-Length: 6"}) {
+    for (const std::string length :
+         {"Content-Length: 18446744073709551616", "Content-Length: -1", "Content-Length: 1.5",
+          "Content-Length: 0x10", "Content-Length: 5\r\nContent-Length: 6"}) {
       SCOPED_TRACE("a length that is no length: " + length);
       TestClient client(port());
       auto res = client.roundTrip(head(route, length) + body);
@@ -160,18 +167,19 @@ TEST_F(HostileTransportTest, OversizedLyingAndChunkedBodiesAreRefusedAndWriteNot
     {
       SCOPED_TRACE("chunks of bad framing");
       TestClient client(port());
-      auto res = client.roundTrip(head(route, "Transfer-Encoding: chunked") + "zz\r\n" + body + "\r\n0\r\n\r\n");
+      auto res =
+          client.roundTrip(head(route, "Transfer-Encoding: chunked") + "zz\r\n" + body + "\r\n0\r\n\r\n");
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, 400);
     }
-    for (const auto& [name, chunks] :
-         std::vector<std::pair<std::string, std::vector<std::string>>>{
+    for (const auto& [name, chunks] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"truncated JSON in chunks", {body.substr(0, 9), body.substr(9, 9)}},
              {"100,000 nested arrays in chunks", {std::string(100'000, '['), std::string(100'000, ']')}},
              {"NUL bytes in chunks", {std::string("[\0", 2), std::string("\0]", 2)}}}) {
       SCOPED_TRACE(name);
       TestClient client(port());
-      EXPECT_TRUE(refusedAsUndecodable(client.roundTrip(head(route, "Transfer-Encoding: chunked") + chunked(chunks))));
+      EXPECT_TRUE(refusedAsUndecodable(
+          client.roundTrip(head(route, "Transfer-Encoding: chunked") + chunked(chunks))));
       auto next = client.roundTrip(testsupport::httpRequest("GET", "/healthz"));
       ASSERT_TRUE(next) << "the connection goes on after a refused body";
       EXPECT_EQ(next->body, "ok");
