@@ -1,5 +1,7 @@
 // The zarn process: start-up wiring, the wait for a stop signal, and the shutdown in its fixed order.
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,16 @@ void timeStatements(metrics::StatementMetrics& statements, store::dqlite::DB& db
   });
 }
 
+// Every open connection holds a descriptor. The soft limit a login starts with (1,024) would stop
+// the accepts long before memory or the hard limit ran short, and idle clients could then keep
+// everyone else waiting for the header deadline.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -71,6 +83,7 @@ int main() {
   static log::Logger logger;
   log::setDefault(logger);
   logger.info("zarn starting", {{"runtime", kRuntimeVersion}});
+  raiseOpenFileLimit();
 
   auto cfg = config::Load("config.yaml");
   if (!cfg) startupFailed(logger, "config load failed", cfg.error());

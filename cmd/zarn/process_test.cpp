@@ -1,4 +1,4 @@
-#include "internal/testsupport/process.h"
+#include "cmd/zarn/process_test_fixture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -28,45 +28,12 @@ namespace {
 
 using testsupport::eventually;
 using testsupport::Process;
-using testsupport::TempDir;
 
 // The worker's own lines interleave with the main thread's.
 std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
   std::erase_if(msgs, [](const std::string& m) { return m.starts_with("task worker"); });
   return msgs;
 }
-
-class ProcessTest : public ::testing::Test {
- protected:
-  void writeConfig(const std::string& text) { std::ofstream(dir.path() + "/config.yaml") << text; }
-  std::string validConfig(uint16_t port = 0) {
-    if (port == 0) port = freePort();
-    return "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " + std::to_string(port) +
-           "\nworker:\n  pollIntervalMs: 200\n  staleTaskSeconds: 30\n";
-  }
-  static uint16_t freePort() { return testsupport::freeLoopbackPort(); }
-  std::unique_ptr<Process> start() {
-    return std::make_unique<Process>(testsupport::binaryDir() + "/cmd/zarn/zarn", dir.path(),
-                                     std::map<std::string, std::string>{
-                                         {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}});
-  }
-  // Starts zarn on `port` with the valid configuration plus `extra`, and waits until it serves.
-  std::unique_ptr<Process> startServing(uint16_t port, const std::string& extra) {
-    writeConfig(validConfig(port) + extra);
-    auto zarn = start();
-    EXPECT_TRUE(zarn->waitFor("msg=\"zarn ready\"")) << zarn->output();
-    EXPECT_TRUE(testsupport::waitListening(port, std::chrono::seconds(10)));
-    return zarn;
-  }
-  std::string raftAddr() {
-    std::ifstream in(dir.path() + "/data/raft-addr");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  TempDir dir;
-};
 
 TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   writeConfig("adress: 0.0.0.0\n" + validConfig() +

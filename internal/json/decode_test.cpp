@@ -64,6 +64,10 @@ TEST(DecodeTest, AcceptedBodies) {
       {"trailing words ignored", "{\"name\":\"a\"} and then some words", {.name = "a"}},
       {"a second value ignored", R"({"name":"a"}{"name":"b"})", {.name = "a"}},
       {"later duplicate wins", R"({"name":"a","NAME":"b"})", {.name = "b"}},
+      {"10,000 levels, the most there may be",
+       R"({"extra":)" + std::string(9'999, '[') + std::string(9'999, ']') + "}",
+       {}},
+      {"a deep value after the first ignored", R"({"name":"a"})" + std::string(100'000, '['), {.name = "a"}},
       {"invalid UTF-8 reads as U+FFFD",
        "{\"name\":\"a\xff"
        "b\"}",
@@ -98,6 +102,8 @@ TEST(DecodeTest, RefusedBodies) {
        "json: parse error at line 1, column 9: syntax error while parsing value - unexpected end of input; "
        "expected '[', '{', or a literal"},
       {R"({"ratio":1e400})", "json: number overflow parsing '1e400'"},
+      {R"({"extra":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}", "json: exceeded max depth"},
+      {std::string(8 * 1024 * 1024, '['), "json: exceeded max depth"},
       {"[]", "json: cannot unmarshal array into value of type Sample"},
       {R"({"size":"3"})", "json: cannot unmarshal string into field size of type int64"},
       {R"({"size":1.5})", "json: cannot unmarshal number 1.5 into field size of type int64"},

@@ -18,8 +18,11 @@ bool sameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-int connectTo(std::uint16_t port) {
+}  // namespace
+
+int connectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -30,8 +33,6 @@ int connectTo(std::uint16_t port) {
   }
   return fd;
 }
-
-}  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -58,7 +59,7 @@ std::string httpRequest(std::string_view method, std::string_view target,
   return out;
 }
 
-TestClient::TestClient(std::uint16_t port) : fd_(connectTo(port)) {}
+TestClient::TestClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
 
 TestClient::~TestClient() {
   if (fd_ >= 0) ::close(fd_);
@@ -135,7 +136,7 @@ bool TestClient::waitClosed(std::chrono::milliseconds limit) {
 bool waitRefused(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0) return true;
     ::close(fd);
     std::this_thread::yield();
@@ -146,7 +147,7 @@ bool waitRefused(std::uint16_t port, std::chrono::milliseconds limit) {
 bool waitListening(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd >= 0) {
       ::close(fd);
       return true;

@@ -20,6 +20,9 @@ struct HttpResponse {
   std::vector<std::string> headerValues(std::string_view name) const;
 };
 
+// A socket connected to the port on loopback, or -1.
+int connectLoopback(std::uint16_t port);
+
 // "GET /path HTTP/1.1" with a Host header, the given header lines and, with a body, its length.
 std::string httpRequest(std::string_view method, std::string_view target,
                         const std::vector<std::string>& headerLines = {}, std::string_view body = {});

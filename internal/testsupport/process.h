@@ -24,6 +24,7 @@ class Process {
   // Waits until the output holds `text`; false when the time runs out or the process exits first.
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void signal(int sig);
+  pid_t pid() const { return pid_; }
   // The exit status, or nullopt when it did not end in time (it is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::string output();
