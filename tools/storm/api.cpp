@@ -1,0 +1,12 @@
+#include "tools/storm/api.h"
+
+namespace zarn::storm {
+
+Result<agent::HttpResponse> Api::send(std::string_view method, std::string_view path, const Credential& as,
+                                      std::string_view body) const {
+  std::vector<agent::HttpClient::Header> headers;
+  if (!as.header.empty()) headers.emplace_back(as.header, as.value);
+  return agent::HttpClient(server_, std::move(headers), timeout_).send(method, path, body);
+}
+
+}  // namespace zarn::storm
