@@ -283,6 +283,33 @@ TYPED_TEST(UserRowsTest, UpdateUnlessDeletedLeavesARowWhoseDeletionWasAsked) {
 }
 
 template <typename Rows>
+class RemovableRowsTest : public SavedRowsTest<Rows> {};
+
+using Removable = ::testing::Types<StoragePoolRows, PhysicalVolumeRows>;
+TYPED_TEST_SUITE(RemovableRowsTest, Removable);
+
+// An agent's report read before the user asked for the removal and copied after must not write
+// the removal away; a row not being removed takes the copy.
+TYPED_TEST(RemovableRowsTest, UpdateUnlessRemovingLeavesARowWhoseRemovalWasAsked) {
+  auto& repo = this->repo;
+  const auto read = TypeParam::bare("row-1");
+  auto removing = read;
+  removing.Phase = std::is_same_v<TypeParam, StoragePoolRows> ? "DELETING" : "REMOVING";
+  ASSERT_TRUE(repo.Save(this->ctx, removing));
+  auto copied = TypeParam::full("row-1");
+  copied.CreatedAt = read.CreatedAt;
+  auto updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_FALSE(*updated);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), removing);
+
+  ASSERT_TRUE(repo.Save(this->ctx, read));
+  updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), copied);
+}
+
+template <typename Rows>
 class TwinRowsTest : public SavedRowsTest<Rows> {};
 
 using Twinned = ::testing::Types<VMRows, DiskRows, AttachmentRows, StoragePoolRows, PhysicalVolumeRows>;
