@@ -123,8 +123,10 @@ Status Audit::deleteListed(const std::string& route, const Credential& as) const
   if (!body) return fail(body.error());
   std::vector<RowStatus> rows;
   if (auto st = json::decodeBody(*body, rows); !st) return wrapped(route, st.error());
-  // A row already being deleted may refuse a second deletion; the wait that follows tells.
+  // A row already being deleted is left to finish; after the storm settled, nothing else is in
+  // these phases.
   for (const auto& row : rows) {
+    if (row.Status.Phase == "PROCESSING" || row.Status.Phase == "DELETING") continue;
     auto answer = api_.send("DELETE", route + "/" + row.Status.ID, as);
     if (!answer) return wrapped("DELETE " + route, answer.error());
   }
@@ -136,19 +138,17 @@ Status Audit::tearDown(std::chrono::milliseconds limit) const {
   // and a pool only once its disks are gone.
   const std::vector<std::vector<std::string>> stages{
       {"/api/v1/attachment"}, {"/api/v1/vm", "/api/v1/disk"}, {"/api/v1/storage-pool"}};
+  // A deletion that went unanswered under load is asked for again on the next pass.
   for (const auto& stage : stages) {
-    for (const auto& account : accounts_) {
-      for (const auto& route : stage) {
-        if (auto st = deleteListed(route, Credential::bearer(account.token)); !st) return st;
-      }
-    }
     auto emptied = eventually(
         [&]() -> Status {
           for (const auto& account : accounts_) {
             for (const auto& route : stage) {
               auto body = list(route, Credential::bearer(account.token));
               if (!body) return fail(body.error());
-              if (*body != "[]\n") return fail(route + " still lists " + *body);
+              if (*body == "[]\n") continue;
+              (void)deleteListed(route, Credential::bearer(account.token));
+              return fail(route + " still lists " + *body);
             }
           }
           return {};
