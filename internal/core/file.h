@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/core/error.h"
@@ -31,5 +32,10 @@ class FileDescriptor {
 // The whole file. Fails as "open <path>: <reason>" (of kind NotFound when there is no such file)
 // or "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path);
+
+// Replaces the file with `text` so that a crash at any moment leaves either the old contents or
+// the new, never a mix: written to "<path>.tmp", synced, renamed over `path`, and the directory
+// synced. Fails as "<step> <path>: <reason>".
+Status writeFileAtomically(const std::string& path, std::string_view text);
 
 }  // namespace zarn

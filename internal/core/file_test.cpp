@@ -1,6 +1,7 @@
 #include "internal/core/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,27 @@ TEST(ReadFileTest, WholeFileOrAnErrorThatTellsAMissingFile) {
   auto directory = readFile(dir);
   ASSERT_FALSE(directory);
   EXPECT_FALSE(is(directory.error(), ErrorKind::NotFound)) << directory.error().message();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// A replaced file holds the new text whole, and no temporary file is left beside it; a file that
+// cannot be written leaves the old one as it was.
+TEST(WriteFileAtomicallyTest, ReplacesWholeOrLeavesTheOldFile) {
+  char dir[] = "/tmp/zarn-file-test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/state.json";
+  ASSERT_TRUE(writeFileAtomically(path, "old"));
+  ASSERT_TRUE(writeFileAtomically(path, "new and longer"));
+  EXPECT_EQ(readFile(path), "new and longer");
+  EXPECT_FALSE(readFile(path + ".tmp"));
+
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);  // the temporary cannot be opened
+  auto refused = writeFileAtomically(path, "lost");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + path + ".tmp: Is a directory");
+  EXPECT_EQ(readFile(path), "new and longer");
+  rmdir((path + ".tmp").c_str());
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -104,11 +104,17 @@ Result<bool> foldOne(const Context& ctx, const Repo& repo, const ReportFold<Enti
   auto logical = repo.FindByID(ctx, ownerID);
   if (!logical) return false;
   how.toLogical(*logical, report);
-  const bool moved = logical->Phase != report.Status.Phase && logical->Phase != how.heldPhase;
+  const bool held = logical->Phase == how.heldPhase;
+  const bool moved = logical->Phase != report.Status.Phase && !held;
   if (moved) logical->Phase = report.Status.Phase;
   logical->UpdatedAt = at;
-  (void)repo.Save(ctx, *logical);
-  return moved;
+  if (held) {
+    (void)repo.Save(ctx, *logical);
+    return false;
+  }
+  // A removal the user asked for since the row was read stays: this report was made before it.
+  auto saved = repo.UpdateUnlessRemoving(ctx, *logical);
+  return saved && *saved && moved;
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@ const auto kTable = tableOf<AttachmentEntity>(
                       e.UpdatedAt, e.Phase, e.OwnerID, e.ProjectID);
     });
 
+const std::string kUpdateUnlessDeleted = kTable.updateWhere("spec_deleted_at IS NULL");
 const std::string kFindAllBySpecVMID = kTable.select("WHERE spec_vm_id = ?");
 const std::string kFindAllBySpecDiskID = kTable.select("WHERE spec_disk_id = ?");
 
@@ -36,6 +37,10 @@ Status AttachmentRepo::Save(const Context& ctx, dqlite::Tx& tx, const Attachment
 
 Result<bool> AttachmentRepo::Update(const Context& ctx, const AttachmentEntity& e) const {
   return kTable.update(*db_, ctx, e);
+}
+
+Result<bool> AttachmentRepo::UpdateUnlessDeleted(const Context& ctx, const AttachmentEntity& e) const {
+  return kTable.updateWith(*db_, ctx, kUpdateUnlessDeleted, e);
 }
 
 Result<AttachmentEntity> AttachmentRepo::FindByID(const Context& ctx, std::string_view id) const {

@@ -15,6 +15,7 @@ const auto kTable = tableOf<BlockDeviceEntity>(
                       e.Phase, e.DeletedAt, e.OwnerID, e.ProjectID, e.PoolID, e.DevicePath, e.LvName);
     });
 
+const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
 
 }  // namespace
@@ -31,6 +32,10 @@ Status DiskRepo::Save(const Context& ctx, const BlockDeviceEntity& e) const {
 
 Status DiskRepo::Save(const Context& ctx, dqlite::Tx& tx, const BlockDeviceEntity& e) const {
   return kTable.save(tx, ctx, e);
+}
+
+Result<bool> DiskRepo::UpdateUnlessDeleted(const Context& ctx, const BlockDeviceEntity& e) const {
+  return kTable.updateWith(*db_, ctx, kUpdateUnlessDeleted, e);
 }
 
 Result<BlockDeviceEntity> DiskRepo::FindByID(const Context& ctx, std::string_view id) const {

@@ -45,6 +45,11 @@ class DiskRepo {
   Status Save(const Context& ctx, const BlockDeviceEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const BlockDeviceEntity& e) const;
+  // Saves the row only while it exists and its deletion has not been asked for; false when
+  // either changed since it was read, and the stored row stays as it is. A handler that copies
+  // the agent's result into the user's row writes this way, so that it cannot undo a deletion
+  // the user asked for in between.
+  Result<bool> UpdateUnlessDeleted(const Context& ctx, const BlockDeviceEntity& e) const;
   Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

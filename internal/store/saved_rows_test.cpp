@@ -240,6 +240,76 @@ TYPED_TEST(UpdatedRowsTest, UpdateOverwritesAnExistingRowAndNeverInsertsOne) {
 }
 
 template <typename Rows>
+class UserRowsTest : public SavedRowsTest<Rows> {};
+
+using Deletable = ::testing::Types<VMRows, DiskRows, AttachmentRows>;
+TYPED_TEST_SUITE(UserRowsTest, Deletable);
+
+template <typename Entity>
+void markDeletionAsked(Entity& e) {
+  if constexpr (requires { e.SpecDeletedAt; }) {
+    e.SpecDeletedAt = at(3h);
+  } else {
+    e.DeletedAt = at(3h);
+  }
+}
+
+// A worker's copy of the agent's result, read before the user asked for the deletion and saved
+// after, must not write the deletion away: the row stays as the deletion left it.
+TYPED_TEST(UserRowsTest, UpdateUnlessDeletedLeavesARowWhoseDeletionWasAsked) {
+  auto& repo = this->repo;
+  const auto read = TypeParam::bare("row-1");
+  ASSERT_TRUE(repo.Save(this->ctx, read));
+  auto deleting = read;
+  markDeletionAsked(deleting);
+  ASSERT_TRUE(repo.Save(this->ctx, deleting));
+
+  auto copied = TypeParam::full("row-1");
+  copied.CreatedAt = read.CreatedAt;
+  auto updated = repo.UpdateUnlessDeleted(this->ctx, copied);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_FALSE(*updated);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), deleting);
+
+  ASSERT_TRUE(repo.Save(this->ctx, read));
+  updated = repo.UpdateUnlessDeleted(this->ctx, copied);
+  ASSERT_TRUE(updated && *updated) << "a row nobody deletes takes the copy";
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), copied);
+
+  ASSERT_TRUE(repo.DeleteByID(this->ctx, "row-1"));
+  updated = repo.UpdateUnlessDeleted(this->ctx, copied);
+  ASSERT_TRUE(updated);
+  EXPECT_FALSE(*updated) << "nor is a deleted row written again";
+}
+
+template <typename Rows>
+class RemovableRowsTest : public SavedRowsTest<Rows> {};
+
+using Removable = ::testing::Types<StoragePoolRows, PhysicalVolumeRows>;
+TYPED_TEST_SUITE(RemovableRowsTest, Removable);
+
+// An agent's report read before the user asked for the removal and copied after must not write
+// the removal away; a row not being removed takes the copy.
+TYPED_TEST(RemovableRowsTest, UpdateUnlessRemovingLeavesARowWhoseRemovalWasAsked) {
+  auto& repo = this->repo;
+  const auto read = TypeParam::bare("row-1");
+  auto removing = read;
+  removing.Phase = std::is_same_v<TypeParam, StoragePoolRows> ? "DELETING" : "REMOVING";
+  ASSERT_TRUE(repo.Save(this->ctx, removing));
+  auto copied = TypeParam::full("row-1");
+  copied.CreatedAt = read.CreatedAt;
+  auto updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_FALSE(*updated);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), removing);
+
+  ASSERT_TRUE(repo.Save(this->ctx, read));
+  updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), copied);
+}
+
+template <typename Rows>
 class TwinRowsTest : public SavedRowsTest<Rows> {};
 
 using Twinned = ::testing::Types<VMRows, DiskRows, AttachmentRows, StoragePoolRows, PhysicalVolumeRows>;

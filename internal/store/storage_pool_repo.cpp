@@ -15,6 +15,7 @@ const auto kTable = tableOf<StoragePoolEntity>(
     });
 
 const std::string kFindLogicalByName = kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1");
+const std::string kUpdateUnlessRemoving = kTable.updateWhere("phase <> 'DELETING'");
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL ORDER BY created_at");
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 
@@ -29,6 +30,10 @@ StoragePoolRepo NewStoragePoolRepo(std::shared_ptr<dqlite::DB> db) { return Stor
 
 Status StoragePoolRepo::Save(const Context& ctx, const StoragePoolEntity& e) const {
   return kTable.save(*db_, ctx, e);
+}
+
+Result<bool> StoragePoolRepo::UpdateUnlessRemoving(const Context& ctx, const StoragePoolEntity& e) const {
+  return kTable.updateWith(*db_, ctx, kUpdateUnlessRemoving, e);
 }
 
 Status StoragePoolRepo::Save(const Context& ctx, dqlite::Tx& tx, const StoragePoolEntity& e) const {

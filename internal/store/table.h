@@ -47,6 +47,8 @@ class Table {
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
+  // An update (below) that also needs the stored row to meet `condition`, for updateWith().
+  std::string updateWhere(std::string_view condition) const { return updateExisting(name_, columns_, condition); }
   std::string insert() const { return insertInto(name_, columns_); }
 
   Result<Entity> scan(const dqlite::Row& row) const {
@@ -81,9 +83,15 @@ class Table {
   // since it was read stays deleted.
   template <Querier Q>
   Result<bool> update(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
+    return updateWith(q, ctx, update_, e);
+  }
+  // The same with a statement made by updateWhere(); true when the row was there and met it.
+  template <Querier Q>
+  Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const
+      requires HasID<Entity> {
     auto params = paramsOf(fields_(e));
     params.insert(params.end(), {e.ID});
-    auto done = q.exec(ctx, update_, params);
+    auto done = q.exec(ctx, sql, params);
     if (!done) return fail(done.error());
     return done->rowsAffected > 0;
   }

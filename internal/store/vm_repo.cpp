@@ -16,6 +16,7 @@ const auto kTable = tableOf<VMEntity>(
                       e.ProjectID);
     });
 
+const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
 
 }  // namespace
@@ -34,6 +35,10 @@ Status VMRepo::Save(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const
 
 Result<bool> VMRepo::Update(const Context& ctx, const VMEntity& e) const {
   return kTable.update(*db_, ctx, e);
+}
+
+Result<bool> VMRepo::UpdateUnlessDeleted(const Context& ctx, const VMEntity& e) const {
+  return kTable.updateWith(*db_, ctx, kUpdateUnlessDeleted, e);
 }
 
 Result<VMEntity> VMRepo::FindByID(const Context& ctx, std::string_view id) const {

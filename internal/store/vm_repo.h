@@ -48,6 +48,11 @@ class VMRepo {
   Status Save(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const;
   // Saves the row only while it exists; false when it was deleted meanwhile, which it stays.
   Result<bool> Update(const Context& ctx, const VMEntity& e) const;
+  // Saves the row only while it exists and its deletion has not been asked for; false when
+  // either changed since it was read, and the stored row stays as it is. A handler that copies
+  // the agent's result into the user's row writes this way, so that it cannot undo a deletion
+  // the user asked for in between.
+  Result<bool> UpdateUnlessDeleted(const Context& ctx, const VMEntity& e) const;
   Result<VMEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<VMEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

@@ -49,12 +49,9 @@ Status attachWhenReady(const Deps& deps, const Context& ctx, store::AttachmentEn
   if (auto st = readyOrRepeat(deps.VMs.FindByID(ctx, attachment.SpecVMID)); !st) return st;
 
   const Time at = now();
-  attachment.Phase = PhaseProcessing;
-  attachment.UpdatedAt = at;
-  if (auto st = deps.Attachments.Save(ctx, attachment); !st) return st;
-  log::defaultLogger().info("Attachment moved to PROCESSING", {{"id", attachment.ID}});
   auto makeTwin = [&] { return twinOf(attachment, disk->SpecName, at); };
-  return ensureTwin(deps.Attachments, ctx, attachment, makeTwin, "created compute attachment");
+  return handToAgent(deps.Attachments, ctx, attachment, at, makeTwin, "created compute attachment",
+                  "Attachment moved to PROCESSING");
 }
 
 // A detach ends in two steps: the twin goes first, so that the agent detaches the disk; the
@@ -67,8 +64,9 @@ Status finishDetach(const Deps& deps, const Context& ctx, store::AttachmentEntit
   return fail(twin.error());
 }
 
-// The disk is attached: its owner becomes "DONE", once. An owner whose detach was asked for is
-// left as it is, so that the detach runs to its end instead of being undone.
+// The disk is attached: its owner becomes "DONE", once. An owner whose detach was asked for,
+// also while this step runs, is left as it is, so that the detach runs to its end instead of
+// being undone.
 Status copyResult(const Deps& deps, const Context& ctx, store::AttachmentEntity& twin) {
   if (!twin.OwnerID) return fail(ErrNoOwner);
   auto owner = deps.Attachments.FindByID(ctx, *twin.OwnerID);
@@ -76,7 +74,9 @@ Status copyResult(const Deps& deps, const Context& ctx, store::AttachmentEntity&
   if (owner->Phase == PhaseDone || owner->SpecDeletedAt) return {};
   owner->Phase = PhaseDone;
   owner->UpdatedAt = now();
-  return deps.Attachments.Save(ctx, *owner);
+  auto updated = deps.Attachments.UpdateUnlessDeleted(ctx, *owner);
+  if (!updated) return fail(updated.error());
+  return {};
 }
 
 }  // namespace

@@ -42,14 +42,12 @@ Status waitForPool(const Deps& deps, const Context& ctx, const store::BlockDevic
   return {};
 }
 
-// Hands the disk to the agent: moves it on and makes its twin unless one exists already.
+// Hands the disk to the agent, once its pool is ready: makes its twin unless one exists already
+// and moves it on.
 Status startProvisioning(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
   if (auto st = waitForPool(deps, ctx, disk); !st) return st;
   const Time at = now();
-  disk.Phase = domain::PhaseProcessing;
-  disk.UpdatedAt = at;
-  if (auto st = deps.Disks.Save(ctx, disk); !st) return st;
-  return ensureTwin(deps.Disks, ctx, disk, [&] { return twinOf(disk, at); }, "created blockstorage disk");
+  return handToAgent(deps.Disks, ctx, disk, at, [&] { return twinOf(disk, at); }, "created blockstorage disk");
 }
 
 // A removal waits for the compute attachments of the disk (they name it by its name), then
@@ -73,8 +71,8 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::BlockDeviceEn
 }
 
 // The volume is built: its disk becomes "DONE" with the twin's device path. A disk whose
-// deletion was asked for is left as it is, so that a report made before the agent saw the
-// deletion cannot undo it.
+// deletion was asked for, also while this step runs, is left as it is, so that a report made
+// before the agent saw the deletion cannot undo it.
 Status copyResult(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& twin) {
   if (!twin.OwnerID) return fail(ErrNoOwner);
   auto owner = deps.Disks.FindByID(ctx, *twin.OwnerID);
@@ -91,7 +89,9 @@ Status copyResult(const Deps& deps, const Context& ctx, store::BlockDeviceEntity
   }
   if (!changed) return {};
   owner->UpdatedAt = now();
-  return deps.Disks.Save(ctx, *owner);
+  auto updated = deps.Disks.UpdateUnlessDeleted(ctx, *owner);
+  if (!updated) return fail(updated.error());
+  return {};
 }
 
 }  // namespace

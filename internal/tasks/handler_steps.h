@@ -44,6 +44,23 @@ Status ensureTwin(const Repo& repo, const Context& ctx, const Owner& owner, Make
   return {};
 }
 
+// Hands an owner to its agent: its twin first (unless one exists), then the owner moves to
+// "PROCESSING" at `at`. In this order a stop between the two steps leaves the owner in its first
+// phase, and its task, claimed again once stale, takes both again; and the move never writes
+// away a deletion asked for since the owner was read. `movedMessage`, when given, is logged once
+// the owner moved.
+template <typename Repo, typename Owner, typename MakeTwin>
+Status handToAgent(const Repo& repo, const Context& ctx, Owner& owner, Time at, MakeTwin makeTwin,
+                std::string_view createdMessage, std::string_view movedMessage = {}) {
+  if (auto st = ensureTwin(repo, ctx, owner, makeTwin, createdMessage); !st) return st;
+  owner.Phase = domain::PhaseProcessing;
+  owner.UpdatedAt = at;
+  auto moved = repo.UpdateUnlessDeleted(ctx, owner);
+  if (!moved) return fail(moved.error());
+  if (*moved && !movedMessage.empty()) log::defaultLogger().info(movedMessage, {{"id", owner.ID}});
+  return {};
+}
+
 // The agent has taken a twin up: it moves to "PROCESSING", saved through `repo`, and the log
 // says so with `logMessage`.
 template <typename Repo, typename Entity>

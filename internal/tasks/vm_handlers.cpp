@@ -36,14 +36,11 @@ Result<store::VMEntity> twinOf(const store::VMEntity& vm, Time at) {
   return twin;
 }
 
-// Hands the VM to the agent: moves it on and makes its twin unless one exists already.
+// Hands the VM to the agent: makes its twin unless one exists already and moves it on.
 Status startProvisioning(const Deps& deps, const Context& ctx, store::VMEntity& vm) {
   const Time at = now();
-  vm.Phase = PhaseProcessing;
-  vm.UpdatedAt = at;
-  if (auto st = deps.VMs.Save(ctx, vm); !st) return st;
-  log::defaultLogger().info("VM moved to PROCESSING", {{"id", vm.ID}});
-  return ensureTwin(deps.VMs, ctx, vm, [&] { return twinOf(vm, at); }, "created compute vm");
+  return handToAgent(deps.VMs, ctx, vm, at, [&] { return twinOf(vm, at); }, "created compute vm",
+                  "VM moved to PROCESSING");
 }
 
 // A deletion ends in two steps: the twin goes first, so that the agent tears the VM down; the VM
@@ -61,7 +58,8 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::VMEntity& vm)
 }
 
 // The VM runs: its owner becomes "DONE" with the twin's port, once. An owner whose deletion was
-// asked for is left as it is, so that the deletion runs to its end instead of being undone.
+// asked for, also while this step runs, is left as it is, so that the deletion runs to its end
+// instead of being undone.
 Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
   if (!twin.OwnerID) return fail(ErrNoOwner);
   auto owner = deps.VMs.FindByID(ctx, *twin.OwnerID);
@@ -70,7 +68,9 @@ Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
   owner->Phase = PhaseDone;
   owner->StatusPort = twin.StatusPort;
   owner->UpdatedAt = now();
-  return deps.VMs.Save(ctx, *owner);
+  auto updated = deps.VMs.UpdateUnlessDeleted(ctx, *owner);
+  if (!updated) return fail(updated.error());
+  return {};
 }
 
 }  // namespace

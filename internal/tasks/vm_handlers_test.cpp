@@ -62,17 +62,37 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   EXPECT_NE(logs.text().find("msg=\"VM moved to PROCESSING\" id=" + vm.ID), std::string::npos) << logs.text();
   EXPECT_NE(logs.text().find("msg=\"created compute vm\" id=" + twin.ID + " owner=" + vm.ID), std::string::npos);
 
-  // The handler runs again for the same VM (an update back to "CREATED"): still one twin.
+  // The handler runs again for the same VM with its twin made (an update back to "CREATED", or
+  // a stop between the two steps, after which the task is claimed again): still one twin, and
+  // the VM moves on.
   vm = reread(vm.ID);
   vm.Phase = "CREATED";
   ASSERT_TRUE(vms.Save(ctx, vm));
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
+  EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING");
 
   // The agent takes the twin up.
   ASSERT_TRUE(dispatchFor("ComputeVM", twin.ID));
   EXPECT_EQ(reread(twin.ID).Phase, "PROCESSING");
   EXPECT_NE(logs.text().find("msg=\"ComputeVM moved to PROCESSING\" id=" + twin.ID), std::string::npos);
+}
+
+// The worker read the VM before its user asked for the deletion and hands it over after: the
+// deletion stays, and its own task removes the twin this step made.
+TEST_F(VMHandlersTest, HandingOverNeverWritesAwayADeletionAskedMeanwhile) {
+  HandlerTable table;
+  registerVMHandlers(table, deps);
+  const auto read = saveVM("CREATED");
+  const auto deleting = markDeleting(read);
+  ResourceRow stale = read;
+  ASSERT_TRUE(table.at(Key{"VM", "CREATED"})(ctx, stale));
+  EXPECT_EQ(reread(read.ID), deleting);
+  ASSERT_EQ(twinsOf(read.ID).size(), 1u);
+
+  EXPECT_TRUE(dispatchFor("VM", read.ID));
+  EXPECT_TRUE(twinsOf(read.ID).empty());
+  EXPECT_EQ(logs.text().find("msg=\"VM moved to PROCESSING\""), std::string::npos);
 }
 
 TEST_F(VMHandlersTest, DeletionRemovesTheTwinThenTheVMOnceNoAttachmentNamesIt) {

@@ -7,7 +7,12 @@ Status BlockStorageAgent::pollOnce() {
   auto view = read();
   if (!view) return fail(view.error());
   state_.apply(*view);
-  return report(state_.reports());
+  const Reports reports = state_.reports();
+  // The server hears of nothing that a crash could make the agent forget.
+  if (stateFile_) {
+    if (auto st = stateFile_->save(reports); !st) return st;
+  }
+  return report(reports);
 }
 
 std::vector<agent::PollStep> BlockStorageAgent::steps() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "tools/agent_common/agent_main.h"
 #include "tools/agent_common/service_client.h"
 #include "tools/blockstorage_agent/blockstorage_state.h"
+#include "tools/blockstorage_agent/state_file.h"
 
 namespace zarn::blockstorage_agent {
 
@@ -21,8 +23,10 @@ inline constexpr std::string_view kDisksPath = "/api/v1/disk/bs/all";
 // view: devices, volumes, pools and disks.
 class BlockStorageAgent : public agent::Agent {
  public:
-  BlockStorageAgent(agent::ServiceClient client, std::vector<domain::BlockDevice> devices)
-      : client_(std::move(client)), state_(std::move(devices)) {}
+  // With a state file, what the agent builds is saved there before it is reported.
+  BlockStorageAgent(agent::ServiceClient client, BlockStorageState state,
+                    std::optional<StateFile> stateFile = std::nullopt)
+      : client_(std::move(client)), state_(std::move(state)), stateFile_(std::move(stateFile)) {}
 
   Status pollOnce();
   std::vector<agent::PollStep> steps() override;
@@ -33,6 +37,7 @@ class BlockStorageAgent : public agent::Agent {
 
   agent::ServiceClient client_;
   BlockStorageState state_;
+  std::optional<StateFile> stateFile_;
 };
 
 }  // namespace zarn::blockstorage_agent

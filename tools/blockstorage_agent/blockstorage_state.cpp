@@ -1,5 +1,7 @@
 #include "tools/blockstorage_agent/blockstorage_state.h"
 
+#include <algorithm>
+
 #include "internal/domain/vocabulary.h"
 #include "internal/log/logger.h"
 
@@ -42,7 +44,70 @@ std::optional<std::string> errorText(const Status& st) {
   return st.error().message();
 }
 
+// Every record of the agent's reports names the server's row it stands for.
+Status checkOwners(const Reports& saved) {
+  const auto named = [](const auto& records) {
+    return std::ranges::all_of(records, [](const auto& record) { return record.OwnerID.has_value(); });
+  };
+  if (named(saved.volumes) && named(saved.pools) && named(saved.disks)) return {};
+  return fail("a saved record names no ownerId");
+}
+
 }  // namespace
+
+Result<BlockStorageState> BlockStorageState::restore(std::vector<domain::BlockDevice> devices,
+                                                     const Reports& saved) {
+  BlockStorageState state(std::move(devices));
+  if (auto st = checkOwners(saved); !st) return fail(st.error());
+  if (auto st = state.restorePools(saved); !st) return fail(st.error());
+  if (auto st = state.restoreDisks(saved.disks); !st) return fail(st.error());
+  return state;
+}
+
+// A pool reported "FAILED" never got a group; any other has one, of the volumes reported "DONE".
+Status BlockStorageState::restorePools(const Reports& saved) {
+  std::map<std::string, std::vector<GroupMember>> members;  // by pool id
+  for (const auto& volume : saved.volumes) {
+    if (volume.Status.Phase == domain::PhaseDone) {
+      members[volume.Spec.PoolID].push_back({*volume.OwnerID, volume.Spec.StableID});
+      continue;
+    }
+    refused_[*volume.OwnerID] = RefusedVolume{.poolID = volume.Spec.PoolID,
+                                              .stableID = volume.Spec.StableID,
+                                              .displayName = volume.Spec.DisplayName,
+                                              .error = volume.Status.ErrorMessage.value_or("")};
+  }
+  for (const auto& pool : saved.pools) {
+    const std::string& id = *pool.OwnerID;
+    if (pool.Status.Phase != kPhaseFailed) {
+      if (auto st = host_.createGroup(id, pool.Spec.VgName, members[id]); !st) {
+        return wrapped("restore pool " + id, st.error());
+      }
+    }
+    pools_[id] = PoolRecord{.name = pool.Spec.Name,
+                            .vgName = pool.Spec.VgName,
+                            .phase = pool.Status.Phase,
+                            .error = pool.Status.ErrorMessage};
+  }
+  return {};
+}
+
+Status BlockStorageState::restoreDisks(const std::vector<domain::Disk>& disks) {
+  for (const auto& saved : disks) {
+    DiskRecord disk{.name = saved.Spec.Name,
+                    .poolID = saved.Spec.PoolID,
+                    .lvName = saved.Status.LvName,
+                    .sizeGb = saved.Spec.SizeGb,
+                    .phase = saved.Status.Phase,
+                    .devicePath = saved.Status.DevicePath};
+    if (disk.phase == domain::PhaseDone) {
+      auto path = host_.createVolume(disk.poolID, disk.lvName, disk.sizeGb * kBytesPerGb);
+      if (!path) return wrapped("restore disk " + *saved.OwnerID, path.error());
+    }
+    disks_[*saved.OwnerID] = std::move(disk);
+  }
+  return {};
+}
 
 void BlockStorageState::apply(const ServerView& view) {
   const auto twins = diskTwins(view.disks);

@@ -39,6 +39,12 @@ class BlockStorageState {
  public:
   explicit BlockStorageState(std::vector<domain::BlockDevice> devices) : host_(std::move(devices)) {}
 
+  // The state as it was when it made `saved` (its `reports()`, the inventory aside): the groups
+  // with their members and logical volumes, the pools, disks and volumes it could not build. So
+  // a restarted agent finds the host as the volume manager left it. Fails when `saved` does not
+  // fit these devices.
+  static Result<BlockStorageState> restore(std::vector<domain::BlockDevice> devices, const Reports& saved);
+
   // Logical volumes of removed disks go first, so that a pool waiting on them can go in the same
   // round; then pools are built or removed by their phase, and physical volumes join or leave
   // their pool by their own phase, whatever the pool's phase says (a report sent before the
@@ -85,6 +91,8 @@ class BlockStorageState {
   void recordOutcome(const std::string& poolID, const Status& st, std::string_view refused);
   void createVolumes(const std::map<std::string, const domain::Disk*>& twins);
   void dropDisk(const std::string& diskID);
+  Status restorePools(const Reports& saved);
+  Status restoreDisks(const std::vector<domain::Disk>& disks);
 
   StorageHost host_;
   std::map<std::string, PoolRecord> pools_;       // by the user's pool id

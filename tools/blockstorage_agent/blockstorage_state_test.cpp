@@ -1,6 +1,10 @@
 #include "tools/blockstorage_agent/blockstorage_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/json/writer.h"
+#include "tools/blockstorage_agent/state_file.h"
 
 namespace zarn::blockstorage_agent {
 namespace {
@@ -224,6 +228,44 @@ TEST_F(BlockStorageStateTest, ReportsAPoolThatCannotBeBuiltAndForgetsVanishedPoo
   EXPECT_TRUE(reports.disks.empty());
   EXPECT_EQ(deviceStates(reports),
             (std::map<std::string, std::string>{{"a", "free"}, {"b", "free"}, {"c", "free"}}));
+}
+
+// An agent killed and started again over its state file finds the host as it was: the groups
+// with their members and logical volumes, what it could not build, and the devices each holds.
+// It reports what it reported before and goes on from there: a removal frees the room it held.
+TEST_F(BlockStorageStateTest, ARestoredAgentFindsTheHostAsItWas) {
+  buildFast();
+  apply({.pools = {pool("p1", "fast", "DONE"), pool("p2", "slow", "PROCESSING")},
+         .volumes = {volume("v3", "p1", "zz", "CREATED"), volume("v4", "p2", "missing", "CREATED")},
+         .disks = {twin("d1", "data", "p1", 3, "CREATED"), twin("d2", "huge", "p1", 30, "CREATED")}});
+  const Reports before = state.reports();
+
+  char dir[] = "/tmp/zarn-bs-state.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/state.json";
+  StateFile file(path);
+  auto none = file.read();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "no file yet: a fresh host";
+  ASSERT_TRUE(file.save(before));
+  auto saved = StateFile(path).read();
+  ASSERT_TRUE(saved && *saved);
+  auto restored = BlockStorageState::restore({device("a", 10), device("b", 10), device("c", 20)}, **saved);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(json::encodeBody(restored->reports()).value(), json::encodeBody(before).value());
+  EXPECT_EQ(deviceStates(restored->reports()), deviceStates(before));
+  EXPECT_EQ(reportedPool(restored->reports(), "p1")->Status.FreeBytes, 17 * GiB);
+
+  restored->apply({.pools = {pool("p1", "fast", "DONE")},
+                   .disks = {twin("d1", "data", "p1", 3, "DELETING")}});
+  EXPECT_EQ(reportedPool(restored->reports(), "p1")->Status.FreeBytes, 20 * GiB);
+
+  // A file that does not fit the host is refused, not half applied.
+  auto elsewhere = BlockStorageState::restore({device("c", 20)}, **saved);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().message(), "restore pool p1: block device \"a\" is not on this host");
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
