@@ -39,6 +39,11 @@ Status PhysicalVolumeRepo::Save(const Context& ctx, dqlite::Tx& tx, const Physic
   return kTable.save(tx, ctx, e);
 }
 
+Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e,
+                                       std::string_view phase) const {
+  return kTable.updateInPhase(*db_, ctx, e, phase);
+}
+
 Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }

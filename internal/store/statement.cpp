@@ -73,10 +73,12 @@ std::string upsertInto(std::string_view table, std::string_view columns) {
   return insertInto(table, columns).append(onConflictUpdate(columns));
 }
 
-std::string updateExisting(std::string_view table, std::string_view columns) {
+std::string updateExisting(std::string_view table, std::string_view columns, std::string_view condition) {
   std::string sql = "INSERT INTO ";
   sql.append(table).append(" (").append(columns).append(") SELECT ").append(placeholders(columns));
-  sql.append(" WHERE EXISTS (SELECT 1 FROM ").append(table).append(" WHERE id = ?)");
+  sql.append(" WHERE EXISTS (SELECT 1 FROM ").append(table).append(" WHERE id = ?");
+  if (!condition.empty()) sql.append(" AND ").append(condition);
+  sql.append(")");
   return sql.append(onConflictUpdate(columns));
 }
 

@@ -35,6 +35,11 @@ Status StoragePoolRepo::Save(const Context& ctx, dqlite::Tx& tx, const StoragePo
   return kTable.save(tx, ctx, e);
 }
 
+Result<bool> StoragePoolRepo::UpdateInPhase(const Context& ctx, const StoragePoolEntity& e,
+                                       std::string_view phase) const {
+  return kTable.updateInPhase(*db_, ctx, e, phase);
+}
+
 Result<StoragePoolEntity> StoragePoolRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }
