@@ -78,9 +78,35 @@ struct ReportFold {
 
 namespace detail {
 
-// Saves the report into its owned row and the logical row it names. True when the logical row's
-// phase changed; a missing logical row only skips that part, and a failed save of it waits for
-// the next report.
+// How often a report is folded into a logical row that users keep moving on meanwhile before it
+// is left to the next report.
+inline constexpr int kLogicalFoldAttempts = 3;
+
+// Copies the report into the logical row it names. The row is written only while it keeps the
+// phase it was read in: a request that moved it on between the read and the write (a reduce, a
+// deletion) is never undone, nor a row deleted since brought back; the row is read again then.
+// True when the row's phase changed; a missing row, a failed save or a row that keeps moving on
+// waits for the next report.
+template <typename Repo, typename Entity, typename Record>
+bool foldIntoLogical(const Context& ctx, const Repo& repo, const ReportFold<Entity, Record>& how,
+                     const Record& report, Time at) {
+  for (int attempt = 0; attempt < kLogicalFoldAttempts; ++attempt) {
+    auto logical = repo.FindByID(ctx, *report.OwnerID);
+    if (!logical) return false;
+    const std::string readPhase = logical->Phase;
+    how.toLogical(*logical, report);
+    const bool moved = readPhase != report.Status.Phase && readPhase != how.heldPhase;
+    if (moved) logical->Phase = report.Status.Phase;
+    logical->UpdatedAt = at;
+    auto written = repo.UpdateInPhase(ctx, *logical, readPhase);
+    if (!written) return false;
+    if (*written) return moved;
+  }
+  return false;
+}
+
+// Saves the report into its owned row and the logical row it names (foldIntoLogical). True when
+// the logical row's phase changed.
 template <typename Repo, typename Entity, typename Record>
 Result<bool> foldOne(const Context& ctx, const Repo& repo, const ReportFold<Entity, Record>& how,
                      const Record& report, Time at) {
@@ -100,21 +126,7 @@ Result<bool> foldOne(const Context& ctx, const Repo& repo, const ReportFold<Enti
   how.toOwned(owned, report);
   owned.UpdatedAt = at;
   if (auto st = repo.Save(ctx, owned); !st) return fail(st.error());
-
-  auto logical = repo.FindByID(ctx, ownerID);
-  if (!logical) return false;
-  how.toLogical(*logical, report);
-  const bool held = logical->Phase == how.heldPhase;
-  const bool moved = logical->Phase != report.Status.Phase && !held;
-  if (moved) logical->Phase = report.Status.Phase;
-  logical->UpdatedAt = at;
-  if (held) {
-    (void)repo.Save(ctx, *logical);
-    return false;
-  }
-  // A removal the user asked for since the row was read stays: this report was made before it.
-  auto saved = repo.UpdateUnlessRemoving(ctx, *logical);
-  return saved && *saved && moved;
+  return foldIntoLogical(ctx, repo, how, report, at);
 }
 
 }  // namespace detail

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/principal.h"
+#include "internal/domain/vocabulary.h"
+#include "internal/service/agent_reports.h"
 #include "internal/service/physical_volume_service.h"
 #include "internal/service/storage_pool_service.h"
 #include "internal/store/errors.h"
@@ -203,6 +207,75 @@ TEST_F(StorageServicesTest, VolumeReportsFoldIntoOwnedAndLogicalRows) {
   ASSERT_TRUE(volumes.SyncOwnedPVs(ctx, {}));
   EXPECT_TRUE(pvRepo.FindAllOwned(ctx)->empty());
   EXPECT_EQ(pendingTasks().size(), 4u) << "moved still has its task";
+}
+
+// A repository whose first read of a row by id is followed at once by `meanwhile`: a request
+// that lands between the report's read of a logical row and its write.
+template <typename Repo>
+struct InterleavedRepo {
+  const Repo& repo;
+  mutable std::function<void()> meanwhile;
+
+  auto FindByID(const Context& ctx, std::string_view id) const {
+    auto row = repo.FindByID(ctx, id);
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    return row;
+  }
+  auto FindByOwnerID(const Context& ctx, std::string_view id) const { return repo.FindByOwnerID(ctx, id); }
+  auto FindAllOwned(const Context& ctx) const { return repo.FindAllOwned(ctx); }
+  template <typename Entity>
+  auto Save(const Context& ctx, const Entity& row) const { return repo.Save(ctx, row); }
+  template <typename Entity>
+  auto UpdateInPhase(const Context& ctx, const Entity& row, std::string_view phase) const {
+    return repo.UpdateInPhase(ctx, row, phase);
+  }
+  auto DeleteByOwnerID(const Context& ctx, std::string_view id) const { return repo.DeleteByOwnerID(ctx, id); }
+  const auto& Agent() const { return repo.Agent(); }
+};
+
+// The folds as the services configure them: a volume being removed and a pool being deleted
+// keep their phase whatever a report says.
+const ReportFold<store::PhysicalVolumeEntity, domain::PhysicalVolume> kVolumeFold{
+    domain::TaskResourcePhysicalVolume, domain::PhaseRemoving,
+    [](store::PhysicalVolumeEntity& owned, const domain::PhysicalVolume& report) {
+      owned.Phase = report.Status.Phase;
+    },
+    [](store::PhysicalVolumeEntity& logical, const domain::PhysicalVolume& report) {
+      logical.SizeBytes = report.Status.SizeBytes;
+    }};
+const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolFold{
+    domain::TaskResourceStoragePool, domain::PhaseDeleting,
+    [](store::StoragePoolEntity& owned, const domain::StoragePool& report) { owned.Phase = report.Status.Phase; },
+    [](store::StoragePoolEntity& logical, const domain::StoragePool& report) {
+      logical.SizeBytes = report.Status.SizeBytes;
+    }};
+
+// The agent reports what it read before a request moved the row on; its report arrives while the
+// request is saved. The request must win as if the report had come first.
+TEST_F(StorageServicesTest, AReportNeverUndoesARequestSavedWhileItIsFolded) {
+  savePool("pool", "DONE", t0);
+  saveVolume("stays", "DONE");
+  saveVolume("leaves", "DONE");
+  TaskQueue tasks(taskRepo);
+
+  InterleavedRepo<store::PhysicalVolumeRepo> reducing{
+      pvRepo, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
+  ASSERT_TRUE(syncOwnedRows(ctx, reducing, tasks, kVolumeFold, {volumeReport("leaves", "DONE")}));
+  auto leaving = *pvRepo.FindByID(ctx, "leaves");
+  EXPECT_EQ(std::tie(leaving.Phase, leaving.SizeBytes), std::make_tuple("REMOVING", 100))
+      << "the reduce stands and the report is folded in after it";
+
+  InterleavedRepo<store::StoragePoolRepo> deleting{poolRepo, [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
+  ASSERT_TRUE(syncOwnedRows(ctx, deleting, tasks, kPoolFold, {poolReport("pool", "DONE")}));
+  EXPECT_EQ(poolRepo.FindByID(ctx, "pool")->Phase, "DELETING");
+
+  // A row deleted meanwhile (its removal finished) is not brought back by the report.
+  InterleavedRepo<store::PhysicalVolumeRepo> removed{
+      pvRepo, [&] { ASSERT_TRUE(pvRepo.DeleteByID(ctx, "stays")); }};
+  ASSERT_TRUE(syncOwnedRows(ctx, removed, tasks, kVolumeFold, {volumeReport("stays", "DONE")}));
+  auto gone = pvRepo.FindByID(ctx, "stays");
+  ASSERT_FALSE(gone) << "brought back in " << gone->Phase;
+  EXPECT_TRUE(is(gone.error(), store::ErrNotFound));
 }
 
 }  // namespace

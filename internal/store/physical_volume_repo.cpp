@@ -16,7 +16,6 @@ const auto kTable = tableOf<PhysicalVolumeEntity>(
     });
 
 const std::string kFindLogicalByPoolID = kTable.select("WHERE pool_id = ? AND owner_id IS NULL");
-const std::string kUpdateUnlessRemoving = kTable.updateWhere("phase <> 'REMOVING'");
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL");
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1");
@@ -36,12 +35,13 @@ Status PhysicalVolumeRepo::Save(const Context& ctx, const PhysicalVolumeEntity& 
   return kTable.save(*db_, ctx, e);
 }
 
-Result<bool> PhysicalVolumeRepo::UpdateUnlessRemoving(const Context& ctx, const PhysicalVolumeEntity& e) const {
-  return kTable.updateWith(*db_, ctx, kUpdateUnlessRemoving, e);
-}
-
 Status PhysicalVolumeRepo::Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const {
   return kTable.save(tx, ctx, e);
+}
+
+Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e,
+                                       std::string_view phase) const {
+  return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
 Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByID(const Context& ctx, std::string_view id) const {

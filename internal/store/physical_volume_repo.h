@@ -40,12 +40,11 @@ class PhysicalVolumeRepo {
 
   // Inserts the row, or overwrites every column of an existing one except created_at.
   Status Save(const Context& ctx, const PhysicalVolumeEntity& e) const;
-  // Saves the row only while it exists and its removal ("REMOVING") has not been asked for;
-  // false otherwise, and the stored row stays as it is. Agent reports copied into the logical
-  // row write this way, so that a report read before the user's request cannot undo it.
-  Result<bool> UpdateUnlessRemoving(const Context& ctx, const PhysicalVolumeEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const;
+  // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
+  // did. A row moved on or deleted meanwhile keeps what its writer left.
+  Result<bool> UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e, std::string_view phase) const;
   Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<PhysicalVolumeEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;

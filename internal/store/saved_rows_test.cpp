@@ -289,8 +289,8 @@ using Removable = ::testing::Types<StoragePoolRows, PhysicalVolumeRows>;
 TYPED_TEST_SUITE(RemovableRowsTest, Removable);
 
 // An agent's report read before the user asked for the removal and copied after must not write
-// the removal away; a row not being removed takes the copy.
-TYPED_TEST(RemovableRowsTest, UpdateUnlessRemovingLeavesARowWhoseRemovalWasAsked) {
+// the removal away; a row still in the phase it was read in takes the copy.
+TYPED_TEST(RemovableRowsTest, UpdateInPhaseLeavesARowAnotherWriterMovedOn) {
   auto& repo = this->repo;
   const auto read = TypeParam::bare("row-1");
   auto removing = read;
@@ -298,15 +298,20 @@ TYPED_TEST(RemovableRowsTest, UpdateUnlessRemovingLeavesARowWhoseRemovalWasAsked
   ASSERT_TRUE(repo.Save(this->ctx, removing));
   auto copied = TypeParam::full("row-1");
   copied.CreatedAt = read.CreatedAt;
-  auto updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  auto updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
   ASSERT_TRUE(updated) << updated.error().message();
   EXPECT_FALSE(*updated);
   EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), removing);
 
   ASSERT_TRUE(repo.Save(this->ctx, read));
-  updated = repo.UpdateUnlessRemoving(this->ctx, copied);
+  updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), copied);
+
+  ASSERT_TRUE(repo.DeleteByID(this->ctx, "row-1"));
+  updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
+  ASSERT_TRUE(updated);
+  EXPECT_FALSE(*updated) << "nor is a deleted row written again";
 }
 
 template <typename Rows>

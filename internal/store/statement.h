@@ -21,7 +21,7 @@ std::string upsertInto(std::string_view table, std::string_view columns);
 // The upsert's update half alone: "INSERT INTO <table> (<columns>) SELECT ?, … WHERE EXISTS
 // (SELECT 1 FROM <table> WHERE id = ?) ON CONFLICT (id) DO UPDATE SET …", bound like the upsert
 // and then the id once more. It changes a row that exists and inserts none, in one statement.
-// A `condition` on the stored row narrows it further ("... WHERE id = ? AND <condition>").
+// A `condition` ("phase = ?") narrows the rows it changes; its values are bound after the id.
 std::string updateExisting(std::string_view table, std::string_view columns, std::string_view condition = {});
 
 // "DELETE FROM <table> <tail>".

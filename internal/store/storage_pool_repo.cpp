@@ -15,7 +15,6 @@ const auto kTable = tableOf<StoragePoolEntity>(
     });
 
 const std::string kFindLogicalByName = kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1");
-const std::string kUpdateUnlessRemoving = kTable.updateWhere("phase <> 'DELETING'");
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL ORDER BY created_at");
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 
@@ -32,12 +31,13 @@ Status StoragePoolRepo::Save(const Context& ctx, const StoragePoolEntity& e) con
   return kTable.save(*db_, ctx, e);
 }
 
-Result<bool> StoragePoolRepo::UpdateUnlessRemoving(const Context& ctx, const StoragePoolEntity& e) const {
-  return kTable.updateWith(*db_, ctx, kUpdateUnlessRemoving, e);
-}
-
 Status StoragePoolRepo::Save(const Context& ctx, dqlite::Tx& tx, const StoragePoolEntity& e) const {
   return kTable.save(tx, ctx, e);
+}
+
+Result<bool> StoragePoolRepo::UpdateInPhase(const Context& ctx, const StoragePoolEntity& e,
+                                       std::string_view phase) const {
+  return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
 Result<StoragePoolEntity> StoragePoolRepo::FindByID(const Context& ctx, std::string_view id) const {

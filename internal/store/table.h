@@ -22,6 +22,10 @@ template <typename E>
 concept HasKind = requires(const E& e) {
   e.Kind;
 };
+template <typename E>
+concept HasPhase = requires(const E& e) {
+  e.Phase;
+};
 
 // A table and the entity its rows are read into, made from the table's name, its column list
 // and `fields`, which ties an entity's fields in column order. It holds the bodies that
@@ -36,6 +40,7 @@ class Table {
     if constexpr (HasID<Entity>) {
       save_ = upsertInto(name, columns);
       update_ = updateExisting(name, columns);
+      if constexpr (HasPhase<Entity>) updateInPhase_ = updateExisting(name, columns, "phase = ?");
       findByID_ = select("WHERE id = ?");
       deleteByID_ = deleteFrom(name, "WHERE id = ?");
     }
@@ -83,17 +88,20 @@ class Table {
   // since it was read stays deleted.
   template <Querier Q>
   Result<bool> update(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
-    return updateWith(q, ctx, update_, e);
+    return writeExisting(q, ctx, update_, e, {e.ID});
   }
   // The same with a statement made by updateWhere(); true when the row was there and met it.
   template <Querier Q>
   Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const
       requires HasID<Entity> {
-    auto params = paramsOf(fields_(e));
-    params.insert(params.end(), {e.ID});
-    auto done = q.exec(ctx, sql, params);
-    if (!done) return fail(done.error());
-    return done->rowsAffected > 0;
+    return writeExisting(q, ctx, sql, e, {e.ID});
+  }
+  // The same, but only while the row is still in `phase`: a row that another writer moved on (or
+  // deleted) since it was read keeps what that writer left. True when it was written.
+  template <Querier Q>
+  Result<bool> updateInPhase(Q& q, const Context& ctx, const Entity& e,
+                             std::string_view phase) const requires HasID<Entity> && HasPhase<Entity> {
+    return writeExisting(q, ctx, updateInPhase_, e, {e.ID, phase});
   }
   template <Querier Q>
   Result<Entity> findByID(Q& q, const Context& ctx, std::string_view id) const requires HasID<Entity> {
@@ -122,10 +130,21 @@ class Table {
   }
 
  private:
+  // Runs an updateExisting() statement with the entity's fields and then `condition`'s values.
+  template <Querier Q>
+  Result<bool> writeExisting(Q& q, const Context& ctx, std::string_view sql, const Entity& e,
+                             const dqlite::Params& condition) const {
+    auto params = paramsOf(fields_(e));
+    params.insert(params.end(), condition.begin(), condition.end());
+    auto done = q.exec(ctx, sql, params);
+    if (!done) return fail(done.error());
+    return done->rowsAffected > 0;
+  }
+
   std::string name_;
   std::string columns_;
   Fields fields_;
-  std::string save_, update_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
+  std::string save_, update_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
 };
 
 // tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):

@@ -30,14 +30,6 @@ using testsupport::eventually;
 
 constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
 
-// The line of `text` that holds `needle`, or "".
-std::string lineWith(const std::string& text, const std::string& needle) {
-  const auto at = text.find(needle);
-  if (at == std::string::npos) return "";
-  const auto start = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
-  return text.substr(start, text.find('\n', at) - start);
-}
-
 template <typename Record>
 Record decoded(const std::string& body) {
   Record record{};
@@ -148,8 +140,14 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
       },
       kRoadStep));
   EXPECT_NE(ok({"pool", "reduce", "fast", "sim-disk-3", "--wait"}).find("fast  "), std::string::npos);
-  const std::string leaving = lineWith(ok({"pool", "volumes", "fast"}), "sim-disk-3");
-  EXPECT_TRUE(leaving.empty() || leaving.find("REMOVING") != std::string::npos) << leaving;
+  // The pool may be "DONE" again before the device has left it: both are waited for.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return ok({"pool", "volumes", "fast"}).find("sim-disk-3") == std::string::npos &&
+               ok({"pool", "list"}).find("DONE   lvm   40 GiB") != std::string::npos;
+      },
+      kRoadStep))
+      << ok({"pool", "volumes", "fast"}) << ok({"pool", "list"});
 
   const std::string disk = ok({"disk", "create", "data", "--size", "5", "--pool", "fast", "--wait"});
   EXPECT_NE(disk.find("DONE   5 GiB"), std::string::npos) << disk;
