@@ -9,4 +9,4 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_BENCH=OFF >/dev/null
 cmake --build "$build"
 cd "$build"
-ctest --output-on-failure --timeout 600
+ctest --output-on-failure --timeout 600 -j2

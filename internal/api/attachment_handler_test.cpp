@@ -226,7 +226,7 @@ TEST_F(AttachmentHandlerTest, RoadOfAnAttachmentThroughTheAgentRoutes) {
   const std::string vmReport =
       std::regex_replace(vmAgent("GET").body, std::regex(R"re("phase":"[A-Z]+")re"), R"("phase":"DONE")");
   ASSERT_EQ(vmAgent("PUT", vmReport).status, 200);
-  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id).has_value(); })) << logs.text();
+  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
   auto twin = *listedTwinOf(id);
   EXPECT_EQ(twin.Spec.VMID, vmID);
   EXPECT_EQ(twin.Spec.DiskID, "data") << "the agent knows the disk by its name";

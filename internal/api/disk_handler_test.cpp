@@ -207,7 +207,7 @@ TEST_F(DiskHandlerTest, RoadOfADiskThroughTheAgentRoutes) {
       << created.body;
   const std::string id = idOf(created);
 
-  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id).has_value(); })) << logs.text();
+  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
   const std::string twin = twinOf(id)->ID;
   EXPECT_NE(as(alice, "GET", "/api/v1/disk/" + id).body.find(R"("phase":"PROCESSING")"), std::string::npos);
   auto listed = agent("GET");
@@ -261,7 +261,7 @@ TEST_F(DiskHandlerTest, RoadOfADiskThroughTheAgentRoutes) {
 TEST_F(DiskHandlerTest, StaleDoneReportDoesNotUndoADeletion) {
   const std::string alice = registerUser("alice");
   const std::string id = create(alice, "data", savePool("DONE").ID);
-  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id).has_value(); }));
+  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id) && row(id)->Phase == "PROCESSING"; }));
   const std::string done = volumeReport("data", "DONE", "/dev/vg0/disk-data");
   ASSERT_EQ(agent("PUT", done).status, 200);
   ASSERT_TRUE(runWorkerUntil([&] { return row(id)->Phase == "DONE"; })) << logs.text();
@@ -298,8 +298,8 @@ TEST_F(DiskHandlerTest, WaitingDiskKeepsOneTaskAcrossReports) {
 
   pool.Phase = "DONE";
   ASSERT_TRUE(pools.Save(Context::background(), pool));
-  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id).has_value(); })) << logs.text();
-  EXPECT_EQ(row(id)->Phase, "PROCESSING");
+  // The twin is made first, then the disk moves on.
+  ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
 }
 
 // Disk names are one namespace for the host: of many creations of one name at once, by two

@@ -76,6 +76,19 @@ TEST_F(StorageHandlersTest, ANewPoolGoesToTheAgentAndOtherPhasesOnlyFinish) {
   EXPECT_TRUE(logs.lines("no handler for key, skipping").empty()) << logs.text();
 }
 
+// The worker read the pool before its user deleted it and hands it over after: the deletion stays.
+TEST_F(StorageHandlersTest, HandingOverNeverWritesAwayADeletionAskedMeanwhile) {
+  HandlerTable table;
+  registerStoragePoolHandlers(table, deps);
+  const auto read = savePool("CREATED");
+  auto deleting = read;
+  deleting.Phase = "DELETING";
+  ASSERT_TRUE(pools.Save(ctx, deleting));
+  ResourceRow stale = read;
+  ASSERT_TRUE(table.at(Key{"StoragePool", "CREATED"})(ctx, stale));
+  EXPECT_EQ(*pools.FindByID(ctx, read.ID), deleting);
+}
+
 TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogicalVolumes) {
   auto pool = savePool("DELETING");
   savePool("DONE", pool.ID);

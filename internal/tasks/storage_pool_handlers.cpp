@@ -10,12 +10,15 @@ namespace {
 
 using Pool = store::StoragePoolEntity;
 
-// The agent builds pools in "PROCESSING"; the next report tells how it went.
+// The agent builds pools in "PROCESSING"; the next report tells how it went. The move is written
+// only while the pool is still "CREATED": a deletion asked for since the pool was read stays.
 Status handOver(const Deps& deps, const Context& ctx, Pool& pool) {
   if (pool.Phase != domain::PhaseCreated) return {};
   pool.Phase = domain::PhaseProcessing;
   pool.UpdatedAt = now();
-  return deps.StoragePools.Save(ctx, pool);
+  auto moved = deps.StoragePools.UpdateInPhase(ctx, pool, domain::PhaseCreated);
+  if (!moved) return fail(moved.error());
+  return {};
 }
 
 Status finishDeletion(const Deps& deps, const Context& ctx, Pool& pool) {
