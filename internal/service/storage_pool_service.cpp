@@ -175,6 +175,8 @@ Result<domain::StoragePool> StoragePoolService::Extend(const Context& ctx, std::
 
 Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::string_view id,
                                                        std::string_view pvID) const {
+  auto held = claims_.lockAll(ctx);
+  if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
   if (pool->Phase != PhaseDone) return fail("pool not in DONE phase: " + pool->Phase);
@@ -197,6 +199,10 @@ Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::
 }
 
 Result<domain::StoragePool> StoragePoolService::Delete(const Context& ctx, std::string_view id) const {
+  // Every change of a pool checks its phase and writes under the one lock, so that a reduce or an
+  // extend that read the pool before a deletion cannot write the deletion away.
+  auto held = claims_.lockAll(ctx);
+  if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
   auto disks = diskRepo_.FindAllByKind(ctx, domain::KindDisk);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,22 @@ TEST_F(StorageServicesTest, CreateWritesThePoolItsVolumesOneTaskAndOneEntry) {
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->at(0).Details, "Пул data типа lvm");
+}
+
+// A deletion and a reduce of one pool at once: whichever comes second sees the first, and an
+// acknowledged deletion is never written away.
+TEST_F(StorageServicesTest, AcknowledgedDeletionOutlivesAReduceRacingIt) {
+  for (int round = 0; round < 20; ++round) {
+    savePool("pool", "DONE", t0);
+    saveVolume("v1", "DONE");
+    saveVolume("v2", "DONE");
+    bool deleted = false;
+    std::thread reducer([&] { (void)pools.Reduce(ctx, "pool", "v1"); });
+    deleted = bool(pools.Delete(ctx, "pool"));
+    reducer.join();
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(poolRepo.FindByID(ctx, "pool")->Phase, "DELETING") << "round " << round;
+  }
 }
 
 // The agent sees logical pools oldest first, then the owned ones; what it is shown for the first
