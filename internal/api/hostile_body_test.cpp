@@ -11,7 +11,7 @@ namespace {
 
 // Request bodies no client should send, through the real router to every route that reads a
 // body: each is refused with its documented answer in the error form, or taken for what the
-// spec says it is, and none that is refused writes anything. What only the HTTP server sees
+// API defines it to be, and none that is refused writes anything. What only the HTTP server sees
 // (sizes, lying lengths, chunks) is in transport/hostile_transport_test.cpp.
 class HostileBodyTest : public AllRoutesTest {
  protected:
