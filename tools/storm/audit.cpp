@@ -22,6 +22,14 @@ constexpr auto kRowStatusFields = json::fields("RowStatus", json::member("status
 Status decode(const json::Value& value, Row& row) { return kRowFields.read(value, row); }
 Status decode(const json::Value& value, RowStatus& row) { return kRowStatusFields.read(value, row); }
 
+// The rows of a list the API answered at `path`.
+Result<std::vector<RowStatus>> rowsOf(const std::string& path, const Result<std::string>& body) {
+  if (!body) return fail(body.error());
+  std::vector<RowStatus> rows;
+  if (auto st = json::decodeBody(*body, rows); !st) return wrapped(path, st.error());
+  return rows;
+}
+
 constexpr const char* kUserLists[] = {"/api/v1/attachment", "/api/v1/vm", "/api/v1/disk", "/api/v1/storage-pool"};
 constexpr const char* kAgentLists[] = {"/api/v1/vm/compute/all", "/api/v1/attachment/compute/all",
                                        "/api/v1/disk/bs/all", "/api/v1/storage-pool/bs/all",
@@ -81,11 +89,9 @@ Status Audit::kept() const {
 }
 
 Status Audit::allDone(const std::string& path, const Credential& as) const {
-  auto body = list(path, as);
-  if (!body) return fail(body.error());
-  std::vector<RowStatus> rows;
-  if (auto st = json::decodeBody(*body, rows); !st) return wrapped(path, st.error());
-  for (const auto& row : rows) {
+  auto rows = rowsOf(path, list(path, as));
+  if (!rows) return fail(rows.error());
+  for (const auto& row : *rows) {
     if (row.Status.Phase != "DONE") return fail(path + " shows " + row.Status.ID + " " + row.Status.Phase);
   }
   return {};
@@ -119,13 +125,11 @@ Status Audit::settled() const {
 }
 
 Status Audit::deleteListed(const std::string& route, const Credential& as) const {
-  auto body = list(route, as);
-  if (!body) return fail(body.error());
-  std::vector<RowStatus> rows;
-  if (auto st = json::decodeBody(*body, rows); !st) return wrapped(route, st.error());
+  auto rows = rowsOf(route, list(route, as));
+  if (!rows) return fail(rows.error());
   // A row already being deleted is left to finish; after the storm settled, nothing else is in
   // these phases.
-  for (const auto& row : rows) {
+  for (const auto& row : *rows) {
     if (row.Status.Phase == "PROCESSING" || row.Status.Phase == "DELETING") continue;
     auto answer = api_.send("DELETE", route + "/" + row.Status.ID, as);
     if (!answer) return wrapped("DELETE " + route, answer.error());
