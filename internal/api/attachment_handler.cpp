@@ -2,6 +2,7 @@
 
 #include "internal/api/json_io.h"
 #include "internal/api/service_error.h"
+#include "internal/api/validate.h"
 
 namespace zarn::api {
 
@@ -18,6 +19,8 @@ void AttachmentHandler::Mount(Router& router) {
 void AttachmentHandler::create(Request& req, Response& res) const {
   domain::Attachment attachment;
   if (!decodeJSON(req, attachment)) return writeError(res, 400, "invalid json");
+  if (auto st = ValidateAttachmentSpec(attachment.Spec); !st)
+    return writeError(res, 400, st.error().message());
   writeResult(res, attachments_.Create(req.context(), attachment));
 }
 

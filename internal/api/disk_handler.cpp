@@ -24,6 +24,8 @@ void DiskHandler::create(Request& req, Response& res) const {
     return writeError(res, 400, "invalid json: " + st.error().message());
   if (auto st = ValidateDiskName(disk.Spec.Name); !st) return writeError(res, 400, st.error().message());
   if (auto st = ValidateDiskSize(disk.Spec.SizeGb); !st) return writeError(res, 400, st.error().message());
+  if (auto st = ValidateTextLength("spec.poolId", disk.Spec.PoolID, kMaxIDBytes); !st)
+    return writeError(res, 400, st.error().message());
 
   const Context& ctx = req.context();
   // Held until the disk is saved, so parallel creations cannot both find a name free. A wait

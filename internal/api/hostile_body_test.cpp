@@ -178,6 +178,33 @@ TEST_F(HostileBodyTest, NumbersPastSixtyFourBitsOrWithAFractionAreRefused) {
   }
 }
 
+// Integers at either end of 64 bits decode, and the range of each member a user sends refuses
+// them without overflowing; nothing is written.
+TEST_F(HostileBodyTest, SixtyFourBitExtremesAreRefusedByTheRanges) {
+  struct Case {
+    std::string method, body, field;  // the body with %N where the integer goes
+    int64_t max;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"POST", R"({"spec":{"name":"web-2","memoryMb":%N}})", "spec.memoryMb", 67108864},
+      {"POST", R"({"spec":{"name":"web-2","cpuCores":%N}})", "spec.cpuCores", 4096},
+      {"POST", R"({"spec":{"name":"web-2","cpuPercent":%N}})", "spec.cpuPercent", 100},
+      {"PUT", R"({"status":{"id":")" + mine.vm + R"(","phase":"DONE","port":%N}})", "status.port", 65535},
+  };
+  // clang-format on
+  const std::string before = everyRow();
+  for (const auto& c : cases) {
+    for (const int64_t n : {INT64_MIN, INT64_MAX}) {
+      const std::string message = "Поле '" + c.field + "' вне допустимого диапазона: от 0 до " +
+                                  std::to_string(c.max) + ", получено " + std::to_string(n);
+      EXPECT_TRUE(answers(as(alice, c.method, "/api/v1/vm", replaced(c.body, "%N", std::to_string(n))),
+                          {400, message}));
+    }
+  }
+  EXPECT_EQ(everyRow(), before) << "a refused body wrote";
+}
+
 // JSON null reads as an empty record or list, also with words after it: it gets what an empty
 // body of the right shape gets.
 TEST_F(HostileBodyTest, NullReadsAsAnEmptyRecordOrList) {
@@ -235,6 +262,13 @@ TEST_F(HostileBodyTest, TextsWithInvalidUtf8OrNulAreRefusedByTheRoutesOwnChecks)
        {400, "", true}},
       {"POST", pool + ":reduce", R"({"pvId":")" + badUtf8 + R"("})",
        {500, "cannot remove last PV; use DELETE pool instead"}},
+      // Each byte that is not UTF-8 counts as the three of U+FFFD against a bound.
+      {"POST", "/api/v1/vm", R"({"spec":{"name":"web-2","login":")" + std::string(11, '\xff') + R"("}})",
+       {400, "Поле 'spec.login' слишком длинное: не более 32 байт, получено 33"}},
+      {"POST", "/api/v1/attachment",
+       R"({"spec":{"vmId":")" + mine.vm + R"(","diskId":")" + mine.disk + R"(","deviceName":")" +
+           std::string(22, '\xff') + R"("}})",
+       {400, "Поле 'spec.deviceName' слишком длинное: не более 64 байт, получено 66"}},
   };
   // clang-format on
   const std::string before = everyRow();

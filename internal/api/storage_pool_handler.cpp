@@ -59,6 +59,10 @@ void StoragePoolHandler::create(Request& req, Response& res) const {
   if (auto st = decodeJSON(req, body); !st)
     return writeError(res, 400, "invalid json: " + st.error().message());
   if (auto st = ValidatePoolName(body.Name); !st) return writeError(res, 400, st.error().message());
+  if (auto st = ValidateTextLength("type", body.Type, kMaxPoolTypeBytes); !st)
+    return writeError(res, 400, st.error().message());
+  if (auto st = ValidateStableIDs("initialPvs", body.InitialPvs); !st)
+    return writeError(res, 400, st.error().message());
 
   domain::StoragePoolSpec spec;
   spec.Name = body.Name;
@@ -81,12 +85,15 @@ void StoragePoolHandler::get(Request& req, Response& res) const {
 void StoragePoolHandler::extend(Request& req, Response& res) const {
   extendRequest body;
   if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
+  if (auto st = ValidateStableIDs("pvs", body.Pvs); !st) return writeError(res, 400, st.error().message());
   writeResult(res, pools_.Extend(req.context(), req.pathParam("id"), body.Pvs), 202);
 }
 
 void StoragePoolHandler::reduce(Request& req, Response& res) const {
   reduceRequest body;
   if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
+  if (auto st = ValidateTextLength("pvId", body.PvID, kMaxIDBytes); !st)
+    return writeError(res, 400, st.error().message());
   writeResult(res, pools_.Reduce(req.context(), req.pathParam("id"), body.PvID), 202);
 }
 

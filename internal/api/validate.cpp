@@ -1,6 +1,7 @@
 #include "internal/api/validate.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "internal/api/validation_error.h"
@@ -33,6 +34,14 @@ std::string quoted(std::string_view name) {
 }
 
 tl::unexpected<Error> invalid(std::string message) { return fail(newValidationError(std::move(message))); }
+
+// The first check that failed, or nothing.
+Status firstFailure(std::initializer_list<Status> checks) {
+  for (const Status& st : checks) {
+    if (!st) return st;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -80,6 +89,59 @@ Status ValidateDiskSize(int64_t sizeGb) {
   if (sizeGb <= 0) return invalid("Размер диска " + n + " ГБ слишком мал. Минимум 1 ГБ");
   if (sizeGb > 10) return invalid("Размер диска " + n + " ГБ слишком велик. Максимум 10 ГБ");
   return {};
+}
+
+Status ValidateTextLength(std::string_view field, std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return {};
+  return invalid("Поле " + quoted(field) + " слишком длинное: не более " + std::to_string(maxBytes) +
+                 " байт, получено " + std::to_string(text.size()));
+}
+
+Status ValidateRange(std::string_view field, int64_t value, int64_t min, int64_t max) {
+  if (value >= min && value <= max) return {};
+  return invalid("Поле " + quoted(field) + " вне допустимого диапазона: от " + std::to_string(min) + " до " +
+                 std::to_string(max) + ", получено " + std::to_string(value));
+}
+
+Status ValidateStableIDs(std::string_view field, const std::vector<std::string>& stableIDs) {
+  if (stableIDs.size() > kMaxDevicesPerRequest) {
+    return invalid("Список " + quoted(field) + " слишком длинный: не более " +
+                   std::to_string(kMaxDevicesPerRequest) + " элементов, получено " +
+                   std::to_string(stableIDs.size()));
+  }
+  for (size_t i = 0; i < stableIDs.size(); ++i) {
+    const std::string item = std::string(field) + "[" + std::to_string(i) + "]";
+    if (auto st = ValidateTextLength(item, stableIDs[i], kMaxStableIDBytes); !st) return st;
+  }
+  return {};
+}
+
+Status ValidateVMSpec(const domain::VMSpec& spec) {
+  return firstFailure({
+      ValidateRange("spec.memoryMb", spec.MemoryMb, 0, kMaxVMMemoryMb),
+      ValidateRange("spec.cpuCores", spec.CPUCores, 0, kMaxVMCPUCores),
+      spec.CPUPercent ? ValidateRange("spec.cpuPercent", *spec.CPUPercent, 0, kMaxVMCPUPercent) : Status{},
+      ValidateTextLength("spec.login", spec.Login, kMaxVMLoginBytes),
+      ValidateTextLength("spec.password", spec.Password, kMaxVMPasswordBytes),
+  });
+}
+
+Status ValidateVMUpdate(const domain::VMStatus& status) {
+  return firstFailure({
+      ValidateTextLength("status.id", status.ID, kMaxIDBytes),
+      ValidateTextLength("status.phase", status.Phase, kMaxPhaseBytes),
+      status.Port ? ValidateRange("status.port", *status.Port, 0, kMaxPort) : Status{},
+      ValidateTextLength("status.updatedAt", status.UpdatedAt, kMaxTimestampBytes),
+  });
+}
+
+Status ValidateAttachmentSpec(const domain::AttachmentSpec& spec) {
+  return firstFailure({
+      ValidateTextLength("spec.vmId", spec.VMID, kMaxIDBytes),
+      ValidateTextLength("spec.diskId", spec.DiskID, kMaxIDBytes),
+      ValidateTextLength("spec.deviceName", spec.DeviceName ? *spec.DeviceName : std::string_view(),
+                         kMaxDeviceNameBytes),
+  });
 }
 
 }  // namespace zarn::api

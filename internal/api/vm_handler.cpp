@@ -34,8 +34,10 @@ void VMHandler::Mount(Router& router) {
 
 void VMHandler::create(Request& req, Response& res) const {
   domain::VM vm;
-  if (auto st = decodeJSON(req, vm); !st) return writeError(res, 400, "invalid json: " + st.error().message());
+  if (auto st = decodeJSON(req, vm); !st)
+    return writeError(res, 400, "invalid json: " + st.error().message());
   if (auto st = ValidateVMName(vm.Spec.Name); !st) return writeError(res, 400, st.error().message());
+  if (auto st = ValidateVMSpec(vm.Spec); !st) return writeError(res, 400, st.error().message());
 
   const Context& ctx = req.context();
   // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
@@ -51,9 +53,7 @@ void VMHandler::create(Request& req, Response& res) const {
   writeResult(res, vms_.Create(ctx, vm));
 }
 
-void VMHandler::list(Request& req, Response& res) const {
-  writeResult(res, vms_.FindAll(req.context()));
-}
+void VMHandler::list(Request& req, Response& res) const { writeResult(res, vms_.FindAll(req.context())); }
 
 void VMHandler::get(Request& req, Response& res) const {
   writeResult(res, vms_.GetVM(req.context(), req.pathParam("id")));
@@ -62,6 +62,7 @@ void VMHandler::get(Request& req, Response& res) const {
 void VMHandler::update(Request& req, Response& res) const {
   domain::VM vm;
   if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
+  if (auto st = ValidateVMUpdate(vm.Status); !st) return writeError(res, 400, st.error().message());
   writeResult(res, vms_.UpdateVM(req.context(), vm));
 }
 
