@@ -62,7 +62,11 @@ void VMHandler::get(Request& req, Response& res) const {
 void VMHandler::update(Request& req, Response& res) const {
   domain::VM vm;
   if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
-  writeResult(res, vms_.UpdateVM(req.context(), vm));
+  auto updated = vms_.UpdateVM(req.context(), vm);
+  if (!updated && is(updated.error(), service::ErrPhaseRefused)) {
+    return writeError(res, 409, updated.error().message());
+  }
+  writeResult(res, updated);
 }
 
 void VMHandler::remove(Request& req, Response& res) const {
