@@ -199,6 +199,8 @@ async function road() {
     await call("GET", url);
   }
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, port: running.status.port, phase: "DONE" } } });
+  // Refused: a running VM has nothing left to provision.
+  await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, phase: "PROCESSING" } } });
 
   // The agents' routes: each report sends back what its list showed, which changes nothing.
   for (const [list, report] of [["/api/v1/vm/compute/all", "/api/v1/vm/compute/all"],

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -35,6 +36,16 @@ std::vector<std::string> withoutWorker(std::vector<std::string> msgs) {
   return msgs;
 }
 
+// The lines of a first start: `before`, one "applied migration" per migration file, then `after`.
+std::vector<std::string> firstStartLines(std::vector<std::string> before,
+                                         const std::vector<std::string>& after) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::sourceDir() + "/migrations")) {
+    if (entry.path().filename().string().ends_with(".up.sql")) before.push_back("applied migration");
+  }
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
 TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   writeConfig("adress: 0.0.0.0\n" + validConfig() +
               "auth:\n  serviceToken: s3cret\n  bootstrapAdmin:\n    login: admin\n    password: pa55word\n");
@@ -44,9 +55,8 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   ASSERT_EQ(zarn->wait(), 0) << zarn->output();
   // A clean stop logs no error, not even for a claim the stop cut short.
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{"zarn starting", "unknown configuration key ignored",
-                                      "applied migration", "applied migration", "applied migration",
-                                      "zarn ready", "zarn shutting down (signal)", "zarn stopped"}))
+            firstStartLines({"zarn starting", "unknown configuration key ignored"},
+                            {"zarn ready", "zarn shutting down (signal)", "zarn stopped"}))
       << zarn->output();
   EXPECT_NE(zarn->output().find("level=WARN msg=\"unknown configuration key ignored\" key=adress"),
             std::string::npos);
@@ -212,12 +222,11 @@ TEST_F(ProcessTest, TakenPortShutsDownAndExitsWithStatusOne) {
   EXPECT_EQ(zarn->wait(), 1) << zarn->output();
   close(fd);
   EXPECT_EQ(withoutWorker(zarn->messages()),
-            (std::vector<std::string>{
-                "zarn starting", "applied migration", "applied migration", "applied migration",
-                "bootstrap admin not configured \u2014 no admin will be created automatically",
-                "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
-                "reject all callers",
-                "zarn ready", "http server failed", "zarn stopped"}))
+            firstStartLines({"zarn starting"},
+                            {"bootstrap admin not configured \u2014 no admin will be created automatically",
+                             "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
+                             "reject all callers",
+                             "zarn ready", "http server failed", "zarn stopped"}))
       << zarn->output();
   EXPECT_NE(zarn->output().find("level=ERROR msg=\"http server failed\" err=\"listen tcp 127.0.0.1:"),
             std::string::npos);

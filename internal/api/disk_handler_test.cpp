@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/api/resource_api_test_fixture.h"
+#include "internal/service/tasked_writes.h"
 #include "internal/store/uuid.h"
 
 namespace zarn::api {
@@ -152,14 +153,17 @@ TEST_F(DiskHandlerTest, ListsGetsAndDeletesWhatTheCallerMaySee) {
   const Case refused[] = {
       {alice, "GET", "/api/v1/disk/" + b1},      {alice, "DELETE", "/api/v1/disk/" + b1},
       {alice, "GET", "/api/v1/disk/" + twin},    {admin, "GET", "/api/v1/disk/" + twin},
-      {alice, "GET", "/api/v1/disk/no-such-id"},
+      {alice, "GET", "/api/v1/disk/no-such-id"}, {admin, "DELETE", "/api/v1/disk/" + twin},
   };
+  const auto twinBefore = row(twin);
   for (const auto& c : refused) {
     SCOPED_TRACE(c.method + " " + c.target);
     EXPECT_EQ(as(c.token, c.method, c.target).body, errorBody(404, "Not Found", "not found"));
   }
   EXPECT_EQ(row(b1), bobsBefore) << "another user's delete changes nothing";
   EXPECT_EQ(unfinishedTasks(b1), 0);
+  EXPECT_EQ(row(twin), twinBefore) << "what GET does not show, DELETE does not reach";
+  EXPECT_EQ(unfinishedTasks(twin), 0);
   EXPECT_EQ(idOf(as(admin, "GET", "/api/v1/disk/" + b1)), b1);
 }
 
@@ -279,6 +283,59 @@ TEST_F(DiskHandlerTest, StaleDoneReportDoesNotUndoADeletion) {
     return !row(id);
   })) << logs.text();
   EXPECT_FALSE(twinOf(id));
+}
+
+// The agent fails a disk: its user sees "FAILED" with the agent's reason and one journal entry in
+// the disk's project, however often the report or its task comes again. A disk whose deletion
+// came first stays being deleted. Either way the deletion runs to its end.
+TEST_F(DiskHandlerTest, AFailedDiskShowsWhyOnceAndStillGoes) {
+  const std::string alice = registerUser("alice");
+  const std::string project = principalOf(alice).UserID;
+  const auto pool = savePool("DONE");
+  const std::string failed =
+      R"([{"spec":{"name":"data"},"status":{"phase":"FAILED","errorMessage":"no room in the pool"}}])";
+  auto failures = [&] {
+    return count("SELECT count(*) FROM event WHERE kind = 'disk.failed' AND project_id = ?", {project});
+  };
+  for (bool deletedFirst : {false, true}) {
+    SCOPED_TRACE(deletedFirst ? "deleted before the failure is handled" : "failed, then deleted");
+    const std::string id = create(alice, "data", pool.ID);
+    ASSERT_TRUE(runWorkerUntil([&] { return row(id)->Phase == "PROCESSING"; })) << logs.text();
+    ASSERT_EQ(agent("PUT", failed).status, 200);
+    if (deletedFirst) {
+      ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + id).status, 200);
+    }
+    runDueTasks();
+
+    if (deletedFirst) {
+      EXPECT_EQ(row(id)->Phase, "PROCESSING");
+      EXPECT_TRUE(row(id)->DeletedAt);
+      EXPECT_FALSE(row(id)->ErrorMessage);
+      EXPECT_EQ(failures(), 1) << "only the first disk's";
+    } else {
+      auto shown = as(alice, "GET", "/api/v1/disk/" + id);
+      EXPECT_NE(
+          shown.body.find(R"("phase":"FAILED","lvName":"disk-data","errorMessage":"no room in the pool"}})"),
+          std::string::npos)
+          << shown.body;
+      EXPECT_EQ(newestEntry(project),
+                std::make_tuple("disk.failed", "Ошибка диска data",
+                                "Диск data перешел в состояние ошибки: no room in the pool", "warn"));
+      ASSERT_EQ(agent("PUT", failed).status, 200);
+      ASSERT_TRUE(
+          service::TaskQueue(taskRepo).queue(Context::background(), "BlockStorageDisk", twinOf(id)->ID));
+      runDueTasks();
+      EXPECT_EQ(failures(), 1);
+      ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + id).status, 200);
+    }
+
+    // The agent, shown the twin "DELETING", has no volume to drop and reports none.
+    ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id)->Phase == "DELETING"; })) << logs.text();
+    ASSERT_TRUE(runWorkerUntil([&] {
+      agent("PUT", "[]");
+      return !row(id);
+    })) << logs.text();
+  }
 }
 
 // A disk waiting for its pool keeps its one task however often the agent reports; the task

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/api/api_test_fixture.h"
@@ -91,6 +92,13 @@ class ResourceApiTest : public ApiTest {
     EXPECT_TRUE(pools.Save(Context::background(), pool));
     return pool;
   }
+  // The newest entry of `project`'s journal: its kind, summary, details and accent.
+  std::tuple<std::string, std::string, std::string, std::string> newestEntry(const std::string& project) {
+    auto entries = eventRepo.FindAll(Context::background(), project, 1);
+    if (!entries || entries->empty()) return {};
+    const auto& e = entries->front();
+    return {e.Kind, e.Summary, e.Details, e.Accent};
+  }
   // Tasks of the row that have not ended.
   int64_t unfinishedTasks(const std::string& rowID) {
     return count("SELECT count(*) FROM task WHERE resource_id = ? AND phase <> 'DONE'", {rowID});
@@ -116,7 +124,8 @@ class ResourceApiTest : public ApiTest {
   store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
   service::EventService events{eventRepo};
   service::ResourcesService resources{vms, host};
-  tasks::Dispatcher dispatcher = tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes});
+  tasks::Dispatcher dispatcher =
+      tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes, eventRepo, db});
 };
 
 }  // namespace zarn::api

@@ -6,6 +6,8 @@
 
 #include "internal/api/resource_api_test_fixture.h"
 #include "internal/domain/time_format.h"
+#include "internal/service/tasked_writes.h"
+#include "internal/store/uuid.h"
 
 namespace zarn::api {
 namespace {
@@ -29,16 +31,19 @@ class VMHandlerTest : public ResourceApiTest {
     EXPECT_EQ(a.status, 200) << a.body;
     return idOf(a);
   }
-  // The agent's report of every twin it knows, each running on `port`.
-  std::string reportAllDone(int port) {
+  // The agent's report of every twin it knows, each with the members `status` after its id.
+  std::string reportAll(const std::string& status) {
     auto twins = vms.FindAllByKind(Context::background(), "ComputeVM");
     std::string body = "[";
     for (const auto& t : *twins) {
       if (body.size() > 1) body += ",";
-      body += R"({"ownerId":")" + *t.OwnerID + R"(","status":{"id":")" + t.ID + R"(","phase":"DONE","port":)" +
-              std::to_string(port) + "}}";
+      body += R"({"ownerId":")" + *t.OwnerID + R"(","status":{"id":")" + t.ID + "\"," + status + "}}";
     }
     return body + "]";
+  }
+  // The same, each running on `port`.
+  std::string reportAllDone(int port) {
+    return reportAll(R"("phase":"DONE","port":)" + std::to_string(port));
   }
   std::optional<store::VMEntity> row(const std::string& id) {
     auto found = vms.FindByID(Context::background(), id);
@@ -158,6 +163,19 @@ TEST_F(VMHandlerTest, AnotherUsersVMIsNotFoundAndUnchanged) {
   const std::string admin = loginAdmin();
   EXPECT_EQ(as(admin, "GET", "/api/v1/vm/" + bobs).status, 200);
   EXPECT_NE(as(admin, "GET", "/api/v1/vm").body.find(bobs), std::string::npos);
+
+  // The agent's twin of the VM is no VM for an administrator either: what GET does not show,
+  // DELETE does not reach.
+  ASSERT_TRUE(runWorkerUntil([&] { return row(bobs)->Phase == "PROCESSING"; })) << logs.text();
+  const auto twin = vms.FindByOwnerID(Context::background(), bobs);
+  ASSERT_TRUE(twin);
+  const int64_t tasksWithTwin = count("SELECT count(*) FROM task");
+  for (const char* method : {"GET", "DELETE"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(as(admin, method, "/api/v1/vm/" + twin->ID).body, errorBody(404, "Not Found", "not found"));
+  }
+  EXPECT_EQ(row(twin->ID), *twin);
+  EXPECT_EQ(count("SELECT count(*) FROM task"), tasksWithTwin);
 }
 
 TEST_F(VMHandlerTest, PasswordGoesOnlyToTheAgent) {
@@ -272,6 +290,126 @@ TEST_F(VMHandlerTest, AgentDoneAfterDeleteDoesNotUndoIt) {
   EXPECT_EQ(row(id)->Phase, "PROCESSING");
   EXPECT_EQ(agent("PUT", "[]").status, 200);
   ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
+}
+
+// The agent fails a VM: its user sees "FAILED" with the agent's reason and one journal entry in
+// the VM's project, however often the report or its task comes again. A VM whose deletion came
+// first stays being deleted. Either way the deletion runs to its end.
+TEST_F(VMHandlerTest, AFailedVMShowsWhyOnceAndStillGoes) {
+  const std::string alice = registerUser("alice");
+  const std::string project = principalOf(alice).UserID;
+  const std::string failed = R"("phase":"FAILED","port":null,"errorMessage":"no room for the guest")";
+  auto failures = [&] {
+    return count("SELECT count(*) FROM event WHERE kind = 'vm.failed' AND project_id = ?", {project});
+  };
+  for (bool deletedFirst : {false, true}) {
+    SCOPED_TRACE(deletedFirst ? "deleted before the failure is handled" : "failed, then deleted");
+    const std::string id = create(alice, "web-1");
+    ASSERT_TRUE(runWorkerUntil([&] { return row(id)->Phase == "PROCESSING"; })) << logs.text();
+    ASSERT_EQ(agent("PUT", reportAll(failed)).status, 200);
+    if (deletedFirst) {
+      ASSERT_EQ(as(alice, "DELETE", "/api/v1/vm/" + id).status, 200);
+    }
+    runDueTasks();
+
+    if (deletedFirst) {
+      EXPECT_EQ(row(id)->Phase, "PROCESSING");
+      EXPECT_TRUE(row(id)->DeletedAt);
+      EXPECT_FALSE(row(id)->ErrorMessage);
+      EXPECT_EQ(failures(), 1) << "only the first VM's";
+    } else {
+      auto shown = as(alice, "GET", "/api/v1/vm/" + id);
+      EXPECT_NE(shown.body.find(R"("phase":"FAILED","errorMessage":"no room for the guest"}})"),
+                std::string::npos)
+          << shown.body;
+      EXPECT_EQ(newestEntry(project),
+                std::make_tuple("vm.failed", "Ошибка VM web-1",
+                                "Виртуальная машина web-1 перешла в состояние ошибки: no room for the guest",
+                                "warn"));
+      ASSERT_EQ(agent("PUT", reportAll(failed)).status, 200);
+      ASSERT_TRUE(service::TaskQueue(taskRepo).queue(Context::background(), "ComputeVM",
+                                                     vms.FindByOwnerID(Context::background(), id)->ID));
+      runDueTasks();
+      EXPECT_EQ(failures(), 1);
+      ASSERT_EQ(as(alice, "DELETE", "/api/v1/vm/" + id).status, 200);
+    }
+
+    ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body == "[]\n"; })) << logs.text();
+    EXPECT_EQ(agent("PUT", "[]").status, 200);
+    ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
+  }
+}
+
+// A phase set through the API never leaves the VM with no way forward: one being deleted stays
+// "PROCESSING"; "CREATED" and "PROCESSING" need a twin that still has to report ("CREATED" may
+// also find none, and the handler makes it). Any other change behaves as it always did.
+TEST_F(VMHandlerTest, UpdateRefusesAPhaseWithNoWayForward) {
+  const std::string alice = registerUser("alice");
+  const std::string deleting = "vm is being deleted: its phase stays PROCESSING";
+  const std::string idle = "vm cannot be set to PROCESSING: nothing is being provisioned for it";
+  struct Case {
+    std::string name;
+    std::string stored;  // the VM's phase
+    bool deleted;
+    std::string twin;     // the twin's phase; empty: none
+    std::string phase;    // asked for, with port 2202
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"deleted, to DONE", "PROCESSING", true, "DONE", "DONE", deleting},
+      {"deleted, to CREATED", "PROCESSING", true, "", "CREATED", deleting},
+      {"deleted, to an unknown phase", "PROCESSING", true, "DONE", "PAUSED", deleting},
+      {"deleted, same phase and another port", "PROCESSING", true, "DONE", "PROCESSING", ""},
+      {"deleted but wedged in DONE, back to PROCESSING", "DONE", true, "", "PROCESSING", ""},
+      {"done with a done twin, to CREATED", "DONE", false, "DONE", "CREATED",
+       "vm cannot be set to CREATED: its compute vm is already DONE"},
+      {"failed with a failed twin, to CREATED", "FAILED", false, "FAILED", "CREATED",
+       "vm cannot be set to CREATED: its compute vm is already FAILED"},
+      {"done with a done twin, to PROCESSING", "DONE", false, "DONE", "PROCESSING", idle},
+      {"done without a twin, to PROCESSING", "DONE", false, "", "PROCESSING", idle},
+      {"created, to PROCESSING before its twin is made", "CREATED", false, "", "PROCESSING", idle},
+      {"done, same phase and another port", "DONE", false, "DONE", "DONE", ""},
+      {"done without a twin, to CREATED, which makes it", "DONE", false, "", "CREATED", ""},
+      {"provisioning, back to CREATED", "PROCESSING", false, "PROCESSING", "CREATED", ""},
+      {"done, to an unknown phase", "DONE", false, "DONE", "PAUSED", ""},
+  };
+  const Context bg = Context::background();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::VMEntity vm{.ID = *store::newUUID(),
+                       .Kind = "VM",
+                       .SpecName = "web",
+                       .StatusPort = 2201,
+                       .CreatedAt = now(),
+                       .Phase = c.stored,
+                       .ProjectID = principalOf(alice).UserID};
+    if (c.deleted) vm.DeletedAt = now();
+    ASSERT_TRUE(vms.Save(bg, vm));
+    if (!c.twin.empty()) {
+      ASSERT_TRUE(vms.Save(bg, store::VMEntity{.ID = *store::newUUID(),
+                                               .Kind = "ComputeVM",
+                                               .SpecName = "web",
+                                               .CreatedAt = now(),
+                                               .Phase = c.twin,
+                                               .OwnerID = vm.ID}));
+    }
+
+    auto a = as(alice, "PUT", "/api/v1/vm",
+                R"({"status":{"id":")" + vm.ID + R"(","port":2202,"phase":")" + c.phase + R"("}})");
+    const auto after = row(vm.ID);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->DeletedAt, vm.DeletedAt) << "a deletion time is never lost";
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(a.body, errorBody(409, "Conflict", c.refusal));
+      EXPECT_EQ(*after, vm);
+      EXPECT_EQ(unfinishedTasks(vm.ID), 0);
+      continue;
+    }
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(after->Phase, c.phase);
+    EXPECT_EQ(after->StatusPort, 2202);
+    EXPECT_EQ(unfinishedTasks(vm.ID), c.phase == c.stored ? 0 : 1) << "a new phase runs its handler";
+  }
 }
 
 TEST_F(VMHandlerTest, ParallelCreationsKeepTheLimitAndTheNames) {

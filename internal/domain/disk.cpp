@@ -16,7 +16,8 @@ constexpr auto kStatusFields = json::fields(
     "BlockDeviceStatus", member("id", &BlockDeviceStatus::ID),
     omitEmpty("sizeGb", &BlockDeviceStatus::SizeGb), omitEmpty("createdAt", &BlockDeviceStatus::CreatedAt),
     omitEmpty("updatedAt", &BlockDeviceStatus::UpdatedAt), member("phase", &BlockDeviceStatus::Phase),
-    omitEmpty("devicePath", &BlockDeviceStatus::DevicePath), omitEmpty("lvName", &BlockDeviceStatus::LvName));
+    omitEmpty("devicePath", &BlockDeviceStatus::DevicePath), omitEmpty("lvName", &BlockDeviceStatus::LvName),
+    omitEmpty("errorMessage", &BlockDeviceStatus::ErrorMessage));
 
 constexpr auto kDiskFields =
     json::fields("Disk", member("spec", &Disk::Spec), member("status", &Disk::Status),

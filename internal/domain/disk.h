@@ -22,8 +22,9 @@ struct BlockDeviceStatus {
   std::string CreatedAt;          // timestamp text
   std::string UpdatedAt;          // timestamp text
   domain::Phase Phase;
-  std::optional<std::string> DevicePath;  // host device path reported by the agent
-  std::string LvName;                     // logical volume name
+  std::optional<std::string> DevicePath;    // host device path reported by the agent
+  std::string LvName;                       // logical volume name
+  std::optional<std::string> ErrorMessage;  // why the agent failed the disk; only when it did
 };
 
 // A user's disk (kind "Disk") or its block-storage twin ("BlockStorageDisk"), which alone

@@ -16,7 +16,7 @@ constexpr auto kVMSpecFields =
 constexpr auto kVMStatusFields =
     json::fields("VMStatus", member("id", &VMStatus::ID), member("port", &VMStatus::Port),
                  omitEmpty("createdAt", &VMStatus::CreatedAt), omitEmpty("updatedAt", &VMStatus::UpdatedAt),
-                 member("phase", &VMStatus::Phase));
+                 member("phase", &VMStatus::Phase), omitEmpty("errorMessage", &VMStatus::ErrorMessage));
 
 constexpr auto kVMFields = json::fields("VM", member("spec", &VM::Spec), member("status", &VM::Status),
                                         omitEmpty("ownerId", &VM::OwnerID));

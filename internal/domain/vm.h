@@ -25,6 +25,7 @@ struct VMStatus {
   std::string CreatedAt;        // timestamp text
   std::string UpdatedAt;        // timestamp text
   domain::Phase Phase;
+  std::optional<std::string> ErrorMessage;  // why the agent failed the VM; only when it did
 };
 
 // A user's VM (kind "VM") or its compute twin ("ComputeVM"), which alone carries OwnerID.

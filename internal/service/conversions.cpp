@@ -29,7 +29,8 @@ domain::VM vmEntityToModel(const store::VMEntity& e) {
                  .Port = e.StatusPort,
                  .CreatedAt = formatTime(e.CreatedAt),
                  .UpdatedAt = formatTime(e.UpdatedAt),
-                 .Phase = e.Phase},
+                 .Phase = e.Phase,
+                 .ErrorMessage = e.ErrorMessage},
       .OwnerID = twinOwner(e.Kind == domain::KindComputeVM, e.OwnerID),
   };
 }
@@ -43,7 +44,8 @@ domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e) {
                  .UpdatedAt = formatTime(e.UpdatedAt),
                  .Phase = e.Phase,
                  .DevicePath = e.DevicePath,
-                 .LvName = e.LvName},
+                 .LvName = e.LvName,
+                 .ErrorMessage = e.ErrorMessage},
       .OwnerID = twinOwner(e.Kind == domain::KindBlockStorageDisk, e.OwnerID),
   };
 }

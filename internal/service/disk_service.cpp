@@ -109,14 +109,14 @@ Result<bool> DiskService::NameTaken(const Context& ctx, std::string_view name) c
 }
 
 Result<domain::Disk> DiskService::GetDiskByID(const Context& ctx, std::string_view id) const {
-  auto row = findVisible(diskRepo_, ctx, id);
+  auto row = findVisibleOfKind(diskRepo_, ctx, id, KindDisk);
   if (!row) return fail(row.error());
-  if (row->Kind != KindDisk) return fail(store::ErrNotFound);
   return diskEntityToModel(*row);
 }
 
 Result<domain::Disk> DiskService::Delete(const Context& ctx, std::string_view id) const {
-  auto row = findVisible(diskRepo_, ctx, id);
+  // A twin goes only with its disk: what GetDiskByID does not show cannot be deleted either.
+  auto row = findVisibleOfKind(diskRepo_, ctx, id, KindDisk);
   if (!row) return fail(row.error());
 
   markDeleted(*row);
@@ -165,6 +165,7 @@ bool DiskService::applyReport(const Context& ctx, store::BlockDeviceEntity& twin
   const std::string phaseBefore = twin.Phase;
   twin.StatusSizeGb = report.Status.SizeGb;
   twin.Phase = report.Status.Phase;
+  twin.ErrorMessage = report.Status.ErrorMessage;
   if (report.Status.DevicePath) twin.DevicePath = report.Status.DevicePath;
   twin.UpdatedAt = now();
   if (twin.Phase == phaseBefore) return diskRepo_.Save(ctx, twin).has_value();

@@ -8,32 +8,26 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/event.h"
+#include "internal/domain/event_catalogue.h"
 #include "internal/store/event_repo.h"
 
 namespace zarn::service {
 
-// The texts of one journal entry. The catalogue below builds every entry the services write, so
-// the Russian texts live in one place.
-struct EventEntry {
-  std::string Kind;
-  std::string Summary;
-  std::string Details;
-  std::string Accent;
-};
-
-inline constexpr std::string_view AccentPrimary = "primary";  // creations and additions
-inline constexpr std::string_view AccentWarn = "warn";        // deletions and removals
-
-EventEntry vmCreateEvent(std::string_view vmName);
-EventEntry vmDeleteEvent();
-EventEntry diskAttachEvent(std::string_view diskID, std::string_view vmID);
-EventEntry diskDetachEvent();
-EventEntry diskCreateEvent(std::string_view diskName, int64_t sizeGb);
-EventEntry diskDeleteEvent();
-EventEntry storagePoolCreateEvent(std::string_view poolName);
-EventEntry storagePoolExtendEvent(std::string_view poolName, int64_t addedVolumes);
-EventEntry storagePoolReduceEvent(std::string_view poolName, std::string_view volumeDisplayName);
-EventEntry storagePoolDeleteEvent(std::string_view poolName);
+// The catalogue of entries lives beside the records (the task handlers journal too); services
+// name its parts as their own.
+using domain::AccentPrimary;
+using domain::AccentWarn;
+using domain::diskAttachEvent;
+using domain::diskCreateEvent;
+using domain::diskDeleteEvent;
+using domain::diskDetachEvent;
+using domain::EventEntry;
+using domain::storagePoolCreateEvent;
+using domain::storagePoolDeleteEvent;
+using domain::storagePoolExtendEvent;
+using domain::storagePoolReduceEvent;
+using domain::vmCreateEvent;
+using domain::vmDeleteEvent;
 
 domain::Event eventEntityToModel(const store::EventEntity& e);
 

@@ -9,11 +9,34 @@
 #include "internal/service/conversions.h"
 #include "internal/service/user_rows.h"
 #include "internal/store/errors.h"
+#include "internal/store/query.h"
 #include "internal/store/uuid.h"
 
 namespace zarn::service {
 
+const Error ErrPhaseRefused("phase refused", ErrorKind::Conflict);
+
 namespace {
+
+using domain::PhaseCreated;
+using domain::PhaseProcessing;
+
+Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
+
+// A twin the agent has finished with, well or not, reports nothing that would move its VM on.
+bool twinSettled(std::string_view phase) {
+  return phase == domain::PhaseDone || phase == domain::PhaseFailed;
+}
+
+// Copies what a caller may set: the port (an absent one clears it), the phase as given, and the
+// update time when it reads as one of ours.
+void setObservedState(store::VMEntity& row, const domain::VMStatus& status) {
+  row.StatusPort = status.Port;
+  row.Phase = status.Phase;
+  if (status.UpdatedAt.empty()) return;
+  const Time updated = domain::parseTime(status.UpdatedAt);
+  if (updated != Time{}) row.UpdatedAt = updated;
+}
 
 // Users never get the guest password back; only the compute agent needs it.
 domain::VM userFacing(const store::VMEntity& row) {
@@ -96,14 +119,14 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
-  auto row = findVisible(vmRepo_, ctx, id);
+  auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
-  if (row->Kind != domain::KindVM) return fail(store::ErrNotFound);
   return userFacing(*row);
 }
 
 Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) const {
-  auto row = findVisible(vmRepo_, ctx, id);
+  // A twin goes only with its VM: what GetVM does not show cannot be deleted either.
+  auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
 
   markDeleted(*row);
@@ -111,23 +134,46 @@ Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) co
   return userFacing(*row);
 }
 
-Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {
-  auto row = findVisible(vmRepo_, ctx, vm.Status.ID);
-  if (!row) return fail(row.error());
+// Only a deletion's own phase carries it on; "CREATED" and "PROCESSING" end in "DONE" only by a
+// twin that still has something to report ("CREATED" without a twin makes one). Every other phase
+// is a resting one, as the caller wishes. Twins and unchanged phases are not checked.
+Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, const store::VMEntity& row,
+                                  std::string_view phase) const {
+  if (row.Kind != domain::KindVM || phase == row.Phase) return {};
+  if (row.DeletedAt) {
+    if (phase == PhaseProcessing) return {};
+    return refusePhase("vm is being deleted: its phase stays PROCESSING");
+  }
+  if (phase != PhaseCreated && phase != PhaseProcessing) return {};
+  auto twin = vmRepo_.FindByOwnerID(ctx, tx, row.ID);
+  if (!twin && !is(twin.error(), store::ErrNotFound)) return fail(twin.error());
+  const bool twinWillReport = twin && !twinSettled(twin->Phase);
+  if (twinWillReport || (!twin && phase == PhaseCreated)) return {};
+  if (twin && phase == PhaseCreated) {
+    return refusePhase("vm cannot be set to CREATED: its compute vm is already " + twin->Phase);
+  }
+  return refusePhase("vm cannot be set to PROCESSING: nothing is being provisioned for it");
+}
 
-  const std::string storedPhase = row->Phase;
-  row->StatusPort = vm.Status.Port;
-  row->Phase = vm.Status.Phase;
-  if (!vm.Status.UpdatedAt.empty()) {
-    const Time updated = domain::parseTime(vm.Status.UpdatedAt);
-    if (updated != Time{}) row->UpdatedAt = updated;
-  }
-  if (auto st = vmRepo_.Save(ctx, *row); !st) return fail(st.error());
+Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {
+  store::VMEntity row;
+  std::string storedPhase;
+  // Read, check and write in one transaction: no deletion or handler slips in between.
+  auto saved = store::inTransaction(*db_, ctx, [&](store::dqlite::Tx& tx) -> Status {
+    auto found = findVisible(vmRepo_, ctx, tx, vm.Status.ID);
+    if (!found) return fail(found.error());
+    row = std::move(*found);
+    storedPhase = row.Phase;
+    if (auto st = checkWayForward(ctx, tx, row, vm.Status.Phase); !st) return st;
+    setObservedState(row, vm.Status);
+    return vmRepo_.Save(ctx, tx, row);
+  });
+  if (!saved) return fail(saved.error());
   // The handler of the new phase runs, e.g. "CREATED" makes a missing twin again.
-  if (row->Phase != storedPhase) {
-    if (auto st = writes_.queue(ctx, domain::KindVM, row->ID); !st) return fail(st.error());
+  if (row.Phase != storedPhase) {
+    if (auto st = writes_.queue(ctx, domain::KindVM, row.ID); !st) return fail(st.error());
   }
-  return userFacing(*row);
+  return userFacing(row);
 }
 
 Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) const {
@@ -151,6 +197,7 @@ Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& 
     const bool changed = twin.Phase != report.Status.Phase || twin.StatusPort != report.Status.Port;
     twin.StatusPort = report.Status.Port;
     twin.Phase = report.Status.Phase;
+    twin.ErrorMessage = report.Status.ErrorMessage;
     return changed;
   };
   return foldReport(ctx, vmRepo_, writes_, domain::KindComputeVM, *twins, reported, apply, vmEntityToModel);

@@ -16,6 +16,10 @@
 
 namespace zarn::service {
 
+// UpdateVM refuses a phase that would leave the VM with no way forward; the error's own text says
+// why.
+extern const Error ErrPhaseRefused;
+
 // Users' VMs and the compute agent's view of their twins. User operations change the "VM" row,
 // queue a task for the handlers and journal an event; the passwords they hand back are empty,
 // only the agent's two operations carry them.
@@ -24,9 +28,9 @@ class VMService {
   // FindAll lists at most this many VMs, the newest names first.
   static constexpr size_t kListLimit = 10;
 
-  VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo, const store::TaskRepo& taskRepo,
-            const EventService& eventSvc)
-      : vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+  VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo,
+            const store::TaskRepo& taskRepo, const EventService& eventSvc)
+      : db_(db), vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc) {}
 
   // Only the input's Spec is read.
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
@@ -34,8 +38,12 @@ class VMService {
   Result<std::vector<domain::VM>> FindAll(const Context& ctx) const;
   // A user VM the caller may see; twins read as not found, also for an administrator.
   Result<domain::VM> GetVM(const Context& ctx, std::string_view id) const;
+  // Marks a user VM the caller may see for deletion; twins read as not found, as for GetVM.
   Result<domain::VM> Delete(const Context& ctx, std::string_view id) const;
-  // Sets the observed state (port, phase, update time) of the row named by Status.ID.
+  // Sets the observed state (port, phase, update time) of the row named by Status.ID. A user VM
+  // is never given a phase it could not move on from (ErrPhaseRefused): one being deleted stays
+  // "PROCESSING", and "CREATED" or "PROCESSING" need a twin still to report, or (for "CREATED")
+  // none at all, which the handler then makes.
   Result<domain::VM> UpdateVM(const Context& ctx, const domain::VM& vm) const;
 
   // For the compute agent: every twin with its password.
@@ -45,6 +53,10 @@ class VMService {
                                                         const std::vector<domain::VM>& reported) const;
 
  private:
+  Status checkWayForward(const Context& ctx, store::dqlite::Tx& tx, const store::VMEntity& row,
+                         std::string_view phase) const;
+
+  std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
   TaskedWrites writes_;
 };

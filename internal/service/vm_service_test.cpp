@@ -110,12 +110,15 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
   EXPECT_TRUE(is(denied.error(), store::ErrNotFound));
   EXPECT_TRUE(vms.GetVM(as("root", domain::RoleAdmin), bobs.ID));
 
-  // A twin is no user VM, not even for an administrator; deleting one is allowed to him.
-  auto twinRead = vms.GetVM(as("root", domain::RoleAdmin), twin.ID);
-  ASSERT_FALSE(twinRead);
-  EXPECT_TRUE(is(twinRead.error(), store::ErrNotFound));
-  ASSERT_TRUE(vms.Delete(as("root", domain::RoleAdmin), twin.ID));
-  EXPECT_TRUE(vmRepo.FindByID(ctx, twin.ID)->DeletedAt.has_value());
+  // A twin is no user VM, not even for an administrator: he can neither read nor delete it.
+  for (auto op :
+       {+[](const VMService&s, const Context&c, const std::string&id) { return s.GetVM(c, id); },
+        +[](const VMService&s, const Context&c, const std::string&id) { return s.Delete(c, id); }}) {
+    auto twinCall = op(vms, as("root", domain::RoleAdmin), twin.ID);
+    ASSERT_FALSE(twinCall);
+    EXPECT_TRUE(is(twinCall.error(), store::ErrNotFound));
+  }
+  EXPECT_EQ(*vmRepo.FindByID(ctx, twin.ID), twin);
 
   for (auto op : {+[](const VMService& s, const Context& c, const std::string& id) { return s.Delete(c, id); },
                   +[](const VMService& s, const Context& c, const std::string& id) {
@@ -126,7 +129,7 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
     EXPECT_TRUE(is(refused.error(), store::ErrNotFound));
   }
   EXPECT_EQ(*vmRepo.FindByID(ctx, bobs.ID), bobs) << "another user's calls change nothing";
-  EXPECT_EQ(pendingTasks(), std::vector<std::string>{"VM:" + twin.ID});
+  EXPECT_TRUE(pendingTasks().empty());
 }
 
 TEST_F(VMServiceTest, PasswordsReachOnlyTheAgent) {

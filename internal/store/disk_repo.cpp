@@ -9,10 +9,11 @@ namespace {
 const auto kTable = tableOf<BlockDeviceEntity>(
     "disk",
     "id, kind, spec_name, spec_size_gb, status_size_gb, created_at, updated_at, phase, deleted_at, owner_id, "
-    "project_id, pool_id, device_path, lv_name",
+    "project_id, pool_id, device_path, lv_name, error_message",
     [](auto& e) {
       return std::tie(e.ID, e.Kind, e.SpecName, e.SpecSizeGb, e.StatusSizeGb, e.CreatedAt, e.UpdatedAt,
-                      e.Phase, e.DeletedAt, e.OwnerID, e.ProjectID, e.PoolID, e.DevicePath, e.LvName);
+                      e.Phase, e.DeletedAt, e.OwnerID, e.ProjectID, e.PoolID, e.DevicePath, e.LvName,
+                      e.ErrorMessage);
     });
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
@@ -38,8 +39,17 @@ Result<bool> DiskRepo::UpdateUnlessDeleted(const Context& ctx, const BlockDevice
   return kTable.updateWith(*db_, ctx, kUpdateUnlessDeleted, e);
 }
 
+Result<bool> DiskRepo::UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx,
+                                           const BlockDeviceEntity& e) const {
+  return kTable.updateWith(tx, ctx, kUpdateUnlessDeleted, e);
+}
+
 Result<BlockDeviceEntity> DiskRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
+}
+
+Result<BlockDeviceEntity> DiskRepo::FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const {
+  return kTable.findByID(tx, ctx, id);
 }
 
 Result<BlockDeviceEntity> DiskRepo::FindByOwnerID(const Context& ctx, std::string_view ownerID) const {

@@ -31,6 +31,7 @@ struct BlockDeviceEntity {
   std::optional<std::string> PoolID{};
   std::optional<std::string> DevicePath{};
   std::string LvName;
+  std::optional<std::string> ErrorMessage{};  // why the agent failed the disk, as it reported
 
   bool operator==(const BlockDeviceEntity&) const = default;
 };
@@ -50,7 +51,10 @@ class DiskRepo {
   // the agent's result into the user's row writes this way, so that it cannot undo a deletion
   // the user asked for in between.
   Result<bool> UpdateUnlessDeleted(const Context& ctx, const BlockDeviceEntity& e) const;
+  // The same within `tx`, so that the row commits together with what else the transaction writes.
+  Result<bool> UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx, const BlockDeviceEntity& e) const;
   Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
+  Result<BlockDeviceEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind,

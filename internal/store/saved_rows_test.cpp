@@ -45,7 +45,8 @@ struct VMRows {
             .Phase = "DONE",
             .DeletedAt = at(3h),
             .OwnerID = "some-vm",
-            .ProjectID = "some-project"};
+            .ProjectID = "some-project",
+            .ErrorMessage = "no room for the guest"};
   }
 };
 
@@ -74,7 +75,8 @@ struct DiskRows {
             .ProjectID = "some-project",
             .PoolID = "some-pool",
             .DevicePath = "/dev/vg0/lv-logs",
-            .LvName = "lv-logs"};
+            .LvName = "lv-logs",
+            .ErrorMessage = "volume group has no room"};
   }
 };
 

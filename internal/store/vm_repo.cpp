@@ -9,11 +9,11 @@ namespace {
 const auto kTable = tableOf<VMEntity>(
     "vm",
     "id, kind, spec_name, spec_memory_mb, spec_cpu_cores, spec_percent, spec_login, spec_password, "
-    "status_port, created_at, updated_at, phase, deleted_at, owner_id, project_id",
+    "status_port, created_at, updated_at, phase, deleted_at, owner_id, project_id, error_message",
     [](auto& e) {
       return std::tie(e.ID, e.Kind, e.SpecName, e.SpecMemory, e.SpecCPU, e.SpecPercent, e.SpecLogin,
                       e.SpecPass, e.StatusPort, e.CreatedAt, e.UpdatedAt, e.Phase, e.DeletedAt, e.OwnerID,
-                      e.ProjectID);
+                      e.ProjectID, e.ErrorMessage);
     });
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
@@ -41,12 +41,24 @@ Result<bool> VMRepo::UpdateUnlessDeleted(const Context& ctx, const VMEntity& e) 
   return kTable.updateWith(*db_, ctx, kUpdateUnlessDeleted, e);
 }
 
+Result<bool> VMRepo::UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const {
+  return kTable.updateWith(tx, ctx, kUpdateUnlessDeleted, e);
+}
+
 Result<VMEntity> VMRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }
 
+Result<VMEntity> VMRepo::FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const {
+  return kTable.findByID(tx, ctx, id);
+}
+
 Result<VMEntity> VMRepo::FindByOwnerID(const Context& ctx, std::string_view ownerID) const {
   return kTable.findByOwnerID(*db_, ctx, ownerID);
+}
+
+Result<VMEntity> VMRepo::FindByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const {
+  return kTable.findByOwnerID(tx, ctx, ownerID);
 }
 
 Result<std::vector<VMEntity>> VMRepo::FindAllByKind(const Context& ctx, std::string_view kind) const {

@@ -32,6 +32,7 @@ struct VMEntity {
   std::optional<Time> DeletedAt{};
   std::optional<std::string> OwnerID{};
   std::optional<std::string> ProjectID{};
+  std::optional<std::string> ErrorMessage{};  // why the agent failed the VM, as it reported
 
   bool operator==(const VMEntity&) const = default;
 };
@@ -53,9 +54,13 @@ class VMRepo {
   // the agent's result into the user's row writes this way, so that it cannot undo a deletion
   // the user asked for in between.
   Result<bool> UpdateUnlessDeleted(const Context& ctx, const VMEntity& e) const;
+  // The same within `tx`, so that the row commits together with what else the transaction writes.
+  Result<bool> UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const;
   Result<VMEntity> FindByID(const Context& ctx, std::string_view id) const;
+  Result<VMEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<VMEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Result<VMEntity> FindByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
   Result<std::vector<VMEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
   // The rows of `kind` in one project: the same rows as FindAllByKind filtered by project, read
   // off an index so that a caller's cost does not grow with other projects.

@@ -87,11 +87,22 @@ Status copyResult(const Deps& deps, const Context& ctx, store::BlockDeviceEntity
     owner->DevicePath = twin.DevicePath;
     changed = true;
   }
+  if (owner->ErrorMessage) {  // an earlier failure is over
+    owner->ErrorMessage.reset();
+    changed = true;
+  }
   if (!changed) return {};
   owner->UpdatedAt = now();
   auto updated = deps.Disks.UpdateUnlessDeleted(ctx, *owner);
   if (!updated) return fail(updated.error());
   return {};
+}
+
+// The agent could not build the volume: the disk shows why.
+Status copyFailure(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& twin) {
+  return failOwner(deps, deps.Disks, ctx, twin, ErrNoOwner, [](const store::BlockDeviceEntity& disk) {
+    return domain::diskFailedEvent(disk.SpecName, disk.ErrorMessage);
+  });
 }
 
 }  // namespace
@@ -100,6 +111,7 @@ void registerDiskHandlers(HandlerTable& table, const Deps& deps) {
   on<store::BlockDeviceEntity>(table, "Disk", "CREATED", step(deps, startProvisioning));
   on<store::BlockDeviceEntity>(table, "Disk", "PROCESSING", step(deps, finishDeletion));
   on<store::BlockDeviceEntity>(table, "BlockStorageDisk", "DONE", step(deps, copyResult));
+  on<store::BlockDeviceEntity>(table, "BlockStorageDisk", "FAILED", step(deps, copyFailure));
 }
 
 }  // namespace zarn::tasks

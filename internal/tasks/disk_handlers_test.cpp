@@ -10,31 +10,6 @@ class DiskHandlersTest : public TasksTest {
   Status dispatchFor(const std::string& resource, const std::string& id) {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
   }
-  store::StoragePoolEntity savePool(const std::string& phase) {
-    store::StoragePoolEntity pool{.ID = *store::newUUID(),
-                                  .Name = "pool",
-                                  .Type = "lvm",
-                                  .VgName = "vg",
-                                  .Phase = phase,
-                                  .CreatedAt = now(),
-                                  .UpdatedAt = now()};
-    EXPECT_TRUE(pools.Save(ctx, pool));
-    return pool;
-  }
-  store::BlockDeviceEntity saveDisk(const std::string& phase,
-                                    std::optional<std::string> poolID = std::nullopt) {
-    store::BlockDeviceEntity disk{.ID = *store::newUUID(),
-                                  .Kind = "Disk",
-                                  .SpecName = "data",
-                                  .SpecSizeGb = 5,
-                                  .CreatedAt = now(),
-                                  .Phase = phase,
-                                  .ProjectID = "alice",
-                                  .PoolID = poolID,
-                                  .LvName = "disk-data"};
-    EXPECT_TRUE(disks.Save(ctx, disk));
-    return disk;
-  }
   store::BlockDeviceEntity saveTwin(const store::BlockDeviceEntity& owner, const std::string& phase,
                                     std::optional<std::string> devicePath = std::nullopt) {
     store::BlockDeviceEntity twin{.ID = *store::newUUID(),
@@ -161,6 +136,7 @@ TEST_F(DiskHandlersTest, TwinDoneCompletesTheDiskOnceAndNeverUndoesADeletion) {
     std::string wantPhase;
     std::optional<std::string> wantPath;
     bool saved;
+    std::optional<std::string> ownerError;
   };
   const Case cases[] = {
       {"provisioning owner becomes done", "PROCESSING", std::nullopt, false, "DONE", "/dev/vg/new", true},
@@ -169,11 +145,14 @@ TEST_F(DiskHandlersTest, TwinDoneCompletesTheDiskOnceAndNeverUndoesADeletion) {
       {"done owner takes a new path", "DONE", "/dev/vg/old", false, "DONE", "/dev/vg/new", true},
       {"deleting owner stays as it is", "PROCESSING", "/dev/vg/old", true, "PROCESSING", "/dev/vg/old",
        false},
+      {"failed owner becomes done without its error", "FAILED", std::nullopt, false, "DONE", "/dev/vg/new",
+       true, "no room"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto owner = saveDisk(c.ownerPhase);
     owner.DevicePath = c.ownerPath;
+    owner.ErrorMessage = c.ownerError;
     owner.UpdatedAt = now() - std::chrono::hours(1);
     if (c.deleting) owner.DeletedAt = now();
     ASSERT_TRUE(disks.Save(ctx, owner));
@@ -185,6 +164,7 @@ TEST_F(DiskHandlersTest, TwinDoneCompletesTheDiskOnceAndNeverUndoesADeletion) {
     EXPECT_EQ(after->DevicePath, c.wantPath);
     EXPECT_EQ(after->DeletedAt.has_value(), c.deleting);
     EXPECT_EQ(after->UpdatedAt != owner.UpdatedAt, c.saved);
+    EXPECT_FALSE(after->ErrorMessage);
   }
   EXPECT_TRUE(logs.lines("handler failed").empty()) << logs.text();
 

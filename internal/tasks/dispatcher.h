@@ -15,6 +15,8 @@
 #include "internal/metrics/task_metrics.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
+#include "internal/store/dqlite/db.h"
+#include "internal/store/event_repo.h"
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
@@ -59,6 +61,9 @@ struct Deps {
   const store::TaskRepo& Tasks;
   const store::StoragePoolRepo& StoragePools;
   const store::PhysicalVolumeRepo& PhysicalVolumes;
+  // A handler that journals what it changed commits the entry with the change, on this handle.
+  const store::EventRepo& Events;
+  std::shared_ptr<store::dqlite::DB> DB;
 };
 
 // Where the row a task names comes from, per row type: the task resources whose rows are of that

@@ -2,14 +2,17 @@
 
 // Pieces that the resource families' handlers share.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/domain/event_catalogue.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/log/logger.h"
 #include "internal/store/errors.h"
+#include "internal/store/query.h"
 #include "internal/store/task_repo.h"
 #include "internal/tasks/dispatcher.h"
 
@@ -70,6 +73,45 @@ Status moveTwinToProcessing(const Repo& repo, const Context& ctx, Entity& twin, 
   if (auto st = repo.Save(ctx, twin); !st) return st;
   log::defaultLogger().info(logMessage, {{"id", twin.ID}});
   return {};
+}
+
+// Writes `entry` into the journal of `project` within `tx`. A failure is only logged: the change
+// the entry records commits all the same.
+inline void journal(const Deps& deps, const Context& ctx, store::dqlite::Tx& tx,
+                    const domain::EventEntry& entry, const std::optional<std::string>& project) {
+  store::EventEntity e;  // the repository gives the id and the time
+  e.Kind = entry.Kind;
+  e.Summary = entry.Summary;
+  e.Details = entry.Details;
+  e.Accent = entry.Accent;
+  e.ProjectID = project;
+  if (auto st = deps.Events.Insert(ctx, tx, e); !st) {
+    log::defaultLogger().error("event: insert failed", {{"kind", entry.Kind}, {"err", st.error()}});
+  }
+}
+
+// The agent could not carry a twin out: its owner turns "FAILED" with the agent's error, and the
+// owner's project journals `entryFor(owner)` once, when the owner turns "FAILED" (a report that
+// repeats the failure, or this step run again, adds none). An owner whose deletion was asked for
+// is left as it is, so that the deletion runs to its end. The owner's read, its write and the
+// entry are one transaction, so the entry is written exactly when the owner changes.
+template <typename Repo, typename Twin, typename EntryFor>
+Status failOwner(const Deps& deps, const Repo& repo, const Context& ctx, const Twin& twin,
+                 const Error& noOwner, EntryFor entryFor) {
+  if (!twin.OwnerID) return fail(noOwner);
+  return store::inTransaction(*deps.DB, ctx, [&](store::dqlite::Tx& tx) -> Status {
+    auto owner = repo.FindByID(ctx, tx, *twin.OwnerID);
+    if (!owner) return fail(owner.error());
+    const bool turnsFailed = owner->Phase != domain::PhaseFailed;
+    if (owner->DeletedAt || (!turnsFailed && owner->ErrorMessage == twin.ErrorMessage)) return {};
+    owner->Phase = domain::PhaseFailed;
+    owner->ErrorMessage = twin.ErrorMessage;
+    owner->UpdatedAt = now();
+    auto updated = repo.UpdateUnlessDeleted(ctx, tx, *owner);
+    if (!updated) return fail(updated.error());
+    if (*updated && turnsFailed) journal(deps, ctx, tx, entryFor(*owner), owner->ProjectID);
+    return {};
+  });
 }
 
 // Whether the block-storage agent has let go of a logical pool or volume row: it holds no owned

@@ -4,6 +4,7 @@
 
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
+#include "internal/store/event_repo.h"
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
@@ -30,6 +31,33 @@ class TasksTest : public ::testing::Test {
     EXPECT_TRUE(vms.Save(ctx, vm));
     return vm;
   }
+  // A pool row in `phase`; pools belong to no project.
+  store::StoragePoolEntity savePool(const std::string& phase) {
+    store::StoragePoolEntity pool{.ID = *store::newUUID(),
+                                  .Name = "pool",
+                                  .Type = "lvm",
+                                  .VgName = "vg",
+                                  .Phase = phase,
+                                  .CreatedAt = now(),
+                                  .UpdatedAt = now()};
+    EXPECT_TRUE(pools.Save(ctx, pool));
+    return pool;
+  }
+  // A user's disk named "data" in alice's project.
+  store::BlockDeviceEntity saveDisk(const std::string& phase,
+                                    std::optional<std::string> poolID = std::nullopt) {
+    store::BlockDeviceEntity disk{.ID = *store::newUUID(),
+                                  .Kind = "Disk",
+                                  .SpecName = "data",
+                                  .SpecSizeGb = 5,
+                                  .CreatedAt = now(),
+                                  .Phase = phase,
+                                  .ProjectID = "alice",
+                                  .PoolID = poolID,
+                                  .LvName = "disk-data"};
+    EXPECT_TRUE(disks.Save(ctx, disk));
+    return disk;
+  }
   store::TaskEntity saveTask(const std::string& resource, const std::string& resourceID,
                              Time createdAt = {}) {
     store::TaskEntity t{*store::newUUID(), resource, "CREATED", resourceID, createdAt, {}};
@@ -52,7 +80,8 @@ class TasksTest : public ::testing::Test {
   store::TaskRepo tasks = store::NewTaskRepo(db);
   store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
   store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
-  Deps deps{vms, disks, attachments, tasks, pools, volumes};
+  store::EventRepo events = store::NewEventRepo(db);
+  Deps deps{vms, disks, attachments, tasks, pools, volumes, events, db};
 };
 
 }  // namespace zarn::tasks

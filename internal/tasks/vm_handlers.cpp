@@ -67,10 +67,18 @@ Status copyResult(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
   if (owner->Phase == PhaseDone || owner->DeletedAt) return {};
   owner->Phase = PhaseDone;
   owner->StatusPort = twin.StatusPort;
+  owner->ErrorMessage.reset();
   owner->UpdatedAt = now();
   auto updated = deps.VMs.UpdateUnlessDeleted(ctx, *owner);
   if (!updated) return fail(updated.error());
   return {};
+}
+
+// The agent could not run the VM: its owner shows why.
+Status copyFailure(const Deps& deps, const Context& ctx, store::VMEntity& twin) {
+  return failOwner(deps, deps.VMs, ctx, twin, ErrNoOwner, [](const store::VMEntity& vm) {
+    return domain::vmFailedEvent(vm.SpecName, vm.ErrorMessage);
+  });
 }
 
 }  // namespace
@@ -82,6 +90,7 @@ void registerVMHandlers(HandlerTable& table, const Deps& deps) {
     return moveTwinToProcessing(deps.VMs, ctx, twin, "ComputeVM moved to PROCESSING");
   });
   on<store::VMEntity>(table, "ComputeVM", "DONE", step(deps, copyResult));
+  on<store::VMEntity>(table, "ComputeVM", "FAILED", step(deps, copyFailure));
 }
 
 }  // namespace zarn::tasks

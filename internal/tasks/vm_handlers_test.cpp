@@ -125,16 +125,19 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
     bool deleting;
     std::string wantPhase;
     std::optional<int64_t> wantPort;
+    std::optional<std::string> ownerError;
   };
   const Case cases[] = {
       {"provisioning owner becomes done", "PROCESSING", false, "DONE", 2201},
       {"done owner keeps its port", "DONE", false, "DONE", 22},
       {"deleting owner stays deleting", "PROCESSING", true, "PROCESSING", 22},
+      {"failed owner becomes done without its error", "FAILED", false, "DONE", 2201, "no room"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto owner = saveVM(c.ownerPhase);
     owner.StatusPort = 22;
+    owner.ErrorMessage = c.ownerError;
     if (c.deleting) owner.DeletedAt = now();
     ASSERT_TRUE(vms.Save(ctx, owner));
     auto twin = saveTwin(owner, "DONE", 2201);
@@ -143,6 +146,7 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
     EXPECT_EQ(after.Phase, c.wantPhase);
     EXPECT_EQ(after.StatusPort, c.wantPort);
     EXPECT_EQ(after.DeletedAt.has_value(), c.deleting);
+    EXPECT_FALSE(after.ErrorMessage);
   }
   EXPECT_TRUE(logs.lines("handler failed").empty()) << logs.text();
 

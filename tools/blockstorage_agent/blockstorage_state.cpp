@@ -99,7 +99,8 @@ Status BlockStorageState::restoreDisks(const std::vector<domain::Disk>& disks) {
                     .lvName = saved.Status.LvName,
                     .sizeGb = saved.Spec.SizeGb,
                     .phase = saved.Status.Phase,
-                    .devicePath = saved.Status.DevicePath};
+                    .devicePath = saved.Status.DevicePath,
+                    .error = saved.Status.ErrorMessage};
     if (disk.phase == domain::PhaseDone) {
       auto path = host_.createVolume(disk.poolID, disk.lvName, disk.sizeGb * kBytesPerGb);
       if (!path) return wrapped("restore disk " + *saved.OwnerID, path.error());
@@ -265,6 +266,7 @@ void BlockStorageState::createVolumes(const std::map<std::string, const domain::
       disk.devicePath = *path;
       logger().info("logical volume created", {{"disk", id}, {"path", *path}});
     } else {
+      disk.error = path.error().message();
       logger().warn("logical volume not created", {{"disk", id}, {"err", path.error()}});
     }
     disks_[id] = std::move(disk);
@@ -298,10 +300,12 @@ Reports BlockStorageState::reports() const {
          .OwnerID = volumeID});
   }
   for (const auto& [diskID, record] : disks_) {
-    domain::Disk disk{
-        .Spec = {.Name = record.name, .SizeGb = record.sizeGb, .PoolID = record.poolID},
-        .Status = {.Phase = record.phase, .DevicePath = record.devicePath, .LvName = record.lvName},
-        .OwnerID = diskID};
+    domain::Disk disk{.Spec = {.Name = record.name, .SizeGb = record.sizeGb, .PoolID = record.poolID},
+                      .Status = {.Phase = record.phase,
+                                 .DevicePath = record.devicePath,
+                                 .LvName = record.lvName,
+                                 .ErrorMessage = record.error},
+                      .OwnerID = diskID};
     if (record.devicePath) disk.Status.SizeGb = record.sizeGb;
     out.disks.push_back(std::move(disk));
   }

@@ -77,6 +77,7 @@ class BlockStorageState {
     int64_t sizeGb = 0;
     std::string phase;  // "DONE" or "FAILED"
     std::optional<std::string> devicePath;
+    std::optional<std::string> error;  // why the volume could not be built
   };
 
   void removeVolumes(const std::map<std::string, const domain::Disk*>& twins);

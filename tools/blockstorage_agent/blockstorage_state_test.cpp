@@ -120,6 +120,9 @@ TEST_F(BlockStorageStateTest, BuildsAndRemovesLogicalVolumesInTheirPool) {
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->Status.Phase, "FAILED");
   EXPECT_FALSE(huge->Status.DevicePath);
+  EXPECT_EQ(huge->Status.ErrorMessage, "volume group \"quarn-fast\" has " + std::to_string(17 * GiB) +
+                                           " bytes free, " + std::to_string(18 * GiB) + " needed");
+  EXPECT_FALSE(data->Status.ErrorMessage);
   EXPECT_EQ(reportedPool(reports, "p1")->Status.FreeBytes, 17 * GiB);
 
   // Listed again as the server now shows them: nothing is built twice.

@@ -16,7 +16,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(250);
 // The part of every record that tells how far it has come.
 struct Progress {
   std::string Phase;
-  std::string ErrorMessage;  // pools and volumes only
+  std::string ErrorMessage;  // the agent's reason, with "FAILED"
 };
 struct Record {
   Progress Status;
