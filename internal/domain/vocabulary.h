@@ -33,6 +33,7 @@ inline constexpr std::string_view PhaseDeleting = "DELETING";
 inline constexpr std::string_view PhaseExtending = "EXTENDING";
 inline constexpr std::string_view PhaseReducing = "REDUCING";
 inline constexpr std::string_view PhaseRemoving = "REMOVING";
+inline constexpr std::string_view PhaseFailed = "FAILED";
 
 inline constexpr std::string_view RoleAdmin = "admin";
 inline constexpr std::string_view RoleUser = "user";

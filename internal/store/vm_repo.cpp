@@ -45,6 +45,10 @@ Result<VMEntity> VMRepo::FindByID(const Context& ctx, std::string_view id) const
   return kTable.findByID(*db_, ctx, id);
 }
 
+Result<VMEntity> VMRepo::FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const {
+  return kTable.findByID(tx, ctx, id);
+}
+
 Result<VMEntity> VMRepo::FindByOwnerID(const Context& ctx, std::string_view ownerID) const {
   return kTable.findByOwnerID(*db_, ctx, ownerID);
 }
@@ -56,6 +60,11 @@ Result<std::vector<VMEntity>> VMRepo::FindAllByKind(const Context& ctx, std::str
 Result<std::vector<VMEntity>> VMRepo::FindAllByKindAndProject(const Context& ctx, std::string_view kind,
                                                               std::string_view projectID) const {
   return kTable.all(*db_, ctx, kFindAllByKindAndProject, {kind, projectID});
+}
+
+Result<int64_t> VMRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                              std::string_view projectID) const {
+  return kTable.countByKindAndProject(tx, ctx, kind, projectID);
 }
 
 Status VMRepo::DeleteByID(const Context& ctx, std::string_view id) const {
