@@ -230,7 +230,8 @@ TEST_F(AttachmentHandlerTest, RoadOfAnAttachmentThroughTheAgentRoutes) {
   const std::string vmReport =
       std::regex_replace(vmAgent("GET").body, std::regex(R"re("phase":"[A-Z]+")re"), R"("phase":"DONE")");
   ASSERT_EQ(vmAgent("PUT", vmReport).status, 200);
-  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
+  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id) && row(id)->Phase == "PROCESSING"; }))
+      << logs.text();
   auto twin = *listedTwinOf(id);
   EXPECT_EQ(twin.Spec.VMID, vmID);
   EXPECT_EQ(twin.Spec.DiskID, "data") << "the agent knows the disk by its name";
@@ -352,7 +353,7 @@ TEST_F(AttachmentHandlerTest, NoAttachmentToAVMOrDiskBeingDeleted) {
   EXPECT_EQ(as(alice, "POST", "/api/v1/attachment", attachBody(vm, disk)).body, notFound);
   EXPECT_EQ(count("SELECT count(*) FROM attachment"), 0);
 
-  // VM and disk are saved as rows, so each has one task, its deletion's; tasks are numbered in
+  // VMs and disks are saved as rows, so each has one task, its deletion's; tasks are numbered in
   // the order their transactions commit.
   const auto committedBefore = [&](const std::string& attachmentID, const std::string& deletedID) {
     return count(
@@ -360,22 +361,31 @@ TEST_F(AttachmentHandlerTest, NoAttachmentToAVMOrDiskBeingDeleted) {
                "resource_id = ?)",
                {attachmentID, deletedID}) == 1;
   };
+  // Each round deletes a VM or a disk while four attachments of it are asked for.
+  constexpr int kAttaches = 4;
   for (int round = 0; round < 10; ++round) {
     for (const std::string kind : {"vm", "disk"}) {
       SCOPED_TRACE(kind + " round " + std::to_string(round));
-      const std::string vmID = saveVM(alice), diskID = saveDisk(alice, "data", "DONE").ID;
-      const std::string deleted = kind == "vm" ? vmID : diskID;
-      auto answers = inParallel(2, [&](int i) {
-        return i == 0 ? as(alice, "DELETE", "/api/v1/" + kind + "/" + deleted)
-                      : as(alice, "POST", "/api/v1/attachment", attachBody(vmID, diskID));
-      });
-      ASSERT_EQ(answers[0].status, 200) << answers[0].body;
-      if (answers[1].status == 404) {
-        EXPECT_EQ(answers[1].body, notFound);
-        continue;
+      std::vector<std::pair<std::string, std::string>> pairs;  // VM and disk of each attachment
+      const std::string sharedVM = saveVM(alice), sharedDisk = saveDisk(alice, "data", "DONE").ID;
+      for (int i = 0; i < kAttaches; ++i) {
+        if (kind == "vm") pairs.emplace_back(sharedVM, saveDisk(alice, "data", "DONE").ID);
+        if (kind == "disk") pairs.emplace_back(saveVM(alice), sharedDisk);
       }
-      ASSERT_EQ(answers[1].status, 200) << answers[1].body;
-      EXPECT_TRUE(committedBefore(idOf(answers[1]), deleted));
+      const std::string deleted = kind == "vm" ? sharedVM : sharedDisk;
+      auto answers = inParallel(kAttaches + 1, [&](int i) {
+        if (i == kAttaches) return as(alice, "DELETE", "/api/v1/" + kind + "/" + deleted);
+        return as(alice, "POST", "/api/v1/attachment", attachBody(pairs[i].first, pairs[i].second));
+      });
+      ASSERT_EQ(answers[kAttaches].status, 200) << answers[kAttaches].body;
+      answers.pop_back();
+      for (const auto& a : answers) {
+        if (a.status == 200) {
+          EXPECT_TRUE(committedBefore(idOf(a), deleted));
+        } else if (a.status != 409) {  // another of the disk's attachments came first
+          EXPECT_EQ(a.body, notFound);
+        }
+      }
     }
   }
 }
