@@ -46,7 +46,8 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   EXPECT_EQ(withoutWorker(zarn->messages()),
             (std::vector<std::string>{"zarn starting", "unknown configuration key ignored",
                                       "applied migration", "applied migration", "applied migration",
-                                      "zarn ready", "zarn shutting down (signal)", "zarn stopped"}))
+                                      "applied migration", "zarn ready", "zarn shutting down (signal)",
+                                      "zarn stopped"}))
       << zarn->output();
   EXPECT_NE(zarn->output().find("level=WARN msg=\"unknown configuration key ignored\" key=adress"),
             std::string::npos);
@@ -214,6 +215,7 @@ TEST_F(ProcessTest, TakenPortShutsDownAndExitsWithStatusOne) {
   EXPECT_EQ(withoutWorker(zarn->messages()),
             (std::vector<std::string>{
                 "zarn starting", "applied migration", "applied migration", "applied migration",
+                "applied migration",
                 "bootstrap admin not configured \u2014 no admin will be created automatically",
                 "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will "
                 "reject all callers",
