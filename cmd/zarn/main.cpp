@@ -102,7 +102,10 @@ int main() {
   if (auto st = migrations.Up(stopCtx); !st) startupFailed(logger, "migrations failed", st.error());
 
   const app::Repositories repos{node->db()};
-  const app::Services services{repos};
+  const service::ProjectLimits limits{.VMs = cfg->Limits.VMsPerProject,
+                                      .Disks = cfg->Limits.DisksPerProject,
+                                      .Attachments = cfg->Limits.AttachmentsPerProject};
+  const app::Services services{repos, limits};
   bootstrapAdmin(logger, stopCtx, services.auth, cfg->Auth.BootstrapAdmin);
   if (cfg->Auth.ServiceToken.empty()) {
     logger.warn(

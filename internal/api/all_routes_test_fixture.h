@@ -12,10 +12,10 @@
 namespace zarn::api {
 
 // Every group of routes on one router, as the binary mounts them, with the real services over
-// the test node; `everyRow` tells whether a request wrote anything.
+// the test node and the project limits given; `everyRow` tells whether a request wrote anything.
 class AllRoutesTest : public StorageTest {
  protected:
-  AllRoutesTest() {
+  explicit AllRoutesTest(service::ProjectLimits projectLimits = {}) : limits(projectLimits) {
     router = NewRouter(AuthMiddleware("agent-token", auth),
                        {&authHandler, &vmHandler, &diskHandler, &attachmentHandler, &eventHandler,
                         &resourcesHandler, &poolHandler, &volumeHandler, &deviceHandler});
@@ -72,9 +72,10 @@ class AllRoutesTest : public StorageTest {
     return all;
   }
 
-  service::VMService vmService{db, vms, taskRepo, events};
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
+  service::ProjectLimits limits;
+  service::VMService vmService{db, vms, taskRepo, events, limits};
+  service::DiskService diskService{db, disks, pools, taskRepo, events, limits};
+  service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events, limits};
   VMHandler vmHandler{vmService, resources};
   DiskHandler diskHandler{diskService, resources};
   AttachmentHandler attachmentHandler{attachmentService};

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "internal/api/disk_handler.h"
 #include "internal/api/resource_api_test_fixture.h"
 #include "internal/api/vm_handler.h"
 #include "internal/json/decode.h"
@@ -13,13 +14,14 @@
 namespace zarn::api {
 namespace {
 
-// The attachment routes through the real router, beside the VM routes, with the real task worker
-// run where a test drives an attachment along. Disks are saved as rows: a user's "Disk" and its
-// block-storage twin, which carries the device path.
+// The attachment routes through the real router, beside the VM and disk routes, with the real
+// task worker run where a test drives an attachment along. Disks are saved as rows: a user's
+// "Disk" and its block-storage twin, which carries the device path.
 class AttachmentHandlerTest : public ResourceApiTest {
  protected:
   AttachmentHandlerTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &vmHandler, &attachmentHandler});
+    router = NewRouter(AuthMiddleware("agent-token", auth),
+                       {&authHandler, &vmHandler, &diskHandler, &attachmentHandler});
   }
 
   // The compute agent on the attachment routes.
@@ -111,8 +113,10 @@ class AttachmentHandlerTest : public ResourceApiTest {
   }
 
   service::VMService vmService{db, vms, taskRepo, events};
+  service::DiskService diskService{db, disks, pools, taskRepo, events};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
   VMHandler vmHandler{vmService, resources};
+  DiskHandler diskHandler{diskService, resources};
   AttachmentHandler attachmentHandler{attachmentService};
 };
 
@@ -226,7 +230,8 @@ TEST_F(AttachmentHandlerTest, RoadOfAnAttachmentThroughTheAgentRoutes) {
   const std::string vmReport =
       std::regex_replace(vmAgent("GET").body, std::regex(R"re("phase":"[A-Z]+")re"), R"("phase":"DONE")");
   ASSERT_EQ(vmAgent("PUT", vmReport).status, 200);
-  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
+  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(id) && row(id)->Phase == "PROCESSING"; }))
+      << logs.text();
   auto twin = *listedTwinOf(id);
   EXPECT_EQ(twin.Spec.VMID, vmID);
   EXPECT_EQ(twin.Spec.DiskID, "data") << "the agent knows the disk by its name";
@@ -332,6 +337,101 @@ TEST_F(AttachmentHandlerTest, AgentListShowsTheDevicePathOfTheAttachmentsOwnDisk
   EXPECT_EQ(agent("GET").body.find(R"("devicePath":null)"), std::string::npos)
       << "an unknown path has no key";
   for (const auto& twin : agentList()) EXPECT_EQ(twin.Spec.DiskID, "data");
+}
+
+// A VM or disk whose deletion was acknowledged takes no attachment: it answers as a deleted one
+// does. Sent together with the deletion, an attachment is either refused so or committed before
+// the deletion, which then waits for it; never after it.
+TEST_F(AttachmentHandlerTest, NoAttachmentToAVMOrDiskBeingDeleted) {
+  const std::string alice = registerUser("alice");
+  const std::string notFound = errorBody(404, "Not Found", "not found");
+  const std::string deletedVM = saveVM(alice), disk = saveDisk(alice, "data", "DONE").ID;
+  ASSERT_EQ(as(alice, "DELETE", "/api/v1/vm/" + deletedVM).status, 200);
+  EXPECT_EQ(as(alice, "POST", "/api/v1/attachment", attachBody(deletedVM, disk)).body, notFound);
+  const std::string vm = saveVM(alice);
+  ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + disk).status, 200);
+  EXPECT_EQ(as(alice, "POST", "/api/v1/attachment", attachBody(vm, disk)).body, notFound);
+  EXPECT_EQ(count("SELECT count(*) FROM attachment"), 0);
+
+  // VMs and disks are saved as rows, so each has one task, its deletion's; tasks are numbered in
+  // the order their transactions commit.
+  const auto committedBefore = [&](const std::string& attachmentID, const std::string& deletedID) {
+    return count(
+               "SELECT (SELECT rowid FROM task WHERE resource_id = ?) < (SELECT rowid FROM task WHERE "
+               "resource_id = ?)",
+               {attachmentID, deletedID}) == 1;
+  };
+  // Each round deletes a VM or a disk while four attachments of it are asked for.
+  constexpr int kAttaches = 4;
+  for (int round = 0; round < 10; ++round) {
+    for (const std::string kind : {"vm", "disk"}) {
+      SCOPED_TRACE(kind + " round " + std::to_string(round));
+      std::vector<std::pair<std::string, std::string>> pairs;  // VM and disk of each attachment
+      const std::string sharedVM = saveVM(alice), sharedDisk = saveDisk(alice, "data", "DONE").ID;
+      for (int i = 0; i < kAttaches; ++i) {
+        if (kind == "vm") pairs.emplace_back(sharedVM, saveDisk(alice, "data", "DONE").ID);
+        if (kind == "disk") pairs.emplace_back(saveVM(alice), sharedDisk);
+      }
+      const std::string deleted = kind == "vm" ? sharedVM : sharedDisk;
+      auto answers = inParallel(kAttaches + 1, [&](int i) {
+        if (i == kAttaches) return as(alice, "DELETE", "/api/v1/" + kind + "/" + deleted);
+        return as(alice, "POST", "/api/v1/attachment", attachBody(pairs[i].first, pairs[i].second));
+      });
+      ASSERT_EQ(answers[kAttaches].status, 200) << answers[kAttaches].body;
+      answers.pop_back();
+      for (const auto& a : answers) {
+        if (a.status == 200) {
+          EXPECT_TRUE(committedBefore(idOf(a), deleted));
+        } else if (a.status != 409) {  // another of the disk's attachments came first
+          EXPECT_EQ(a.body, notFound);
+        }
+      }
+    }
+  }
+}
+
+// One disk is attached to one VM at a time: of six attaches of one disk to three VMs sent at
+// once, one is taken. While that one is being detached a new one is taken, but it reaches the
+// agent only once the old one is gone, so the agent never holds the disk twice.
+TEST_F(AttachmentHandlerTest, ADiskHasOneLiveAttachment) {
+  const std::string alice = registerUser("alice");
+  const std::string disk = saveDisk(alice, "data", "DONE", "/dev/vg0/data").ID;
+  const std::vector<std::string> vmIDs{saveVM(alice), saveVM(alice), saveVM(alice)};
+  const std::string attached = errorBody(409, "Conflict", "disk is already attached");
+  auto answers = inParallel(
+      6, [&](int i) { return as(alice, "POST", "/api/v1/attachment", attachBody(vmIDs[i % 3], disk)); });
+  std::vector<std::string> taken;
+  for (const auto& a : answers) {
+    if (a.status == 200) {
+      taken.push_back(idOf(a));
+    } else {
+      EXPECT_EQ(a.body, attached);
+    }
+  }
+  ASSERT_EQ(taken.size(), 1u);
+  const std::string first = taken[0];
+  ASSERT_TRUE(runWorkerUntil([&] { return listedTwinOf(first).has_value(); })) << logs.text();
+
+  ASSERT_EQ(as(alice, "DELETE", "/api/v1/attachment/" + first).status, 200);
+  const std::string next = attach(alice, vmIDs[1], disk);
+  EXPECT_EQ(as(alice, "POST", "/api/v1/attachment", attachBody(vmIDs[2], disk)).body, attached);
+
+  // Once stale, the detach takes the old twin away; the new attachment waits meanwhile.
+  size_t mostListed = 0;
+  const auto noteHowManyListed = [&] {
+    mostListed = std::max(mostListed, agentList().size());
+    return true;
+  };
+  ASSERT_TRUE(runWorkerUntil([&] { return noteHowManyListed() && agentList().empty(); })) << logs.text();
+  EXPECT_TRUE(row(first));
+  EXPECT_EQ(row(next)->Phase, "CREATED");
+
+  // The agent no longer reports the old twin: the old attachment goes, then the new one is handed over.
+  ASSERT_EQ(agent("PUT", "[]").status, 200);
+  ASSERT_TRUE(runWorkerUntil([&] { return noteHowManyListed() && !row(first) && listedTwinOf(next); }))
+      << logs.text();
+  EXPECT_EQ(listedTwinOf(next)->Spec.VMID, vmIDs[1]);
+  EXPECT_EQ(mostListed, 1u);
 }
 
 }  // namespace

@@ -359,6 +359,39 @@ TEST_F(DiskHandlerTest, WaitingDiskKeepsOneTaskAcrossReports) {
   ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
 }
 
+// A disk left in "CREATED" in a pool that is gone (made before a pool's deletion and a disk's
+// creation were kept apart) can never be built: its task marks it "FAILED" once, with a warning,
+// and the agent's reports neither fail it again nor queue tasks for it. Its user can still
+// delete it.
+TEST_F(DiskHandlerTest, ADiskWhosePoolIsGoneFailsOnceAndCanStillBeDeleted) {
+  const std::string alice = registerUser("alice");
+  const auto pool = savePool("DONE");
+  const std::string id = create(alice, "data", pool.ID);
+  ASSERT_TRUE(pools.DeleteByID(Context::background(), pool.ID));
+  runDueTasks();
+  EXPECT_EQ(row(id)->Phase, "FAILED");
+  EXPECT_FALSE(twinOf(id));
+  auto warned = logs.lines("disk failed: its pool is gone");
+  ASSERT_EQ(warned.size(), 1u) << logs.text();
+  EXPECT_NE(warned[0].find("level=WARN msg=\"disk failed: its pool is gone\" id=" + id + " pool=" + pool.ID),
+            std::string::npos)
+      << warned[0];
+
+  const int64_t tasksBefore = count("SELECT count(*) FROM task");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(agent("PUT", "[]").status, 200);
+    runDueTasks();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM task"), tasksBefore) << "reports queue nothing for it";
+  EXPECT_EQ(logs.lines("disk failed: its pool is gone").size(), 1u);
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+  EXPECT_NE(as(alice, "GET", "/api/v1/disk/" + id).body.find(R"("phase":"FAILED")"), std::string::npos);
+
+  ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + id).status, 200);
+  runDueTasks();
+  EXPECT_FALSE(row(id));
+}
+
 // Disk names are one namespace for the host: of many creations of one name at once, by two
 // users, exactly one succeeds.
 TEST_F(DiskHandlerTest, ParallelCreationsOfOneNameMakeOneDisk) {

@@ -69,6 +69,8 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
       {"a text that only reads like not found", Error("not found"), 500, "not found", true},
       {"validation", newValidationError("Имя слишком длинное"), 400, "Имя слишком длинное", false},
       {"wrapped validation", Error::wrap("create", newValidationError("bad size")), 400, "bad size", false},
+      {"a conflict keeps its own text",
+       Error::withCause("Превышен лимит", Error("limit", ErrorKind::Conflict)), 409, "Превышен лимит", false},
       {"no principal", domain::ErrNoPrincipal, 500, "no principal in context", true},
       {"database failure", Error::wrap("save vm", Error("disk I/O error", 10)), 500,
        "save vm: disk I/O error", true},
@@ -80,6 +82,7 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
     mapServiceError(res, c.err);
     EXPECT_EQ(res.status(), c.status);
     const char* reason = c.status == 404   ? "Not Found"
+                         : c.status == 409 ? "Conflict"
                          : c.status == 400 ? "Bad Request"
                                            : "Internal Server Error";
     EXPECT_EQ(res.body(), std::string(R"({"error":")") + reason + R"(","message":")" + c.message +

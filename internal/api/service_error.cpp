@@ -13,6 +13,7 @@ void writeInternalError(Response& res, std::string_view message, const Error& er
 
 void mapServiceError(Response& res, const Error& err) {
   if (is(err, ErrorKind::NotFound)) return writeError(res, 404, err.message());
+  if (is(err, ErrorKind::Conflict)) return writeError(res, 409, err.message());
   if (auto invalid = asValidationError(err)) return writeError(res, 400, invalid->Message);
   writeInternalError(res, err.message(), err);
 }

@@ -12,8 +12,9 @@
 namespace zarn::api {
 
 // Answers a service error: 404 with the full text when a not-found error is anywhere in its
-// chain, 400 with the message of a validation error in its chain, otherwise 500 with the full
-// text after logging "internal error".
+// chain, 409 with it for a conflict (the row's state or the project's limit refuses the change),
+// 400 with the message of a validation error in its chain, otherwise 500 with the full text
+// after logging "internal error".
 void mapServiceError(Response& res, const Error& err);
 
 // Answers a service call: `status` with its value, or its error as mapServiceError answers it.

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/api/disk_handler.h"
 #include "internal/api/storage_test_fixture.h"
 
 namespace zarn::api {
@@ -14,6 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using StoragePoolHandlerTest = StorageTest;
+
+// Pools and the disks made in them, through both groups of routes.
+class PoolsAndDisksTest : public StorageTest {
+ protected:
+  PoolsAndDisksTest() {
+    router = NewRouter(AuthMiddleware("agent-token", auth),
+                       {&authHandler, &poolHandler, &volumeHandler, &deviceHandler, &diskHandler});
+  }
+  static std::string diskBody(const std::string& name, const std::string& poolID) {
+    return R"({"spec":{"name":")" + name + R"(","sizeGb":5,"poolId":")" + poolID + R"("}})";
+  }
+
+  service::DiskService diskService{db, disks, pools, taskRepo, events};
+  DiskHandler diskHandler{diskService, resources};
+};
 
 TEST_F(StoragePoolHandlerTest, RoutesAndCredentials) {
   const std::string alice = registerUser("alice");
@@ -420,6 +436,70 @@ TEST_F(StoragePoolHandlerTest, ARefusedExtendAddsNothing) {
             errorBody(500, "Internal Server Error", "cannot remove last PV; use DELETE pool instead"));
   EXPECT_EQ(as(alice, "POST", extend, R"({"pvs":["sdb","sdc"]})").status, 202);
   EXPECT_EQ(volumesOf(id).size(), 3u);
+}
+
+// A reduce counts the volumes being removed as gone already: the pool keeps one volume that
+// stays, also once the agent has reported it "DONE" again while a volume is still leaving, and a
+// volume on its way out is not asked to leave twice.
+TEST_F(StoragePoolHandlerTest, AReduceLeavesAVolumeThatStays) {
+  const std::string alice = registerUser("alice");
+  reportInventory({device("sda"), device("sdb"), device("sdc")});
+  const std::string id = builtPool(alice, "fast", {"sda", "sdb", "sdc"});
+  const auto all = volumesOf(id);
+  ASSERT_EQ(all.size(), 3u);
+  const auto reduce = [&](const store::PhysicalVolumeEntity& v) {
+    auto a = as(alice, "POST", "/api/v1/storage-pool/" + id + ":reduce", R"({"pvId":")" + v.ID + R"("})");
+    // The agent has not let the volume go yet, but its pool reads "DONE" again.
+    EXPECT_EQ(reportPools({poolReport(id, "fast", "DONE")}).status, 200);
+    return a;
+  };
+  const std::string lastPV = "cannot remove last PV; use DELETE pool instead";
+  const std::string volumeTasks = "SELECT count(*) FROM task WHERE resource = 'PhysicalVolume'";
+  const int64_t tasksBefore = count(volumeTasks);
+
+  EXPECT_EQ(reduce(all[0]).status, 202);
+  EXPECT_EQ(reduce(all[0]).body, errorBody(409, "Conflict", "physical volume is already being removed"));
+  EXPECT_EQ(reduce(all[1]).status, 202) << "one volume still stays";
+  EXPECT_EQ(reduce(all[2]).body, errorBody(500, "Internal Server Error", lastPV));
+  EXPECT_EQ(phaseOf(id), "DONE");
+  std::vector<std::string> phases;
+  for (const auto& v : all) phases.push_back(volumes.FindByID(Context::background(), v.ID)->Phase);
+  EXPECT_EQ(phases, (std::vector<std::string>{"REMOVING", "REMOVING", "DONE"}));
+  EXPECT_EQ(count(volumeTasks), tasksBefore + 2) << "refusals queue nothing";
+}
+
+// A pool's deletion and a disk's creation in it, sent together: one of them is refused, round
+// after round, so no disk is ever left in a pool that goes.
+TEST_F(PoolsAndDisksTest, APoolDeletionAndADiskCreationInItNeverBothSucceed) {
+  const std::string alice = registerUser("alice");
+  constexpr int kRounds = 12;
+  std::vector<std::string> inventory;
+  for (int i = 0; i < kRounds; ++i) inventory.push_back(device("sd" + std::to_string(i)));
+  reportInventory(inventory);
+  int poolsDeleted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    const std::string id = builtPool(alice, "pool-" + n, {"sd" + n});
+    auto answers = inParallel(2, [&](int i) {
+      return i == 0 ? as(alice, "DELETE", "/api/v1/storage-pool/" + id)
+                    : as(alice, "POST", "/api/v1/disk", diskBody("disk-" + n, id));
+    });
+    const Answer &poolDeletion = answers[0], &diskCreation = answers[1];
+    if (poolDeletion.status == 202) {
+      ++poolsDeleted;
+      EXPECT_EQ(diskCreation.body,
+                errorBody(500, "Internal Server Error",
+                          "pool \\\"" + id + "\\\" not in DONE phase (current: DELETING)"));
+      EXPECT_EQ(count("SELECT count(*) FROM disk WHERE pool_id = ?", {id}), 0);
+    } else {
+      EXPECT_EQ(poolDeletion.body,
+                errorBody(500, "Internal Server Error", "pool still has disks; delete them first"));
+      EXPECT_EQ(diskCreation.status, 200) << diskCreation.body;
+      EXPECT_EQ(phaseOf(id), "DONE");
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM disk WHERE kind = 'Disk'"), kRounds - poolsDeleted);
 }
 
 // While a row has an unfinished task, reports queue no second one for it: that task looks at

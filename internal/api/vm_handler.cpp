@@ -63,11 +63,7 @@ void VMHandler::update(Request& req, Response& res) const {
   domain::VM vm;
   if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
   if (auto st = ValidateVMUpdate(vm.Status); !st) return writeError(res, 400, st.error().message());
-  auto updated = vms_.UpdateVM(req.context(), vm);
-  if (!updated && is(updated.error(), service::ErrPhaseRefused)) {
-    return writeError(res, 409, updated.error().message());
-  }
-  writeResult(res, updated);
+  writeResult(res, vms_.UpdateVM(req.context(), vm));
 }
 
 void VMHandler::remove(Request& req, Response& res) const {

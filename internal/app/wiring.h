@@ -56,16 +56,18 @@ struct Repositories {
 
 struct Services {
   const Repositories& repos;
+  // How many VMs, disks and attachments a project may hold.
+  service::ProjectLimits limits{};
   service::EventService events{repos.events};
-  service::VMService vms{repos.db, repos.vms, repos.tasks, events};
-  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events};
+  service::VMService vms{repos.db, repos.vms, repos.tasks, events, limits};
+  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events, limits};
   service::StoragePoolService storagePools{
       repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
       events};
   service::PhysicalVolumeService physicalVolumes{repos.physicalVolumes, repos.storagePools, repos.tasks};
   service::BlockDeviceService blockDevices{repos.blockDevices};
-  service::AttachmentService attachments{repos.db,    repos.attachments, repos.vms,
-                                         repos.disks, repos.tasks,       events};
+  service::AttachmentService attachments{
+      repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
 };

@@ -13,6 +13,9 @@ Result<Config> validated(Config cfg) {
   if (cfg.Server.Address.empty()) cfg.Server.Address = "0.0.0.0";
   if (cfg.Worker.PollIntervalMs <= 0) return fail("worker.pollIntervalMs must be > 0");
   if (cfg.Worker.StaleTaskSeconds <= 0) return fail("worker.staleTaskSeconds must be > 0");
+  if (cfg.Limits.VMsPerProject <= 0) return fail("limits.vmsPerProject must be > 0");
+  if (cfg.Limits.DisksPerProject <= 0) return fail("limits.disksPerProject must be > 0");
+  if (cfg.Limits.AttachmentsPerProject <= 0) return fail("limits.attachmentsPerProject must be > 0");
   return cfg;
 }
 

@@ -43,6 +43,17 @@ struct AuthConfig {
   bool operator==(const AuthConfig&) const = default;
 };
 
+// How many VMs, disks and attachments one project may hold; absent keys keep the default.
+struct LimitsConfig {
+  static constexpr int64_t kDefault = 1000;
+
+  int64_t VMsPerProject = kDefault;
+  int64_t DisksPerProject = kDefault;
+  int64_t AttachmentsPerProject = kDefault;
+
+  bool operator==(const LimitsConfig&) const = default;
+};
+
 struct LogConfig {
   log::Level Level = log::Level::Info;
 
@@ -50,13 +61,14 @@ struct LogConfig {
 };
 
 // The process's whole configuration. Absent keys leave their fields at the zero value; only the
-// log level has another default, INFO.
+// log level (INFO) and the limits (LimitsConfig::kDefault) have other defaults.
 struct Config {
   DqliteConfig Dqlite;
   ServerConfig Server;
   WorkerConfig Worker;
   AuthConfig Auth;
   LogConfig Log;
+  LimitsConfig Limits;
   // Keys of the file that no setting reads ("server.adress"), in file order: most likely typos,
   // which the process names at start-up.
   std::vector<std::string> UnknownKeys;

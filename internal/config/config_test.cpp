@@ -14,7 +14,9 @@ void PrintTo(const Config& c, std::ostream* os) {
   *os << "{dataDir=" << c.Dqlite.DataDir << " port=" << c.Server.Port << " address=" << c.Server.Address
       << " poll=" << c.Worker.PollIntervalMs << " stale=" << c.Worker.StaleTaskSeconds
       << " token=" << c.Auth.ServiceToken << " login=" << c.Auth.BootstrapAdmin.Login
-      << " password=" << c.Auth.BootstrapAdmin.Password << " log=" << log::levelName(c.Log.Level) << "}";
+      << " password=" << c.Auth.BootstrapAdmin.Password << " log=" << log::levelName(c.Log.Level)
+      << " limits=" << c.Limits.VMsPerProject << "/" << c.Limits.DisksPerProject << "/"
+      << c.Limits.AttachmentsPerProject << "}";
 }
 
 namespace {
@@ -107,6 +109,10 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
     c.Log.Level = level;
     return c;
   };
+  Config limited = minimal();
+  limited.Limits = {1, 20, 3000};
+  Config oneLimit = minimal();
+  oneLimit.Limits.DisksPerProject = 7;
 
   const AcceptCase cases[] = {
       {"lowest port", document("  port: 1\n"), minimal(1)},
@@ -138,6 +144,13 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
       {"error log level", document("  port: 8080\n") + "log:\n  level: error\n", logging(log::Level::Error)},
       {"empty log level is INFO", document("  port: 8080\n") + "log:\n  level: ''\n", minimal()},
       {"null log section", document("  port: 8080\n") + "log:\n", minimal()},
+      {"every limit",
+       document("  port: 8080\n") + "limits:\n  vmsPerProject: 1\n  disksPerProject: 20\n"
+                                    "  attachmentsPerProject: 3000\n",
+       limited},
+      {"absent limits keep the default", document("  port: 8080\n") + "limits:\n  disksPerProject: 7\n",
+       oneLimit},
+      {"null limits section", document("  port: 8080\n") + "limits:\n", minimal()},
   };
   for (const auto& c : cases) {
     auto cfg = Load(write(c.yaml));
@@ -161,6 +174,7 @@ TEST_F(ConfigFiles, RejectsInOrderWithTheFirstFailure) {
   const std::string badPort = "server.port must be in 1..65535";
   const std::string badPoll = "worker.pollIntervalMs must be > 0";
   const std::string badStale = "worker.staleTaskSeconds must be > 0";
+  const std::string limits = "limits:\n  vmsPerProject: 5\n";
   const std::string port = "  port: 8080\n";
 
   const RejectCase cases[] = {
@@ -180,6 +194,15 @@ TEST_F(ConfigFiles, RejectsInOrderWithTheFirstFailure) {
       {"stale age absent", document(port, "  pollIntervalMs: 5\n"), badStale},
       {"smallest integer parses",
        document(port, "  pollIntervalMs: 5\n  staleTaskSeconds: -9223372036854775808\n"), badStale},
+      {"no VM allowed", document(port) + "limits:\n  vmsPerProject: 0\n", "limits.vmsPerProject must be > 0"},
+      {"negative disk limit", document(port) + limits + "  disksPerProject: -1\n",
+       "limits.disksPerProject must be > 0"},
+      {"no attachment allowed", document(port) + limits + "  attachmentsPerProject: 0\n",
+       "limits.attachmentsPerProject must be > 0"},
+      {"a bad stale age hides a bad limit",
+       document(port, "  pollIntervalMs: 5\n") + "limits:\n  vmsPerProject: 0\n", badStale},
+      {"quoted limit", document(port) + "limits:\n  vmsPerProject: '5'\n",
+       parseError("limits.vmsPerProject: expected an integer")},
 
       {"double-quoted port", document("  port: \"8080\"\n"), parseError("server.port: expected an integer")},
       {"single-quoted port", document("  port: '8080'\n"), parseError("server.port")},

@@ -173,12 +173,19 @@ Decode into(AuthConfig& c) {
 
 Decode into(LogConfig& c) { return record({{"level", into(c.Level)}}); }
 
+Decode into(LimitsConfig& c) {
+  return record({{"vmsPerProject", into(c.VMsPerProject)},
+                 {"disksPerProject", into(c.DisksPerProject)},
+                 {"attachmentsPerProject", into(c.AttachmentsPerProject)}});
+}
+
 Decode into(Config& c) {
   return record({{"dqlite", into(c.Dqlite)},
                  {"server", into(c.Server)},
                  {"worker", into(c.Worker)},
                  {"auth", into(c.Auth)},
-                 {"log", into(c.Log)}});
+                 {"log", into(c.Log)},
+                 {"limits", into(c.Limits)}});
 }
 
 Error syntaxError(const YAML::Exception& e) {

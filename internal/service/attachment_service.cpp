@@ -13,6 +13,7 @@
 namespace zarn::service {
 
 const Error ErrCrossProjectAttachment("VM and disk belong to different projects");
+const Error ErrDiskAttached("disk is already attached", ErrorKind::Conflict);
 
 namespace {
 
@@ -43,7 +44,29 @@ class DevicePaths {
   std::unordered_map<std::string, std::string> pathOfDisk_;        // user disk id → device path
 };
 
+// A VM or disk whose deletion was asked for takes no attachment: it reads as gone already.
+template <typename Row>
+Status notBeingDeleted(const Result<Row>& row) {
+  if (!row) return fail(row.error());
+  if (row->DeletedAt) return fail(store::ErrNotFound);
+  return {};
+}
+
 }  // namespace
+
+// VM and disk deletions are transactions too, so a deletion either comes first and is seen here,
+// or comes after the attachment and waits for it.
+Status AttachmentService::checkAttachable(const Context& ctx, store::dqlite::Tx& tx,
+                                          const domain::AttachmentSpec& spec,
+                                          const std::string& project) const {
+  if (auto st = notBeingDeleted(vmRepo_.FindByID(ctx, tx, spec.VMID)); !st) return st;
+  if (auto st = notBeingDeleted(diskRepo_.FindByID(ctx, tx, spec.DiskID)); !st) return st;
+  auto attached = attachmentRepo_.AnyUndeletedOfDisk(ctx, tx, domain::KindAttachment, spec.DiskID);
+  if (!attached) return fail(attached.error());
+  if (*attached) return fail(ErrDiskAttached);
+  return withinProjectLimit(attachmentRepo_.CountByKindAndProject(ctx, tx, domain::KindAttachment, project),
+                            limits_, Counted::Attachments);
+}
 
 Result<std::optional<std::string>> AttachmentService::sharedProject(const Context& ctx,
                                                                    const domain::AttachmentSpec& spec) const {
@@ -77,7 +100,8 @@ Result<domain::Attachment> AttachmentService::Create(const Context& ctx,
 
   const auto entry = diskAttachEvent(attachment.Spec.DiskID, attachment.Spec.VMID);
   const WriteSteps steps{.row = "save attachment"};
-  if (auto st = writes_.save(ctx, attachmentRepo_, row, domain::KindAttachment, entry, steps); !st)
+  auto checks = [&](store::dqlite::Tx& tx) { return checkAttachable(ctx, tx, attachment.Spec, **project); };
+  if (auto st = writes_.save(ctx, attachmentRepo_, row, domain::KindAttachment, entry, steps, checks); !st)
     return fail(st.error());
   return attachmentEntityToModel(row);
 }

@@ -32,9 +32,9 @@ std::unordered_map<std::string, store::BlockDeviceEntity*> byName(
 
 }  // namespace
 
-Status DiskService::checkPoolReady(const Context& ctx, const std::string& poolID) const {
-  if (poolID.empty()) return fail("poolId is required");
-  auto pool = poolRepo_.FindByID(ctx, poolID);
+Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
+                                   const std::string& poolID) const {
+  auto pool = poolRepo_.FindByID(ctx, tx, poolID);
   if (!pool) return wrapped("pool", pool.error());
   if (pool->Phase != domain::PhaseDone) {
     return fail("pool " + log::quote(poolID) + " not in DONE phase (current: " + pool->Phase + ")");
@@ -45,7 +45,7 @@ Status DiskService::checkPoolReady(const Context& ctx, const std::string& poolID
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
-  if (auto st = checkPoolReady(ctx, disk.Spec.PoolID); !st) return fail(st.error());
+  if (disk.Spec.PoolID.empty()) return fail("poolId is required");
   const Time created = now();
   auto id = store::newUUID();
   if (!id) return wrapped("save disk", id.error());
@@ -62,8 +62,13 @@ Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk&
   row.PoolID = disk.Spec.PoolID;
   row.LvName = "disk-" + disk.Spec.Name;
 
+  auto checks = [&](store::dqlite::Tx& tx) -> Status {
+    if (auto st = checkPoolReady(ctx, tx, disk.Spec.PoolID); !st) return st;
+    return withinProjectLimit(diskRepo_.CountByKindAndProject(ctx, tx, KindDisk, principal->UserID), limits_,
+                              Counted::Disks);
+  };
   auto entry = diskCreateEvent(row.SpecName, row.SpecSizeGb);
-  if (auto st = writes_.save(ctx, diskRepo_, row, KindDisk, entry, {.row = "save disk"}); !st) {
+  if (auto st = writes_.save(ctx, diskRepo_, row, KindDisk, entry, {.row = "save disk"}, checks); !st) {
     return fail(st.error());
   }
   return diskEntityToModel(row);
@@ -136,13 +141,14 @@ Result<std::vector<domain::Disk>> DiskService::GetAllBlockStorageDisks(const Con
 }
 
 // A disk the report does not name gets looked at again: its twin is made anew, or its removal
-// finishes. One that still has a task waiting (say for its pool) needs no second one.
+// finishes. One that still has a task waiting (say for its pool) needs no second one, and one
+// that failed has nothing to wait for until its user deletes it.
 Status DiskService::queueForUnreported(const Context& ctx,
                                        const std::unordered_set<std::string>& named) const {
   auto users = diskRepo_.FindAllByKind(ctx, KindDisk);
   if (!users) return fail(users.error());
   for (const auto& disk : *users) {
-    if (named.contains(disk.SpecName)) continue;
+    if (named.contains(disk.SpecName) || disk.Phase == domain::PhaseFailed) continue;
     if (auto st = writes_.queueUnlessPending(ctx, KindDisk, disk.ID); !st) return st;
   }
   return {};

@@ -11,6 +11,7 @@
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
 #include "internal/service/event_service.h"
+#include "internal/service/project_limits.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/db.h"
@@ -26,10 +27,14 @@ class DiskService {
  public:
   DiskService(std::shared_ptr<store::dqlite::DB> db, const store::DiskRepo& diskRepo,
               const store::StoragePoolRepo& poolRepo, const store::TaskRepo& taskRepo,
-              const EventService& eventSvc)
-      : diskRepo_(diskRepo), poolRepo_(poolRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+              const EventService& eventSvc, ProjectLimits limits = {})
+      : diskRepo_(diskRepo),
+        poolRepo_(poolRepo),
+        writes_(std::move(db), taskRepo, eventSvc),
+        limits_(limits) {}
 
-  // Reads the requested name, size and pool; the pool must be "DONE". The name is not checked here.
+  // Reads the requested name, size and pool; the pool must be "DONE" when the disk is saved, and
+  // the project below its limit of disks. The name is not checked here.
   Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
   // The users' disks the caller may see, of one pool when `poolID` is not empty.
   Result<std::vector<domain::Disk>> FindAllByPool(const Context& ctx, std::string_view poolID) const;
@@ -51,7 +56,9 @@ class DiskService {
                                               const std::vector<domain::Disk>& reported) const;
 
  private:
-  Status checkPoolReady(const Context& ctx, const std::string& poolID) const;
+  // Within the disk's transaction: a pool's deletion, a transaction too, either sees the disk or
+  // is seen here.
+  Status checkPoolReady(const Context& ctx, store::dqlite::Tx& tx, const std::string& poolID) const;
   Status queueForUnreported(const Context& ctx, const std::unordered_set<std::string>& named) const;
   Status dropRemovedTwins(const Context& ctx, const std::vector<store::BlockDeviceEntity>& twins,
                           const std::unordered_set<std::string>& named) const;
@@ -61,6 +68,7 @@ class DiskService {
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;
   TaskedWrites writes_;
+  ProjectLimits limits_;
 };
 
 }  // namespace zarn::service

@@ -25,6 +25,8 @@ constexpr std::string_view kVgPrefix = "quarn-";
 constexpr std::string_view kFreeState = "free";
 // How a refusal names the state of a device the inventory calls free but a volume row holds.
 constexpr std::string_view kClaimedState = "claimed";
+constexpr char kLastVolume[] = "cannot remove last PV; use DELETE pool instead";
+constexpr char kBeingRemoved[] = "physical volume is already being removed";
 
 // A logical volume row of the pool, one per device, as the agent is to build them.
 Result<std::vector<store::PhysicalVolumeEntity>> newVolumes(
@@ -95,7 +97,7 @@ Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableD
 Status StoragePoolService::commit(const Context& ctx, const store::StoragePoolEntity& pool,
                                   const std::vector<store::PhysicalVolumeEntity>& volumes,
                                   std::string_view taskResource, const std::string& taskRowID,
-                                  const EventEntry& entry) const {
+                                  const EventEntry& entry, const WriteGuard& guard) const {
   auto saveRows = [&](store::dqlite::Tx& tx) -> Status {
     if (auto st = poolRepo_.Save(ctx, tx, pool); !st) return st;
     for (const auto& volume : volumes) {
@@ -103,7 +105,7 @@ Status StoragePoolService::commit(const Context& ctx, const store::StoragePoolEn
     }
     return {};
   };
-  return writes_.saveAll(ctx, saveRows, taskResource, taskRowID, entry);
+  return writes_.saveAll(ctx, saveRows, taskResource, taskRowID, entry, guard);
 }
 
 Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
@@ -183,9 +185,15 @@ Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::
   auto volumes = pvRepo_.FindLogicalByPoolID(ctx, pool->ID);
   if (!volumes) return fail(volumes.error());
   // Counted before the volume is looked for: a pool of one volume answers this for any id.
-  if (volumes->size() < 2) return fail("cannot remove last PV; use DELETE pool instead");
+  if (volumes->size() < 2) return fail(kLastVolume);
   auto volume = std::find_if(volumes->begin(), volumes->end(), [&](const auto& v) { return v.ID == pvID; });
   if (volume == volumes->end()) return fail(store::ErrNotFound);
+  if (volume->Phase == domain::PhaseRemoving) return fail(Error(kBeingRemoved, ErrorKind::Conflict));
+  // The pool must keep a volume that stays: those being removed are as good as gone.
+  const bool othersStay = std::any_of(volumes->begin(), volumes->end(), [&](const auto& v) {
+    return v.ID != volume->ID && v.Phase != domain::PhaseRemoving;
+  });
+  if (!othersStay) return fail(kLastVolume);
 
   const Time at = now();
   volume->Phase = domain::PhaseRemoving;
@@ -205,18 +213,20 @@ Result<domain::StoragePool> StoragePoolService::Delete(const Context& ctx, std::
   if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
-  auto disks = diskRepo_.FindAllByKind(ctx, domain::KindDisk);
-  if (!disks) return fail(disks.error());
-  // A disk whose deletion has begun no longer holds the pool.
-  const bool inUse = std::any_of(disks->begin(), disks->end(), [&](const auto& disk) {
-    return disk.PoolID == pool->ID && !disk.DeletedAt;
-  });
-  if (inUse) return fail("pool still has disks; delete them first");
+  // Read in the deletion's transaction: a disk's creation, which checks the pool's phase in its
+  // own, is either seen here or sees the pool "DELETING". A disk whose deletion has begun no
+  // longer holds the pool.
+  auto holdsNoDisk = [&](store::dqlite::Tx& tx) -> Status {
+    auto inUse = diskRepo_.AnyUndeletedInPool(ctx, tx, domain::KindDisk, pool->ID);
+    if (!inUse) return fail(inUse.error());
+    if (*inUse) return fail("pool still has disks; delete them first");
+    return {};
+  };
 
   pool->Phase = PhaseDeleting;
   pool->UpdatedAt = now();
-  if (auto st = commit(ctx, *pool, {}, TaskResourceStoragePool, pool->ID, storagePoolDeleteEvent(pool->Name));
-      !st)
+  const auto entry = storagePoolDeleteEvent(pool->Name);
+  if (auto st = commit(ctx, *pool, {}, TaskResourceStoragePool, pool->ID, entry, holdsNoDisk); !st)
     return fail(st.error());
   return storagePoolEntityToModel(*pool);
 }

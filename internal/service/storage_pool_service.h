@@ -58,10 +58,11 @@ class StoragePoolService {
   // The inventory rows of the devices, each free and held by no volume row, in the given order.
   Result<std::vector<store::BlockDeviceEntityHost>> claimableDevices(
       const Context& ctx, const std::vector<std::string>& stableIDs, bool showState) const;
-  // Saves the pool, the volumes, a task for the named row and the journal entry in one transaction.
+  // Saves the pool, the volumes, a task for the named row and the journal entry in one
+  // transaction, once `guard` passes on it.
   Status commit(const Context& ctx, const store::StoragePoolEntity& pool,
                 const std::vector<store::PhysicalVolumeEntity>& volumes, std::string_view taskResource,
-                const std::string& taskRowID, const EventEntry& entry) const;
+                const std::string& taskRowID, const EventEntry& entry, const WriteGuard& guard = {}) const;
 
   const store::StoragePoolRepo& poolRepo_;
   const store::PhysicalVolumeRepo& pvRepo_;

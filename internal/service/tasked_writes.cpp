@@ -8,6 +8,13 @@ Error TaskedWrites::atStep(std::string_view step, const Error& err) {
   return step.empty() ? err : Error::wrap(step, err);
 }
 
+Status TaskedWrites::runGuard(const Context& ctx, store::dqlite::Tx& tx, const WriteGuard& guard) {
+  if (!guard) return {};
+  Status st = guard(tx);
+  if (!st) (void)tx.rollback(ctx);
+  return st;
+}
+
 Status TaskQueue::queue(const Context& ctx, std::string_view resource, const std::string& rowID) const {
   auto task = store::newTask(resource, rowID, domain::PhaseCreated);
   if (!task) return fail(task.error());
@@ -38,10 +45,14 @@ Status TaskedWrites::commitWithTask(const Context& ctx, store::dqlite::Tx& tx, Q
 }
 
 Status TaskedWrites::saveAll(const Context& ctx, const std::function<Status(store::dqlite::Tx&)>& saveRows,
-                             QueuedTask queued, const std::string& rowID, const EventEntry& entry) const {
+                             QueuedTask queued, const std::string& rowID, const EventEntry& entry,
+                             const WriteGuard& guard) const {
   auto task = store::newTask(queued.resource, rowID, queued.phase);
   if (!task) return fail(task.error());
   return store::inTransaction(*db_, ctx, [&](store::dqlite::Tx& tx) -> Status {
+    if (guard) {
+      if (auto st = guard(tx); !st) return st;
+    }
     if (auto st = saveRows(tx); !st) return st;
     if (auto st = tasks_.Save(ctx, tx, *task); !st) return st;
     (void)events_.Create(ctx, tx, entry);  // logged there; never fails the change

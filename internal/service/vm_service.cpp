@@ -100,7 +100,13 @@ Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) c
   row.ProjectID = principal->UserID;
 
   const WriteSteps steps{.row = "save vm", .task = "save task"};
-  if (auto st = writes_.save(ctx, vmRepo_, row, domain::KindVM, vmCreateEvent(row.SpecName), steps); !st)
+  auto withinLimit = [&](store::dqlite::Tx& tx) {
+    return withinProjectLimit(vmRepo_.CountByKindAndProject(ctx, tx, domain::KindVM, principal->UserID),
+                              limits_, Counted::VMs);
+  };
+  if (auto st =
+          writes_.save(ctx, vmRepo_, row, domain::KindVM, vmCreateEvent(row.SpecName), steps, withinLimit);
+      !st)
     return fail(st.error());
   return userFacing(row);
 }

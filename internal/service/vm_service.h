@@ -9,6 +9,7 @@
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
 #include "internal/service/event_service.h"
+#include "internal/service/project_limits.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
@@ -29,10 +30,10 @@ class VMService {
   static constexpr size_t kListLimit = 10;
 
   VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo,
-            const store::TaskRepo& taskRepo, const EventService& eventSvc)
-      : db_(db), vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+            const store::TaskRepo& taskRepo, const EventService& eventSvc, ProjectLimits limits = {})
+      : db_(db), vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc), limits_(limits) {}
 
-  // Only the input's Spec is read.
+  // Only the input's Spec is read; a project holding its limit of VMs gets ErrProjectLimit.
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
   // One VM per name (the best phase, then the newest), newest first, at most kListLimit.
   Result<std::vector<domain::VM>> FindAll(const Context& ctx) const;
@@ -59,6 +60,7 @@ class VMService {
   std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
   TaskedWrites writes_;
+  ProjectLimits limits_;
 };
 
 }  // namespace zarn::service

@@ -18,6 +18,8 @@ const auto kTable = tableOf<AttachmentEntity>(
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("spec_deleted_at IS NULL");
 const std::string kFindAllBySpecVMID = kTable.select("WHERE spec_vm_id = ?");
 const std::string kFindAllBySpecDiskID = kTable.select("WHERE spec_disk_id = ?");
+const std::string kAnyUndeletedOfDisk =
+    kTable.anyWhere("WHERE spec_disk_id = ? AND kind = ? AND spec_deleted_at IS NULL");
 
 }  // namespace
 
@@ -64,6 +66,17 @@ Result<std::vector<AttachmentEntity>> AttachmentRepo::FindAllBySpecVMID(const Co
 Result<std::vector<AttachmentEntity>> AttachmentRepo::FindAllBySpecDiskID(const Context& ctx,
                                                                           std::string_view diskID) const {
   return kTable.all(*db_, ctx, kFindAllBySpecDiskID, {diskID});
+}
+
+Result<bool> AttachmentRepo::AnyUndeletedOfDisk(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                                std::string_view diskID) const {
+  return kTable.any(tx, ctx, kAnyUndeletedOfDisk, {diskID, kind});
+}
+
+Result<int64_t> AttachmentRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx,
+                                                      std::string_view kind,
+                                                      std::string_view projectID) const {
+  return kTable.countByKindAndProject(tx, ctx, kind, projectID);
 }
 
 Status AttachmentRepo::DeleteByID(const Context& ctx, std::string_view id) const {

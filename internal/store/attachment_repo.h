@@ -58,6 +58,12 @@ class AttachmentRepo {
   // Rows of both kinds: a disk's id finds user rows, its name finds twins.
   Result<std::vector<AttachmentEntity>> FindAllBySpecDiskID(const Context& ctx,
                                                             std::string_view diskID) const;
+  // Whether, within `tx`, a row of `kind` naming the disk has no deletion asked for.
+  Result<bool> AnyUndeletedOfDisk(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                  std::string_view diskID) const;
+  // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
+  Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                        std::string_view projectID) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
 
  private:

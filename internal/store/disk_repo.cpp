@@ -18,6 +18,8 @@ const auto kTable = tableOf<BlockDeviceEntity>(
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
+const std::string kAnyUndeletedInPool =
+    kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL");
 
 }  // namespace
 
@@ -64,6 +66,16 @@ Result<BlockDeviceEntity> DiskRepo::FindByKindAndName(const Context& ctx, std::s
 Result<std::vector<BlockDeviceEntity>> DiskRepo::FindAllByKind(const Context& ctx,
                                                                std::string_view kind) const {
   return kTable.findAllByKind(*db_, ctx, kind);
+}
+
+Result<int64_t> DiskRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                                std::string_view projectID) const {
+  return kTable.countByKindAndProject(tx, ctx, kind, projectID);
+}
+
+Result<bool> DiskRepo::AnyUndeletedInPool(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                          std::string_view poolID) const {
+  return kTable.any(tx, ctx, kAnyUndeletedInPool, {poolID, kind});
 }
 
 Status DiskRepo::DeleteByID(const Context& ctx, std::string_view id) const {

@@ -54,12 +54,19 @@ class DiskRepo {
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Result<bool> UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx, const BlockDeviceEntity& e) const;
   Result<BlockDeviceEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // The same within `tx`, for a check that must hold when the transaction commits.
   Result<BlockDeviceEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<BlockDeviceEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind,
                                               std::string_view name) const;
   Result<std::vector<BlockDeviceEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
+  Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                        std::string_view projectID) const;
+  // Whether, within `tx`, a row of `kind` whose deletion was not asked for lies in the pool.
+  Result<bool> AnyUndeletedInPool(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                  std::string_view poolID) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
 
  private:

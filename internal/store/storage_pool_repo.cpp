@@ -44,6 +44,11 @@ Result<StoragePoolEntity> StoragePoolRepo::FindByID(const Context& ctx, std::str
   return kTable.findByID(*db_, ctx, id);
 }
 
+Result<StoragePoolEntity> StoragePoolRepo::FindByID(const Context& ctx, dqlite::Tx& tx,
+                                                    std::string_view id) const {
+  return kTable.findByID(tx, ctx, id);
+}
+
 Result<StoragePoolEntity> StoragePoolRepo::FindByOwnerID(const Context& ctx, std::string_view ownerID) const {
   return kTable.findByOwnerID(*db_, ctx, ownerID);
 }

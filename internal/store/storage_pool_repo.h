@@ -47,6 +47,8 @@ class StoragePoolRepo {
   // did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, const StoragePoolEntity& e, std::string_view phase) const;
   Result<StoragePoolEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // The same within `tx`, for a check that must hold when the transaction commits.
+  Result<StoragePoolEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<StoragePoolEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   // Never an owned copy, even one with the same name.

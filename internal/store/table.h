@@ -26,12 +26,17 @@ template <typename E>
 concept HasPhase = requires(const E& e) {
   e.Phase;
 };
+template <typename E>
+concept HasProjectID = requires(const E& e) {
+  e.ProjectID;
+};
 
 // A table and the entity its rows are read into, made from the table's name, its column list
 // and `fields`, which ties an entity's fields in column order. It holds the bodies that
 // repositories share, each statement built once; a lookup exists only where the entity has its
-// key (ID: id, OwnerID: owner_id, Kind: kind). A repository adds its own finders through
-// select(), one() and all(). Every operation runs on the handle or on a transaction alike.
+// key (ID: id, OwnerID: owner_id, Kind: kind; Kind and ProjectID: a project's count). A
+// repository adds its own finders through select(), one(), all() and any(). Every operation runs
+// on the handle or on a transaction alike.
 template <typename Entity, typename Fields>
 class Table {
  public:
@@ -49,12 +54,18 @@ class Table {
       deleteByOwnerID_ = deleteFrom(name, "WHERE owner_id = ?");
     }
     if constexpr (HasKind<Entity>) findAllByKind_ = select("WHERE kind = ?");
+    if constexpr (HasKind<Entity> && HasProjectID<Entity>)
+      countByKindAndProject_ = "SELECT count(*) FROM " + name_ + " WHERE kind = ? AND project_id = ?";
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
   // An update (below) that also needs the stored row to meet `condition`, for updateWith().
   std::string updateWhere(std::string_view condition) const { return updateExisting(name_, columns_, condition); }
   std::string insert() const { return insertInto(name_, columns_); }
+  // A statement for any(): whether a row meets `where` ("WHERE …"), read no further than the first.
+  std::string anyWhere(std::string_view where) const {
+    return "SELECT 1 FROM " + name_ + " " + std::string(where) + " LIMIT 1";
+  }
 
   Result<Entity> scan(const dqlite::Row& row) const {
     Entity e;
@@ -77,6 +88,25 @@ class Table {
   template <Querier Q>
   Status write(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const {
     return execute(q, ctx, sql, paramsOf(fields_(e)));
+  }
+
+  // True when a statement made by anyWhere() finds a row.
+  template <Querier Q>
+  Result<bool> any(Q& q, const Context& ctx, std::string_view sql, const dqlite::Params& params) const {
+    auto rows = q.query(ctx, sql, params);
+    if (!rows) return fail(rows.error());
+    return !rows->rows.empty();
+  }
+  // How many rows of `kind` the project holds.
+  template <Querier Q>
+  Result<int64_t> countByKindAndProject(Q& q, const Context& ctx, std::string_view kind,
+                                        std::string_view projectID) const requires HasKind<Entity> &&
+      HasProjectID<Entity> {
+    auto row = q.queryRow(ctx, countByKindAndProject_, {kind, projectID});
+    if (!row) return fail(row.error());
+    int64_t n = 0;
+    if (auto st = row->scan(n); !st) return fail(st.error());
+    return n;
   }
 
   // Inserts the row, or overwrites every column of an existing one except created_at.
@@ -144,7 +174,8 @@ class Table {
   std::string name_;
   std::string columns_;
   Fields fields_;
-  std::string save_, update_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_;
+  std::string save_, update_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
+      findAllByKind_, countByKindAndProject_;
 };
 
 // tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):

@@ -37,6 +37,8 @@ constexpr std::string_view kSaveUnlessPending =
     "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)";
 
 constexpr std::string_view kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+constexpr std::string_view kRemoveOfGoneRow =
+    "DELETE FROM task WHERE resource_id = ? AND (id = ? OR phase = ?)";
 const std::string kFetch = kTable.select("WHERE id = ?");
 constexpr std::string_view kReady = "SELECT COUNT(*), MIN(updated_at) FROM task WHERE phase = ?";
 
@@ -100,6 +102,11 @@ Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const 
 
 Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
   return execute(*db_, ctx, kClaim, {phase, id});
+}
+
+Status TaskRepo::RemoveOfGoneRow(const Context& ctx, const TaskEntity& task,
+                                 std::string_view finishedPhase) const {
+  return execute(*db_, ctx, kRemoveOfGoneRow, {task.ResourceID, task.ID, finishedPhase});
 }
 
 Result<ReadyTasks> TaskRepo::Ready(const Context& ctx, std::string_view readyPhase) const {

@@ -34,7 +34,8 @@ struct ReadyTasks {
   std::optional<Time> oldest;  // none when no task is ready
 };
 
-// The durable queue between the services and the task worker. Task rows are never deleted.
+// The durable queue between the services and the task worker. Finished tasks stay, as long as
+// the row they name does.
 class TaskRepo {
  public:
   explicit TaskRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
@@ -52,6 +53,9 @@ class TaskRepo {
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
                                               const std::string& processingPhase, int64_t staleSeconds) const;
   Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;
+  // Deletes the task `id` and every task in `finishedPhase` naming the same row (resource id): the
+  // row is gone, and tasks of a gone row would only pile up.
+  Status RemoveOfGoneRow(const Context& ctx, const TaskEntity& task, std::string_view finishedPhase) const;
   // One read off the (phase, updated_at) index, for the queue's gauges.
   Result<ReadyTasks> Ready(const Context& ctx, std::string_view readyPhase) const;
 

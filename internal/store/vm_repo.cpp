@@ -70,6 +70,11 @@ Result<std::vector<VMEntity>> VMRepo::FindAllByKindAndProject(const Context& ctx
   return kTable.all(*db_, ctx, kFindAllByKindAndProject, {kind, projectID});
 }
 
+Result<int64_t> VMRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                              std::string_view projectID) const {
+  return kTable.countByKindAndProject(tx, ctx, kind, projectID);
+}
+
 Status VMRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return kTable.deleteByID(*db_, ctx, id);
 }

@@ -57,6 +57,7 @@ class VMRepo {
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Result<bool> UpdateUnlessDeleted(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const;
   Result<VMEntity> FindByID(const Context& ctx, std::string_view id) const;
+  // The same within `tx`, for a check that must hold when the transaction commits.
   Result<VMEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<VMEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
@@ -66,6 +67,9 @@ class VMRepo {
   // off an index so that a caller's cost does not grow with other projects.
   Result<std::vector<VMEntity>> FindAllByKindAndProject(const Context& ctx, std::string_view kind,
                                                         std::string_view projectID) const;
+  // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
+  Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
+                                        std::string_view projectID) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
 

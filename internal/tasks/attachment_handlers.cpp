@@ -1,5 +1,7 @@
 // The background half of an attachment's life: it waits for its disk and VM, its compute twin is
 // made, moved along and removed here, and the agent's result is copied back to the attachment.
+#include <tuple>
+
 #include "internal/domain/vocabulary.h"
 #include "internal/log/logger.h"
 #include "internal/store/errors.h"
@@ -42,11 +44,28 @@ Result<store::AttachmentEntity> twinOf(const store::AttachmentEntity& attachment
   return twin;
 }
 
+// A disk is attached to one VM at a time. A new attachment is taken only while the disk's
+// earlier ones are being detached; it reaches the agent once they are gone, so the agent never
+// holds two of one disk.
+Status waitForEarlierAttachments(const Deps& deps, const Context& ctx,
+                                 const store::AttachmentEntity& attachment) {
+  auto ofDisk = deps.Attachments.FindAllBySpecDiskID(ctx, attachment.SpecDiskID);
+  if (!ofDisk) return fail(ofDisk.error());
+  const auto madeBefore = [&](const store::AttachmentEntity& other) {
+    return std::tie(other.CreatedAt, other.ID) < std::tie(attachment.CreatedAt, attachment.ID);
+  };
+  for (const auto& other : *ofDisk) {
+    if (other.Kind == domain::KindAttachment && madeBefore(other)) return fail(ErrMustBeRepeated);
+  }
+  return {};
+}
+
 // Hands the attachment to the agent once disk and VM are both ready.
 Status attachWhenReady(const Deps& deps, const Context& ctx, store::AttachmentEntity& attachment) {
   auto disk = deps.Disks.FindByID(ctx, attachment.SpecDiskID);
   if (auto st = readyOrRepeat(disk); !st) return st;
   if (auto st = readyOrRepeat(deps.VMs.FindByID(ctx, attachment.SpecVMID)); !st) return st;
+  if (auto st = waitForEarlierAttachments(deps, ctx, attachment); !st) return st;
 
   const Time at = now();
   auto makeTwin = [&] { return twinOf(attachment, disk->SpecName, at); };

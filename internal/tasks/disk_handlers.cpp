@@ -33,19 +33,39 @@ Result<store::BlockDeviceEntity> twinOf(const store::BlockDeviceEntity& disk, Ti
   return twin;
 }
 
-// The agent can build a volume only in a pool it has finished.
-Status waitForPool(const Deps& deps, const Context& ctx, const store::BlockDeviceEntity& disk) {
-  if (!disk.PoolID || disk.PoolID->empty()) return {};
+// A disk whose pool is gone can never be built: it is marked "FAILED" once, instead of failing
+// anew at every report that names it. The user may still delete it. A deletion asked for
+// meanwhile is left as it is.
+Status failForLostPool(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
+  disk.Phase = domain::PhaseFailed;
+  disk.UpdatedAt = now();
+  auto updated = deps.Disks.UpdateUnlessDeleted(ctx, disk);
+  if (!updated) return fail(updated.error());
+  if (*updated)
+    log::defaultLogger().warn("disk failed: its pool is gone", {{"id", disk.ID}, {"pool", *disk.PoolID}});
+  return {};
+}
+
+// The agent can build a volume only in a pool it has finished. False when the disk failed since
+// its pool is gone.
+Result<bool> waitForPool(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
+  if (!disk.PoolID || disk.PoolID->empty()) return true;
   auto pool = deps.StoragePools.FindByID(ctx, *disk.PoolID);
+  if (!pool && is(pool.error(), store::ErrNotFound)) {
+    if (auto st = failForLostPool(deps, ctx, disk); !st) return fail(st.error());
+    return false;
+  }
   if (!pool) return fail(pool.error());
   if (pool->Phase != PhaseDone) return fail(ErrMustBeRepeated);
-  return {};
+  return true;
 }
 
 // Hands the disk to the agent, once its pool is ready: makes its twin unless one exists already
 // and moves it on.
 Status startProvisioning(const Deps& deps, const Context& ctx, store::BlockDeviceEntity& disk) {
-  if (auto st = waitForPool(deps, ctx, disk); !st) return st;
+  auto poolReady = waitForPool(deps, ctx, disk);
+  if (!poolReady) return fail(poolReady.error());
+  if (!*poolReady) return {};
   const Time at = now();
   return handToAgent(deps.Disks, ctx, disk, at, [&] { return twinOf(disk, at); }, "created blockstorage disk");
 }

@@ -5,6 +5,7 @@
 namespace zarn::tasks {
 
 const Error ErrMustBeRepeated("must be repeated");
+const Error ErrRowGone("row is gone");
 
 namespace {
 
@@ -60,6 +61,7 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
     const auto write = gone ? &log::Logger::info : &log::Logger::error;
     (log.*write)("task resolve failed",
                  {{"id", task.ID}, {"resource", task.Resource}, {"err", resolved.error()}});
+    if (gone) return fail(ErrRowGone);
     return {};
   }
   auto handler = handlers_.find(Key{task.Resource, resolved->phase});

@@ -27,6 +27,9 @@ namespace zarn::tasks {
 // A handler's answer when the row is not ready for its step yet: the task stays claimed and
 // runs again once stale.
 extern const Error ErrMustBeRepeated;  // "must be repeated"
+// Dispatch's answer when the row the task names no longer exists: the task has nothing left to
+// do and goes, with the row's finished tasks.
+extern const Error ErrRowGone;  // "row is gone"
 
 // The row a task names, as read for its handler.
 using ResourceRow = std::variant<store::VMEntity, store::BlockDeviceEntity, store::AttachmentEntity,
@@ -143,9 +146,10 @@ class Dispatcher {
   Dispatcher(Deps deps, HandlerTable handlers, metrics::TaskMetrics* metrics = nullptr)
       : deps_(deps), handlers_(std::move(handlers)), metrics_(metrics) {}
 
-  // Nothing, or ErrMustBeRepeated: a missing row, a missing handler and a failed handler are
-  // logged here and end the task. A step that failed because `ctx` ended (the process stops)
-  // answers the context's error instead, unlogged: the task is not finished.
+  // Nothing, ErrMustBeRepeated, or ErrRowGone for a row that no longer exists: a missing row, a
+  // missing handler and a failed handler are logged here and end the task. A step that failed
+  // because `ctx` ended (the process stops) answers the context's error instead, unlogged: the
+  // task is not finished.
   Status Dispatch(const Context& ctx, const store::TaskEntity& task) const;
 
  private:

@@ -25,20 +25,20 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
   struct Case {
     std::string resource, rowPhase;
     bool rowExists;
-    bool repeat;
+    const Error* answer;  // none: the task is done
     std::string logLine;
   };
   const Case cases[] = {
-      {"VM", "CREATED", true, false, ""},
-      {"VM", "PROCESSING", true, true, ""},
-      {"VM", "DELETING", true, true, ""},
-      {"VM", "EXTENDING", true, false,
+      {"VM", "CREATED", true, nullptr, ""},
+      {"VM", "PROCESSING", true, &ErrMustBeRepeated, ""},
+      {"VM", "DELETING", true, &ErrMustBeRepeated, ""},
+      {"VM", "EXTENDING", true, nullptr,
        "level=ERROR msg=\"handler failed\" id=%ID% resource=VM phase=EXTENDING err=\"disk is on fire\""},
-      {"VM", "DONE", true, false, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
-      // A row that is gone ends a deletion's later tasks: no error.
-      {"VM", "CREATED", false, false,
+      {"VM", "DONE", true, nullptr, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
+      // A row that is gone ends a deletion's later tasks: no error, and the task goes.
+      {"VM", "CREATED", false, &ErrRowGone,
        "level=INFO msg=\"task resolve failed\" id=%ID% resource=VM err=\"not found\""},
-      {"Volcano", "CREATED", true, false,
+      {"Volcano", "CREATED", true, nullptr,
        "level=ERROR msg=\"task resolve failed\" id=%ID% resource=Volcano err=\"unknown resource: Volcano\""},
   };
   for (const auto& c : cases) {
@@ -46,9 +46,10 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
     std::string rowID = c.rowExists ? saveVM(c.rowPhase).ID : *store::newUUID();
     auto task = saveTask(c.resource, rowID);
     auto st = dispatcher.Dispatch(ctx, task);
-    EXPECT_EQ(!st && st.error().is(ErrMustBeRepeated), c.repeat) << c.resource << " " << c.rowPhase;
+    ASSERT_EQ(st.has_value(), c.answer == nullptr) << c.resource << " " << c.rowPhase;
     if (!st) {
-      EXPECT_EQ(st.error().message(), "must be repeated");
+      EXPECT_TRUE(is(st.error(), *c.answer)) << st.error().message();
+      EXPECT_EQ(st.error().message(), c.answer->message()) << "the sentinel itself, unwrapped";
     }
     std::string logged = logs.text().substr(before.size());
     if (c.logLine.empty()) {

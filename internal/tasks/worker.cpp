@@ -43,9 +43,16 @@ void Worker::Run(const Context& ctx) const {
   log.info("task worker stopping");
 }
 
+// A task ends "DONE"; one whose row is gone is deleted instead, with the row's other finished
+// tasks, so that tasks of rows that no longer exist do not pile up.
+Status Worker::finish(const Context& ctx, const store::TaskEntity& task, bool rowGone) const {
+  if (rowGone) return taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone);
+  return taskRepo_.MarkPhase(ctx, task.ID, domain::PhaseDone);
+}
+
 void Worker::drain(const Context& ctx) const {
   const auto& log = log::defaultLogger();
-  const std::string ready(domain::PhaseCreated), processing(domain::PhaseProcessing), done(domain::PhaseDone);
+  const std::string ready(domain::PhaseCreated), processing(domain::PhaseProcessing);
   while (!ctx.done()) {
     auto claimed = taskRepo_.ClaimNext(ctx, ready, processing, staleTaskSeconds_);
     if (!claimed) {
@@ -63,10 +70,13 @@ void Worker::drain(const Context& ctx) const {
       if (metrics_) metrics_->repeated(resource);
       continue;
     }
+    const bool rowGone = !dispatched && is(dispatched.error(), ErrRowGone);
     // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
-    if (!dispatched) return;
-    if (auto st = taskRepo_.MarkPhase(ctx, task.ID, done); !st) {
-      if (!ctx.done()) log.error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
+    if (!dispatched && !rowGone) return;
+    if (auto st = finish(ctx, task, rowGone); !st) {
+      if (!ctx.done())
+        log.error(rowGone ? "task removal failed" : "markDone failed",
+                  {{"id", task.ID}, {"err", st.error()}});
     } else if (metrics_) {
       metrics_->done(resource);
     }

@@ -11,7 +11,8 @@
 namespace zarn::tasks {
 
 // The single task worker: drains the queue at once and then at every poll tick, handing each
-// claimed task to the dispatcher and marking it done unless its handler asks for a repeat.
+// claimed task to the dispatcher and marking it done unless its handler asks for a repeat (or
+// removing it when its row is gone).
 // With `metrics`, it counts the tasks it claims, finishes and repeats.
 class Worker {
  public:
@@ -31,6 +32,8 @@ class Worker {
   void drain(const Context& ctx) const;
 
  private:
+  Status finish(const Context& ctx, const store::TaskEntity& task, bool rowGone) const;
+
   const store::TaskRepo& taskRepo_;
   const Dispatcher& dispatcher_;
   std::chrono::milliseconds pollInterval_;

@@ -32,6 +32,16 @@ class WorkerTest : public TasksTest {
   }
   void TearDown() override { stop(); }
 
+  bool exists(const store::TaskEntity& t) {
+    auto row = db->queryRow(ctx, "SELECT count(*) FROM task WHERE id = ?", {t.ID});
+    int64_t n = 0;
+    EXPECT_TRUE(row && row->scan(n));
+    return n > 0;
+  }
+  void setPhase(const store::TaskEntity& t, const std::string& phase) {
+    ASSERT_TRUE(db->exec(ctx, "UPDATE task SET phase = ? WHERE id = ?", {phase, t.ID}));
+  }
+
   // How many VM tasks the worker counted under `counter` ("claimed", "done", …).
   double counted(const std::string& counter) {
     const auto n = testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
@@ -57,10 +67,10 @@ TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
   auto b = saveVM("CREATED"), a = saveVM("CREATED"), c = saveVM("CREATED");
   auto tb = saveTask("VM", b.ID, base + 1s), ta = saveTask("VM", a.ID, base),
        tc = saveTask("VM", c.ID, base + 2s);
-  auto failing = saveTask("VM", *store::newUUID(), base + 3s);  // its row is gone
+  auto orphan = saveTask("VM", *store::newUUID(), base + 3s);  // its row is gone
 
   start(handlers, 1h, 30);  // one drain at start; the next tick is an hour away
-  ASSERT_TRUE(eventually([&] { return taskPhase(failing) == "DONE"; })) << logs.text();
+  ASSERT_TRUE(eventually([&] { return !exists(orphan); })) << logs.text();
   std::lock_guard lock(mu);
   EXPECT_EQ(ran, (std::vector<std::string>{a.ID, b.ID, c.ID}));
   for (const auto* t : {&ta, &tb, &tc}) EXPECT_EQ(taskPhase(*t), "DONE");
@@ -71,6 +81,29 @@ TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
   EXPECT_NE(logs.text().find("msg=\"task worker started\" pollInterval=1h0m0s staleTaskSeconds=30"),
             std::string::npos)
       << logs.text();
+}
+
+// A task whose row is gone ends by going, together with the row's finished tasks; a task of the
+// row that has not finished, and the finished tasks of other rows, stay.
+TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
+  const auto gone = saveVM("DONE"), kept = saveVM("DONE");
+  auto finished = saveTask("VM", gone.ID), claimed = saveTask("ComputeVM", gone.ID),
+       ofKept = saveTask("VM", kept.ID);
+  setPhase(finished, "DONE");
+  setPhase(claimed, "PROCESSING");
+  setPhase(ofKept, "DONE");
+  ASSERT_TRUE(vms.DeleteByID(ctx, gone.ID));
+  auto last = saveTask("VM", gone.ID);
+
+  start({}, 1h, 30);
+  ASSERT_TRUE(eventually([&] { return !exists(last); })) << logs.text();
+  stop();
+  EXPECT_FALSE(exists(finished));
+  EXPECT_EQ(taskPhase(claimed), "PROCESSING");
+  EXPECT_EQ(taskPhase(ofKept), "DONE");
+  EXPECT_EQ(logs.lines("task resolve failed").size(), 1u) << logs.text();
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+  EXPECT_EQ(counted("done"), 1);
 }
 
 // A repeat leaves the task claimed: it is not run again at every tick, only once it is stale.
