@@ -178,7 +178,8 @@ TEST_F(AttachmentHandlerTest, OnlyTheCallersOwnVMAndDiskOfOneProject) {
             errorBody(404, "Not Found", "not found"));
   EXPECT_EQ(as(admin, "POST", "/api/v1/attachment", attachBody(alicesVM, bobsDisk)).body,
             errorBody(500, "Internal Server Error", "VM and disk belong to different projects"));
-  EXPECT_EQ(logs.lines("internal error").size(), 1u) << logs.text();
+  EXPECT_TRUE(logs.lines("internal error").empty()) << logs.text();
+  EXPECT_EQ(logs.lines("request refused").size(), 1u) << logs.text();
   EXPECT_EQ(as(alice, "GET", "/api/v1/attachment").body, "[]\n") << "a refusal saves nothing";
 
   auto created = as(alice, "POST", "/api/v1/attachment", attachBody(alicesVM, alicesDisk));

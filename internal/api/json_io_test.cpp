@@ -61,6 +61,7 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
     int status;
     std::string message;
     bool logged;
+    bool warned = false;  // a WARN "request refused" instead of the ERROR line
   };
   const Case cases[] = {
       {"not found", store::ErrNotFound, 404, "not found", false},
@@ -71,6 +72,9 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
       {"wrapped validation", Error::wrap("create", newValidationError("bad size")), 400, "bad size", false},
       {"a conflict keeps its own text",
        Error::withCause("Превышен лимит", Error("limit", ErrorKind::Conflict)), 409, "Превышен лимит", false},
+      {"a refusal keeps the server's status but is no fault",
+       Error::wrap("extend", Error("pool not in DONE phase: CREATED", ErrorKind::Refused)), 500,
+       "extend: pool not in DONE phase: CREATED", false, true},
       {"no principal", domain::ErrNoPrincipal, 500, "no principal in context", true},
       {"database failure", Error::wrap("save vm", Error("disk I/O error", 10)), 500,
        "save vm: disk I/O error", true},
@@ -89,6 +93,8 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
                               R"(","status":)" + std::to_string(c.status) + "}\n");
     const std::string logged = log.text();
     EXPECT_EQ(logged.find(R"(level=ERROR msg="internal error" err=)") != std::string::npos, c.logged)
+        << logged;
+    EXPECT_EQ(logged.find(R"(level=WARN msg="request refused" err=)") != std::string::npos, c.warned)
         << logged;
   }
 }

@@ -13,8 +13,9 @@ namespace zarn::api {
 
 // Answers a service error: 404 with the full text when a not-found error is anywhere in its
 // chain, 409 with it for a conflict (the row's state or the project's limit refuses the change),
-// 400 with the message of a validation error in its chain, otherwise 500 with the full text
-// after logging "internal error".
+// 400 with the message of a validation error in its chain, 500 with the full text after a WARN
+// "request refused" for a refusal the API answers as a server error (ErrorKind::Refused),
+// otherwise 500 with the full text after logging "internal error".
 void mapServiceError(Response& res, const Error& err);
 
 // Answers a service call: `status` with its value, or its error as mapServiceError answers it.

@@ -115,6 +115,8 @@ TEST_F(StoragePoolHandlerTest, CreateRefusalsWriteNothing) {
     EXPECT_EQ(a.body,
               errorBody(c.status, c.status == 400 ? "Bad Request" : "Internal Server Error", c.message));
   }
+  EXPECT_TRUE(logs.lines("internal error").empty()) << "the caller's mistakes are no fault of the server";
+  EXPECT_EQ(logs.lines("request refused").size(), 6u) << logs.text();
   auto broken = as(alice, "POST", "/api/v1/storage-pool", R"({"name":"slow","initialPvs":"sdc"})");
   EXPECT_EQ(broken.status, 400);
   EXPECT_NE(broken.body.find(R"("message":"invalid json: )"), std::string::npos) << broken.body;

@@ -10,8 +10,10 @@ namespace zarn {
 
 // What kind of refusal an error is, independent of any protocol: every layer can raise one and
 // test for it, and the API turns each into its status in one place. Named errors that callers
-// must tell apart (ErrNotFound, ErrLoginTaken, …) are sentinels that carry a kind.
-enum class ErrorKind { NotFound, Conflict, Invalid, Unauthenticated, Forbidden, Capacity };
+// must tell apart (ErrNotFound, ErrLoginTaken, …) are sentinels that carry a kind. Refused is a
+// request turned down for a reason of the caller's making that fits no finer kind (a pool in the
+// wrong phase, a device that is not free): the caller's mistake, not a fault of the server.
+enum class ErrorKind { NotFound, Conflict, Invalid, Unauthenticated, Forbidden, Capacity, Refused };
 
 // An error value: a message and an optional cause. Wrapping writes "prefix: cause".
 // Sentinels are compared by identity through the whole cause chain (see is()), never by text.
@@ -54,6 +56,10 @@ using Status = tl::expected<void, Error>;
 inline tl::unexpected<Error> fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error(std::move(message)));
+}
+// A refusal of the caller's request (ErrorKind::Refused) with its message.
+inline tl::unexpected<Error> refuse(std::string message) {
+  return tl::unexpected<Error>(Error(std::move(message), ErrorKind::Refused));
 }
 inline tl::unexpected<Error> wrapped(std::string_view prefix, const Error& cause) {
   return tl::unexpected<Error>(Error::wrap(prefix, cause));

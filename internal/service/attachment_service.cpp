@@ -12,7 +12,7 @@
 
 namespace zarn::service {
 
-const Error ErrCrossProjectAttachment("VM and disk belong to different projects");
+const Error ErrCrossProjectAttachment("VM and disk belong to different projects", ErrorKind::Refused);
 const Error ErrDiskAttached("disk is already attached", ErrorKind::Conflict);
 
 namespace {

@@ -37,7 +37,7 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
   auto pool = poolRepo_.FindByID(ctx, tx, poolID);
   if (!pool) return wrapped("pool", pool.error());
   if (pool->Phase != domain::PhaseDone) {
-    return fail("pool " + log::quote(poolID) + " not in DONE phase (current: " + pool->Phase + ")");
+    return refuse("pool " + log::quote(poolID) + " not in DONE phase (current: " + pool->Phase + ")");
   }
   return {};
 }
@@ -45,7 +45,7 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
-  if (disk.Spec.PoolID.empty()) return fail("poolId is required");
+  if (disk.Spec.PoolID.empty()) return refuse("poolId is required");
   const Time created = now();
   auto id = store::newUUID();
   if (!id) return wrapped("save disk", id.error());

@@ -75,7 +75,7 @@ Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableD
   std::unordered_set<std::string_view> listed;
   for (const std::string& stableID : stableIDs) {
     const std::string device = "block device " + log::quote(stableID);
-    if (!listed.insert(stableID).second) return fail(device + " is listed twice");
+    if (!listed.insert(stableID).second) return refuse(device + " is listed twice");
     auto row = blockDeviceRepo_.FindByStableID(ctx, stableID);
     if (!row) return wrapped(device, row.error());
 
@@ -88,7 +88,7 @@ Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableD
       if (!holder && !is(holder.error(), store::ErrNotFound)) return fail(holder.error());
     }
     if (state != kFreeState)
-      return fail(device + " is not free" + (showState ? " (state=" + state + ")" : ""));
+      return refuse(device + " is not free" + (showState ? " (state=" + state + ")" : ""));
     devices.push_back(std::move(*row));
   }
   return devices;
@@ -110,13 +110,13 @@ Status StoragePoolService::commit(const Context& ctx, const store::StoragePoolEn
 
 Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
                                                        const domain::StoragePoolSpec& spec) const {
-  if (spec.Type != kPoolType) return fail("unsupported pool type " + log::quote(spec.Type));
+  if (spec.Type != kPoolType) return refuse("unsupported pool type " + log::quote(spec.Type));
   auto held = claims_.lockAll(ctx);
   if (!held) return fail(held.error());
   auto existing = poolRepo_.FindLogicalByName(ctx, spec.Name);
-  if (existing) return fail("pool with name " + log::quote(spec.Name) + " already exists");
+  if (existing) return refuse("pool with name " + log::quote(spec.Name) + " already exists");
   if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
-  if (spec.InitialPVs.empty()) return fail("initialPvs must be non-empty");
+  if (spec.InitialPVs.empty()) return refuse("initialPvs must be non-empty");
   auto devices = claimableDevices(ctx, spec.InitialPVs, true);
   if (!devices) return fail(devices.error());
 
@@ -154,12 +154,12 @@ Result<domain::StoragePool> StoragePoolService::GetByID(const Context& ctx, std:
 
 Result<domain::StoragePool> StoragePoolService::Extend(const Context& ctx, std::string_view id,
                                                        const std::vector<std::string>& stableIDs) const {
-  if (stableIDs.empty()) return fail("pvs must be non-empty");
+  if (stableIDs.empty()) return refuse("pvs must be non-empty");
   auto held = claims_.lockAll(ctx);
   if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
-  if (pool->Phase != PhaseDone) return fail("pool not in DONE phase: " + pool->Phase);
+  if (pool->Phase != PhaseDone) return refuse("pool not in DONE phase: " + pool->Phase);
   // Every device is checked before anything is written: a refused request adds no volume.
   auto devices = claimableDevices(ctx, stableIDs, false);
   if (!devices) return fail(devices.error());
@@ -181,11 +181,11 @@ Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::
   if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
-  if (pool->Phase != PhaseDone) return fail("pool not in DONE phase: " + pool->Phase);
+  if (pool->Phase != PhaseDone) return refuse("pool not in DONE phase: " + pool->Phase);
   auto volumes = pvRepo_.FindLogicalByPoolID(ctx, pool->ID);
   if (!volumes) return fail(volumes.error());
   // Counted before the volume is looked for: a pool of one volume answers this for any id.
-  if (volumes->size() < 2) return fail(kLastVolume);
+  if (volumes->size() < 2) return refuse(kLastVolume);
   auto volume = std::find_if(volumes->begin(), volumes->end(), [&](const auto& v) { return v.ID == pvID; });
   if (volume == volumes->end()) return fail(store::ErrNotFound);
   if (volume->Phase == domain::PhaseRemoving) return fail(Error(kBeingRemoved, ErrorKind::Conflict));
@@ -193,7 +193,7 @@ Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::
   const bool othersStay = std::any_of(volumes->begin(), volumes->end(), [&](const auto& v) {
     return v.ID != volume->ID && v.Phase != domain::PhaseRemoving;
   });
-  if (!othersStay) return fail(kLastVolume);
+  if (!othersStay) return refuse(kLastVolume);
 
   const Time at = now();
   volume->Phase = domain::PhaseRemoving;
@@ -219,7 +219,7 @@ Result<domain::StoragePool> StoragePoolService::Delete(const Context& ctx, std::
   auto holdsNoDisk = [&](store::dqlite::Tx& tx) -> Status {
     auto inUse = diskRepo_.AnyUndeletedInPool(ctx, tx, domain::KindDisk, pool->ID);
     if (!inUse) return fail(inUse.error());
-    if (*inUse) return fail("pool still has disks; delete them first");
+    if (*inUse) return refuse("pool still has disks; delete them first");
     return {};
   };
 
