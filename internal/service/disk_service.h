@@ -11,6 +11,7 @@
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
 #include "internal/service/event_service.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/db.h"
@@ -27,7 +28,10 @@ class DiskService {
   DiskService(std::shared_ptr<store::dqlite::DB> db, const store::DiskRepo& diskRepo,
               const store::StoragePoolRepo& poolRepo, const store::TaskRepo& taskRepo,
               const EventService& eventSvc)
-      : diskRepo_(diskRepo), poolRepo_(poolRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+      : diskRepo_(diskRepo),
+        poolRepo_(poolRepo),
+        writes_(db, taskRepo, eventSvc),
+        reports_(std::move(db), taskRepo) {}
 
   // Reads the requested name, size and pool; the pool must be "DONE". The name is not checked here.
   Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
@@ -46,21 +50,22 @@ class DiskService {
   // For the agent: every user's disk, then every twin.
   Result<std::vector<domain::Disk>> GetAllBlockStorageDisks(const Context& ctx) const;
   // Folds one report of the agent (one record per volume, matched by name) into the twins and
-  // returns the twins it updated.
+  // returns the twins it changed; a report that changes nothing writes nothing.
   Result<std::vector<domain::Disk>> SyncDisks(const Context& ctx,
                                               const std::vector<domain::Disk>& reported) const;
 
  private:
   Status checkPoolReady(const Context& ctx, const std::string& poolID) const;
-  Status queueForUnreported(const Context& ctx, const std::unordered_set<std::string>& named) const;
-  Status dropRemovedTwins(const Context& ctx, const std::vector<store::BlockDeviceEntity>& twins,
-                          const std::unordered_set<std::string>& named) const;
-  // Copies one report into its twin; false when the twin or its task could not be saved.
-  bool applyReport(const Context& ctx, store::BlockDeviceEntity& twin, const domain::Disk& report) const;
+  Result<std::vector<std::string>> unnamedToRevisit(const Context& ctx,
+                                                    const std::unordered_set<std::string>& named) const;
+  void dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
+                        const std::vector<store::DiskReportedState>& twins,
+                        const std::unordered_set<std::string>& named) const;
 
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
 };
 
 }  // namespace zarn::service

@@ -9,6 +9,7 @@
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
 #include "internal/service/event_service.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
@@ -26,7 +27,7 @@ class VMService {
 
   VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo, const store::TaskRepo& taskRepo,
             const EventService& eventSvc)
-      : vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc) {}
+      : vmRepo_(vmRepo), writes_(db, taskRepo, eventSvc), reports_(std::move(db), taskRepo) {}
 
   // Only the input's Spec is read.
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
@@ -40,13 +41,15 @@ class VMService {
 
   // For the compute agent: every twin with its password.
   Result<std::vector<domain::VM>> GetAllComputeVMs(const Context& ctx) const;
-  // Folds one report of the agent into the twins and returns the twins it updated.
+  // Folds one report of the agent into the twins and returns the twins it changed; a report that
+  // changes nothing writes nothing.
   Result<std::vector<domain::VM>> UpdateComputeVMsBatch(const Context& ctx,
                                                         const std::vector<domain::VM>& reported) const;
 
  private:
   const store::VMRepo& vmRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
 };
 
 }  // namespace zarn::service

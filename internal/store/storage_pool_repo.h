@@ -46,7 +46,11 @@ class StoragePoolRepo {
   // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
   // did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, const StoragePoolEntity& e, std::string_view phase) const;
+  // The same within `tx`.
+  Result<bool> UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const StoragePoolEntity& e,
+                             std::string_view phase) const;
   Result<StoragePoolEntity> FindByID(const Context& ctx, std::string_view id) const;
+  Result<StoragePoolEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<StoragePoolEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   // Never an owned copy, even one with the same name.
@@ -60,6 +64,7 @@ class StoragePoolRepo {
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical pools and when its latest pool report came.
   const AgentView& Agent() const { return agent_; }
