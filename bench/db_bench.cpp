@@ -11,18 +11,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include "internal/log/logger.h"
+#include "bench/bench_node.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/event_repo.h"
-#include "internal/store/migrate/runner.h"
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/session_repo.h"
 #include "internal/store/storage_pool_repo.h"
@@ -301,19 +299,12 @@ int main(int argc, char** argv) {
       migrations = value;
   }
 
-  std::string dir = "/tmp/zarn-db-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return 1;
+  bench::BenchNode node("db-bench", migrations);
   auto ctx = Context::background();
-  auto node = store::dqlite::Start(ctx, store::dqlite::NodeOptions{dir + "/data"});
-  if (!node) die("start node", node.error());
-  log::Logger quiet(-1);
-  if (auto st = store::migrate::Runner(node->db(), migrations, quiet).Up(ctx); !st)
-    die("migrate", st.error());
-
   store::dqlite::PoolOptions options;
   options.writePolicy =
       policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
-  Fixture f(DB::create(node->db()->address(), store::dqlite::kDatabaseName, options));
+  Fixture f(DB::create(node.address(), store::dqlite::kDatabaseName, options));
   Time at = now();
   store::UserEntity admin{.ID = f.userID,
                           .Login = "admin",
@@ -349,7 +340,5 @@ int main(int argc, char** argv) {
     for (const auto& n : split(counts)) run(f, w, mix, std::stoi(n), seconds(dur));
   }
   f.db->close();
-  (void)node->Close(ctx);
-  std::filesystem::remove_all(dir);
   return 0;
 }

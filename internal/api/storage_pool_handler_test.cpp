@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "internal/api/disk_handler.h"
@@ -337,6 +338,15 @@ TEST_F(StoragePoolHandlerTest, ReportsNeverUndoADeletionOrARemoval) {
   reportInventory({device("sda"), device("sdb"), device("sdc")});
   const std::string keep = builtPool(alice, "keep", {"sda", "sdb"});
   const std::string gone = builtPool(alice, "gone", {"sdc"});
+  // The agent idles: its reports save no time of theirs, and the removals below still end.
+  const auto reportTimes = [&] {
+    return std::pair(*pools.Agent().LastReportTime(Context::background()),
+                     *volumes.Agent().LastReportTime(Context::background()));
+  };
+  const auto saved = reportTimes();
+  reportAllBuilt();
+  reportAllBuilt();
+  EXPECT_EQ(reportTimes(), saved);
   const auto staleVolumes = listedVolumes();
   const auto removed = volumesOf(keep).at(0);
 

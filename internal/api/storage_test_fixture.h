@@ -130,7 +130,7 @@ class StorageTest : public ResourceApiTest {
 
   store::BlockDeviceRepo devices = store::NewBlockDeviceRepo(db);
   service::StoragePoolService poolService{db, pools, volumes, devices, disks, taskRepo, events};
-  service::PhysicalVolumeService volumeService{volumes, pools, taskRepo};
+  service::PhysicalVolumeService volumeService{db, volumes, pools, taskRepo};
   service::BlockDeviceService deviceService{devices};
   StoragePoolHandler poolHandler{poolService, volumeService};
   PhysicalVolumeHandler volumeHandler{volumeService};

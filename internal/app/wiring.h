@@ -64,7 +64,8 @@ struct Services {
   service::StoragePoolService storagePools{
       repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
       events};
-  service::PhysicalVolumeService physicalVolumes{repos.physicalVolumes, repos.storagePools, repos.tasks};
+  service::PhysicalVolumeService physicalVolumes{repos.db, repos.physicalVolumes, repos.storagePools,
+                                                 repos.tasks};
   service::BlockDeviceService blockDevices{repos.blockDevices};
   service::AttachmentService attachments{
       repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};

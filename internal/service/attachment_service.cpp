@@ -19,16 +19,13 @@ namespace {
 
 // Twins name their disk by its name, which several disks may share; the user's attachment names
 // it by id. So a twin's device path is found through its owner: owner → disk id → that disk's
-// own twin, which carries the path the block-storage agent reported.
+// own twin, which carries the path the block-storage agent reported. Both are read narrowly.
 class DevicePaths {
  public:
-  DevicePaths(const std::vector<store::AttachmentEntity>& users,
-              const std::vector<store::BlockDeviceEntity>& disks) {
-    for (const auto& user : users) diskOfAttachment_.emplace(user.ID, user.SpecDiskID);
-    for (const auto& disk : disks) {
-      if (disk.OwnerID && disk.DevicePath) pathOfDisk_.emplace(*disk.OwnerID, *disk.DevicePath);
-    }
-  }
+  DevicePaths(const std::vector<std::pair<std::string, std::string>>& diskOfAttachment,
+              const std::vector<std::pair<std::string, std::string>>& pathOfDisk)
+      : diskOfAttachment_(diskOfAttachment.begin(), diskOfAttachment.end()),
+        pathOfDisk_(pathOfDisk.begin(), pathOfDisk.end()) {}
 
   std::optional<std::string> of(const store::AttachmentEntity& twin) const {
     if (!twin.OwnerID) return std::nullopt;
@@ -51,6 +48,18 @@ Status notBeingDeleted(const Result<Row>& row) {
   if (row->DeletedAt) return fail(store::ErrNotFound);
   return {};
 }
+
+// What a compute report says of a twin: the only state a report compares and writes.
+void applyReport(store::AttachmentReportedState& twin, const domain::Attachment& report) {
+  twin.Phase = report.Status.Phase;
+}
+
+bool movesOn(const store::AttachmentReportedState& stored, const store::AttachmentReportedState& next) {
+  return stored.Phase != next.Phase;
+}
+
+const TwinFold<store::AttachmentReportedState, domain::Attachment> kTwinReports{
+    domain::KindAttachment, domain::KindComputeAttachment, applyReport, movesOn};
 
 }  // namespace
 
@@ -143,8 +152,8 @@ Result<std::vector<domain::Attachment>> AttachmentService::GetAllComputeAttachme
   if (!twins) return fail(twins.error());
   auto records = convertAll(*twins, attachmentEntityToModel);
   // Paths are a courtesy of the list: a failed read leaves them out, as for a disk with none.
-  auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
-  auto disks = diskRepo_.FindAllByKind(ctx, domain::KindBlockStorageDisk);
+  auto users = attachmentRepo_.FindSpecDiskIDs(ctx, domain::KindAttachment);
+  auto disks = diskRepo_.FindDevicePathsByOwner(ctx, domain::KindBlockStorageDisk);
   if (!users || !disks) return records;
   const DevicePaths paths(*users, *disks);
   for (size_t i = 0; i < records.size(); ++i) records[i].Spec.DevicePath = paths.of((*twins)[i]);
@@ -153,20 +162,9 @@ Result<std::vector<domain::Attachment>> AttachmentService::GetAllComputeAttachme
 
 Result<std::vector<domain::Attachment>> AttachmentService::UpdateComputeAttachmentsBatch(
     const Context& ctx, const std::vector<domain::Attachment>& reported) const {
-  auto users = attachmentRepo_.FindAllByKind(ctx, domain::KindAttachment);
-  if (!users) return fail(users.error());
-  if (auto st = requeueUnnamed(ctx, writes_, domain::KindAttachment, *users, reported); !st)
-    return fail(st.error());
-
-  auto twins = attachmentRepo_.FindAllByKind(ctx, domain::KindComputeAttachment);
-  if (!twins) return fail(twins.error());
-  auto apply = [](store::AttachmentEntity& twin, const domain::Attachment& report) {
-    const bool changed = twin.Phase != report.Status.Phase;
-    twin.Phase = report.Status.Phase;
-    return changed;
-  };
-  return foldReport(ctx, attachmentRepo_, writes_, domain::KindComputeAttachment, *twins, reported, apply,
-                    attachmentEntityToModel);
+  auto written = foldTwinReport(ctx, attachmentRepo_, reports_, kTwinReports, reported);
+  if (!written) return fail(written.error());
+  return updatedTwins(ctx, attachmentRepo_, *written, attachmentEntityToModel);
 }
 
 }  // namespace zarn::service

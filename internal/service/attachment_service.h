@@ -11,6 +11,7 @@
 #include "internal/domain/attachment.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
@@ -35,7 +36,8 @@ class AttachmentService {
       : attachmentRepo_(attachmentRepo),
         vmRepo_(vmRepo),
         diskRepo_(diskRepo),
-        writes_(std::move(db), taskRepo, eventSvc),
+        writes_(db, taskRepo, eventSvc),
+        reports_(std::move(db), taskRepo),
         limits_(limits) {}
 
   // Reads Spec.VMID, Spec.DiskID and Spec.DeviceName. VM and disk must be visible to the caller
@@ -51,7 +53,8 @@ class AttachmentService {
 
   // For the compute agent: every twin, with the host device path of its disk where one is known.
   Result<std::vector<domain::Attachment>> GetAllComputeAttachments(const Context& ctx) const;
-  // Folds one report of the agent into the twins and returns the twins it updated.
+  // Folds one report of the agent into the twins and returns the twins it changed; a report that
+  // changes nothing writes nothing.
   Result<std::vector<domain::Attachment>> UpdateComputeAttachmentsBatch(
       const Context& ctx, const std::vector<domain::Attachment>& reported) const;
 
@@ -66,6 +69,7 @@ class AttachmentService {
   const store::VMRepo& vmRepo_;
   const store::DiskRepo& diskRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
   ProjectLimits limits_;
 };
 

@@ -156,12 +156,13 @@ TEST_F(AttachmentServiceTest, DeleteMarksTheRowAndQueuesATaskThatWaitsUntilStale
       std::make_tuple("disk.detach", "Подключение диска удалено", "Подключение диска удалено", "warn"));
 }
 
-TEST_F(AttachmentServiceTest, BatchReportSavesTwinsAndQueuesOnlyForChangedOnes) {
+TEST_F(AttachmentServiceTest, BatchReportWritesOnlyChangedTwinsAndQueuesForThem) {
   store::AttachmentEntity twin{.ID = "twin",
                                .Kind = "ComputeAttachment",
                                .SpecVMID = "vm",
                                .SpecDiskID = "data",
                                .CreatedAt = now(),
+                               .UpdatedAt = now(),
                                .Phase = "PROCESSING",
                                .OwnerID = "att"};
   ASSERT_TRUE(attachmentRepo.Save(ctx, twin));
@@ -173,15 +174,16 @@ TEST_F(AttachmentServiceTest, BatchReportSavesTwinsAndQueuesOnlyForChangedOnes) 
 
   auto same = report("PROCESSING");
   ASSERT_TRUE(same);
-  ASSERT_EQ(same->size(), 1u);
-  EXPECT_EQ(same->at(0).OwnerID, "att");
+  EXPECT_TRUE(same->empty());
   EXPECT_TRUE(tasks().empty()) << "a repeated phase queues nothing";
-  EXPECT_GT(attachmentRepo.FindByID(ctx, "twin")->UpdatedAt, twin.UpdatedAt);
+  EXPECT_EQ(*attachmentRepo.FindByID(ctx, "twin"), twin) << "and writes nothing";
 
   auto done = report("DONE");
   ASSERT_TRUE(done);
   ASSERT_EQ(done->size(), 1u);
+  EXPECT_EQ(done->at(0).OwnerID, "att");
   EXPECT_EQ(done->at(0).Status.Phase, "DONE");
+  EXPECT_GT(attachmentRepo.FindByID(ctx, "twin")->UpdatedAt, twin.UpdatedAt);
   EXPECT_EQ(tasks(), std::vector<std::string>{"ComputeAttachment:CREATED:twin"});
 }
 

@@ -4,6 +4,7 @@
 
 #include "internal/domain/vocabulary.h"
 #include "internal/log/quote.h"
+#include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/service/user_rows.h"
 #include "internal/store/errors.h"
@@ -22,11 +23,28 @@ std::unordered_set<std::string> reportedNames(const std::vector<domain::Disk>& r
   return names;
 }
 
+// What a block-storage report says of a twin: the only state a report compares and writes. A
+// report without a device path keeps the stored one.
+void applyReport(store::DiskReportedState& twin, const domain::Disk& report) {
+  twin.Phase = report.Status.Phase;
+  twin.StatusSizeGb = report.Status.SizeGb;
+  if (report.Status.DevicePath) twin.DevicePath = report.Status.DevicePath;
+  twin.ErrorMessage = report.Status.ErrorMessage;
+}
+
+// A new phase or error moves the disk on.
+bool movesOn(const store::DiskReportedState& stored, const store::DiskReportedState& next) {
+  return stored.Phase != next.Phase || stored.ErrorMessage != next.ErrorMessage;
+}
+
+const TwinFold<store::DiskReportedState, domain::Disk> kTwinReports{KindDisk, KindBlockStorageDisk,
+                                                                    applyReport, movesOn};
+
 // Twins by name; of several with one name the one read last wins.
-std::unordered_map<std::string, store::BlockDeviceEntity*> byName(
-    std::vector<store::BlockDeviceEntity>& twins) {
-  std::unordered_map<std::string, store::BlockDeviceEntity*> index;
-  for (auto& twin : twins) index.insert_or_assign(twin.SpecName, &twin);
+std::unordered_map<std::string, const store::DiskReportedState*> byName(
+    const std::vector<store::DiskReportedState>& twins) {
+  std::unordered_map<std::string, const store::DiskReportedState*> index;
+  for (const auto& twin : twins) index.insert_or_assign(twin.SpecName, &twin);
   return index;
 }
 
@@ -140,61 +158,53 @@ Result<std::vector<domain::Disk>> DiskService::GetAllBlockStorageDisks(const Con
   return disks;
 }
 
-// A disk the report does not name gets looked at again: its twin is made anew, or its removal
-// finishes. One that still has a task waiting (say for its pool) needs no second one, and one
-// that failed has nothing to wait for until its user deletes it.
-Status DiskService::queueForUnreported(const Context& ctx,
-                                       const std::unordered_set<std::string>& named) const {
-  auto users = diskRepo_.FindAllByKind(ctx, KindDisk);
-  if (!users) return fail(users.error());
-  for (const auto& disk : *users) {
-    if (named.contains(disk.SpecName) || disk.Phase == domain::PhaseFailed) continue;
-    if (auto st = writes_.queueUnlessPending(ctx, KindDisk, disk.ID); !st) return st;
+// The disks the report does not name that a handler can move on (rowsToRevisit): a new disk's
+// twin is made anew, a deleted one's removal finishes.
+Result<std::vector<std::string>> DiskService::unnamedToRevisit(
+    const Context& ctx, const std::unordered_set<std::string>& named) const {
+  auto unsettled =
+      diskRepo_.FindNamesInPhasesOrDeleted(ctx, KindDisk, domain::PhaseCreated, domain::PhaseProcessing);
+  if (!unsettled) return fail(unsettled.error());
+  std::vector<std::string> unnamed;
+  for (const auto& [id, name] : *unsettled) {
+    if (!named.contains(name)) unnamed.push_back(id);
   }
-  return {};
+  return rowsToRevisit(ctx, reports_, KindDisk, std::move(unnamed));
 }
 
 // A twin in "DELETING" that the report leaves out has lost its volume: it goes, and its user's
 // disk is looked at again, which removes it.
-Status DiskService::dropRemovedTwins(const Context& ctx, const std::vector<store::BlockDeviceEntity>& twins,
-                                     const std::unordered_set<std::string>& named) const {
+void DiskService::dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
+                                   const std::vector<store::DiskReportedState>& twins,
+                                   const std::unordered_set<std::string>& named) const {
   for (const auto& twin : twins) {
     if (twin.Phase != domain::PhaseDeleting || named.contains(twin.SpecName)) continue;
-    if (auto st = diskRepo_.DeleteByID(ctx, twin.ID); !st) return st;
-    if (twin.OwnerID && !twin.OwnerID->empty()) (void)writes_.queue(ctx, KindDisk, *twin.OwnerID);
+    steps.push_back([&](store::dqlite::Tx& tx) -> Status {
+      if (auto st = diskRepo_.DeleteByID(ctx, tx, twin.ID); !st) return st;
+      if (!twin.OwnerID || twin.OwnerID->empty()) return {};
+      return reports_.queue(ctx, tx, KindDisk, *twin.OwnerID);
+    });
   }
-  return {};
-}
-
-bool DiskService::applyReport(const Context& ctx, store::BlockDeviceEntity& twin,
-                              const domain::Disk& report) const {
-  const std::string phaseBefore = twin.Phase;
-  twin.StatusSizeGb = report.Status.SizeGb;
-  twin.Phase = report.Status.Phase;
-  twin.ErrorMessage = report.Status.ErrorMessage;
-  if (report.Status.DevicePath) twin.DevicePath = report.Status.DevicePath;
-  twin.UpdatedAt = now();
-  if (twin.Phase == phaseBefore) return diskRepo_.Save(ctx, twin).has_value();
-  return writes_.save(ctx, diskRepo_, twin, KindBlockStorageDisk, std::nullopt).has_value();
 }
 
 Result<std::vector<domain::Disk>> DiskService::SyncDisks(const Context& ctx,
                                                          const std::vector<domain::Disk>& reported) const {
+  const Time at = now();
   const auto named = reportedNames(reported);
-  if (auto st = queueForUnreported(ctx, named); !st) return fail(st.error());
-  auto twins = diskRepo_.FindAllByKind(ctx, KindBlockStorageDisk);
+  auto revisit = unnamedToRevisit(ctx, named);
+  if (!revisit) return fail(revisit.error());
+  auto twins = diskRepo_.FindReportedStates(ctx, KindBlockStorageDisk);
   if (!twins) return fail(twins.error());
-  if (auto st = dropRemovedTwins(ctx, *twins, named); !st) return fail(st.error());
+  const auto changes = changedTwins(
+      byName(*twins), reported, [](const domain::Disk& r) { return r.Spec.Name; }, kTwinReports);
 
-  const auto index = byName(*twins);
-  std::vector<domain::Disk> updated;
-  for (const auto& report : reported) {
-    auto found = index.find(report.Spec.Name);
-    if (found == index.end()) continue;
-    store::BlockDeviceEntity& twin = *found->second;
-    if (applyReport(ctx, twin, report)) updated.push_back(diskEntityToModel(twin));
-  }
-  return updated;
+  std::vector<ReportWrites::Step> steps;
+  std::vector<std::string> written;
+  revisitSteps(steps, ctx, reports_, KindDisk, *revisit);
+  dropRemovedTwins(steps, ctx, *twins, named);
+  changeSteps(steps, ctx, reports_, diskRepo_, KindBlockStorageDisk, changes, at, written);
+  if (auto st = reports_.commit(ctx, steps); !st) return fail(st.error());
+  return updatedTwins(ctx, diskRepo_, written, diskEntityToModel);
 }
 
 }  // namespace zarn::service

@@ -12,6 +12,7 @@
 #include "internal/domain/principal.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/db.h"
@@ -30,7 +31,8 @@ class DiskService {
               const EventService& eventSvc, ProjectLimits limits = {})
       : diskRepo_(diskRepo),
         poolRepo_(poolRepo),
-        writes_(std::move(db), taskRepo, eventSvc),
+        writes_(db, taskRepo, eventSvc),
+        reports_(std::move(db), taskRepo),
         limits_(limits) {}
 
   // Reads the requested name, size and pool; the pool must be "DONE" when the disk is saved, and
@@ -51,7 +53,7 @@ class DiskService {
   // For the agent: every user's disk, then every twin.
   Result<std::vector<domain::Disk>> GetAllBlockStorageDisks(const Context& ctx) const;
   // Folds one report of the agent (one record per volume, matched by name) into the twins and
-  // returns the twins it updated.
+  // returns the twins it changed; a report that changes nothing writes nothing.
   Result<std::vector<domain::Disk>> SyncDisks(const Context& ctx,
                                               const std::vector<domain::Disk>& reported) const;
 
@@ -59,15 +61,16 @@ class DiskService {
   // Within the disk's transaction: a pool's deletion, a transaction too, either sees the disk or
   // is seen here.
   Status checkPoolReady(const Context& ctx, store::dqlite::Tx& tx, const std::string& poolID) const;
-  Status queueForUnreported(const Context& ctx, const std::unordered_set<std::string>& named) const;
-  Status dropRemovedTwins(const Context& ctx, const std::vector<store::BlockDeviceEntity>& twins,
-                          const std::unordered_set<std::string>& named) const;
-  // Copies one report into its twin; false when the twin or its task could not be saved.
-  bool applyReport(const Context& ctx, store::BlockDeviceEntity& twin, const domain::Disk& report) const;
+  Result<std::vector<std::string>> unnamedToRevisit(const Context& ctx,
+                                                    const std::unordered_set<std::string>& named) const;
+  void dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
+                        const std::vector<store::DiskReportedState>& twins,
+                        const std::unordered_set<std::string>& named) const;
 
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
   ProjectLimits limits_;
 };
 

@@ -202,9 +202,10 @@ TEST_F(DiskServiceTest, AgentListsUsersDisksThenTwins) {
   EXPECT_EQ(listed->at(2).Status.LvName, "disk-a");
 }
 
-TEST_F(DiskServiceTest, AnEmptyReportLooksAtEveryDiskAndDropsRemovedTwins) {
+TEST_F(DiskServiceTest, AnEmptyReportLooksAtUnsettledDisksAndDropsRemovedTwins) {
   const auto kept = saveDisk("kept");
   const auto keptTwin = saveTwin(kept, "DONE");
+  const auto fresh = saveDisk("fresh", "alice", "pool-1", "CREATED");
   const auto leaving = saveDisk("leaving", "alice", "pool-1", "PROCESSING");
   const auto leavingTwin = saveTwin(leaving, "DELETING");
 
@@ -213,8 +214,11 @@ TEST_F(DiskServiceTest, AnEmptyReportLooksAtEveryDiskAndDropsRemovedTwins) {
   EXPECT_TRUE(synced->empty());
   EXPECT_FALSE(row(leavingTwin.ID));
   EXPECT_EQ(row(keptTwin.ID), keptTwin) << "a twin not being removed stays until the agent drops it";
-  EXPECT_EQ(pendingTasks(),
-            (std::vector<std::string>{"Disk:" + kept.ID, "Disk:" + leaving.ID, "Disk:" + leaving.ID}));
+  auto queued = pendingTasks();
+  std::sort(queued.begin(), queued.end());
+  auto expected = std::vector<std::string>{"Disk:" + fresh.ID, "Disk:" + leaving.ID, "Disk:" + leaving.ID};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(queued, expected) << "a done disk has nothing for a task to do";
 
   // The disks still wait for their tasks: later reports queue no more.
   ASSERT_TRUE(disks.SyncDisks(ctx, {}));
@@ -222,7 +226,7 @@ TEST_F(DiskServiceTest, AnEmptyReportLooksAtEveryDiskAndDropsRemovedTwins) {
   EXPECT_EQ(pendingTasks().size(), 3u);
 }
 
-TEST_F(DiskServiceTest, ReportsUpdateTheirTwins) {
+TEST_F(DiskServiceTest, ReportsWriteOnlyWhatTheyChange) {
   const auto disk = saveDisk("a");
   const auto twin = saveTwin(disk, "CREATED");
   struct Case {
@@ -230,25 +234,34 @@ TEST_F(DiskServiceTest, ReportsUpdateTheirTwins) {
     domain::Disk report;
     std::optional<int64_t> size;
     std::optional<std::string> path;
+    bool written;
     bool queued;
   };
   const Case cases[] = {
-      {"same phase: size and path, no task", report("a", "CREATED", 7, "/dev/vg/a"), 7, "/dev/vg/a", false},
+      {"same phase: size and path, no task", report("a", "CREATED", 7, "/dev/vg/a"), 7, "/dev/vg/a", true,
+       false},
+      {"the same again writes nothing", report("a", "CREATED", 7, "/dev/vg/a"), 7, "/dev/vg/a", false, false},
       {"no path keeps the stored one, no size clears it", report("a", "CREATED", std::nullopt, std::nullopt),
-       std::nullopt, "/dev/vg/a", false},
-      {"another phase queues a task", report("a", "DONE", 5, "/dev/vg/b"), 5, "/dev/vg/b", true},
+       std::nullopt, "/dev/vg/a", true, false},
+      {"another phase queues a task", report("a", "DONE", 5, "/dev/vg/b"), 5, "/dev/vg/b", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = pendingTasks().size();
+    const auto stored = row(twin.ID);
     auto synced = disks.SyncDisks(ctx, {c.report, report("nobody", "DONE", 1, "/dev/x")});
     ASSERT_TRUE(synced);
-    ASSERT_EQ(synced->size(), 1u) << "a report that names no twin is ignored";
-    EXPECT_EQ(synced->at(0).Status.ID, twin.ID);
-    auto stored = row(twin.ID);
-    EXPECT_EQ(stored->StatusSizeGb, c.size);
-    EXPECT_EQ(stored->DevicePath, c.path);
-    EXPECT_EQ(stored->Phase, c.report.Status.Phase);
+    const auto after = row(twin.ID);
+    EXPECT_EQ(after->StatusSizeGb, c.size);
+    EXPECT_EQ(after->DevicePath, c.path);
+    EXPECT_EQ(after->Phase, c.report.Status.Phase);
+    if (c.written) {
+      ASSERT_EQ(ids(synced), std::vector<std::string>{twin.ID}) << "a report that names no twin is ignored";
+      EXPECT_GT(after->UpdatedAt, stored->UpdatedAt);
+    } else {
+      EXPECT_TRUE(synced->empty());
+      EXPECT_EQ(after, stored);
+    }
     const auto tasks = pendingTasks();
     EXPECT_EQ(tasks.size(), before + (c.queued ? 1 : 0));
     if (c.queued) {

@@ -42,7 +42,7 @@ Result<std::vector<domain::PhysicalVolume>> PhysicalVolumeService::GetAllForSync
 
 Status PhysicalVolumeService::SyncOwnedPVs(const Context& ctx,
                                            const std::vector<domain::PhysicalVolume>& reported) const {
-  return syncOwnedRows(ctx, pvRepo_, tasks_, kVolumeReports, reported);
+  return syncOwnedRows(ctx, pvRepo_, reports_, kVolumeReports, reported);
 }
 
 }  // namespace zarn::service

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/physical_volume.h"
-#include "internal/service/tasked_writes.h"
+#include "internal/service/report_writes.h"
+#include "internal/store/dqlite/db.h"
 #include "internal/store/physical_volume_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
@@ -18,21 +20,22 @@ namespace zarn::service {
 // volume it has.
 class PhysicalVolumeService {
  public:
-  PhysicalVolumeService(const store::PhysicalVolumeRepo& pvRepo, const store::StoragePoolRepo& poolRepo,
-                        const store::TaskRepo& taskRepo)
-      : pvRepo_(pvRepo), poolRepo_(poolRepo), tasks_(taskRepo) {}
+  PhysicalVolumeService(std::shared_ptr<store::dqlite::DB> db, const store::PhysicalVolumeRepo& pvRepo,
+                        const store::StoragePoolRepo& poolRepo, const store::TaskRepo& taskRepo)
+      : pvRepo_(pvRepo), poolRepo_(poolRepo), reports_(std::move(db), taskRepo) {}
 
   // The pool's logical volumes; an unknown pool has none.
   Result<std::vector<domain::PhysicalVolume>> ListByPool(const Context& ctx, std::string_view poolID) const;
   // For the agent: every logical volume, then every owned one.
   Result<std::vector<domain::PhysicalVolume>> GetAllForSync(const Context& ctx) const;
-  // Folds one report of the agent, its whole view, into the owned and logical rows.
+  // Folds one report of the agent, its whole view, into the owned and logical rows; a report that
+  // changes nothing writes nothing.
   Status SyncOwnedPVs(const Context& ctx, const std::vector<domain::PhysicalVolume>& reported) const;
 
  private:
   const store::PhysicalVolumeRepo& pvRepo_;
   const store::StoragePoolRepo& poolRepo_;  // part of the wiring; no operation needs it yet
-  TaskQueue tasks_;
+  ReportWrites reports_;
 };
 
 }  // namespace zarn::service

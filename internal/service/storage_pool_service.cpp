@@ -239,7 +239,7 @@ Result<std::vector<domain::StoragePool>> StoragePoolService::GetAllForSync(const
 
 Status StoragePoolService::SyncOwnedPools(const Context& ctx,
                                           const std::vector<domain::StoragePool>& reported) const {
-  return syncOwnedRows(ctx, poolRepo_, writes_, kPoolReports, reported);
+  return syncOwnedRows(ctx, poolRepo_, reports_, kPoolReports, reported);
 }
 
 }  // namespace zarn::service

@@ -10,6 +10,7 @@
 #include "internal/core/keyed_lock.h"
 #include "internal/domain/storage_pool.h"
 #include "internal/service/event_service.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/block_device_repo.h"
 #include "internal/store/disk_repo.h"
@@ -34,7 +35,8 @@ class StoragePoolService {
         pvRepo_(pvRepo),
         blockDeviceRepo_(blockDeviceRepo),
         diskRepo_(diskRepo),
-        writes_(std::move(db), taskRepo, eventSvc) {}
+        writes_(db, taskRepo, eventSvc),
+        reports_(std::move(db), taskRepo) {}
 
   // A pool of the given name from the devices in InitialPVs; the VG name is derived from
   // the name, a requested one is not read.
@@ -51,7 +53,8 @@ class StoragePoolService {
 
   // For the agent: every logical pool, oldest first, then every owned one.
   Result<std::vector<domain::StoragePool>> GetAllForSync(const Context& ctx) const;
-  // Folds one report of the agent, its whole view, into the owned and logical rows.
+  // Folds one report of the agent, its whole view, into the owned and logical rows; a report that
+  // changes nothing writes nothing.
   Status SyncOwnedPools(const Context& ctx, const std::vector<domain::StoragePool>& reported) const;
 
  private:
@@ -69,6 +72,7 @@ class StoragePoolService {
   const store::BlockDeviceRepo& blockDeviceRepo_;
   const store::DiskRepo& diskRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
   // Creations and extensions check devices and names, then write, one at a time: two of them at
   // once could otherwise both take one device or one name.
   mutable KeyedLock claims_;

@@ -86,7 +86,7 @@ class StorageServicesTest : public ::testing::Test {
   store::EventRepo eventRepo = store::NewEventRepo(db);
   EventService events{eventRepo};
   StoragePoolService pools{db, poolRepo, pvRepo, deviceRepo, diskRepo, taskRepo, events};
-  PhysicalVolumeService volumes{pvRepo, poolRepo, taskRepo};
+  PhysicalVolumeService volumes{db, pvRepo, poolRepo, taskRepo};
   Time t0 = now() - 1h;
 };
 
@@ -226,27 +226,34 @@ TEST_F(StorageServicesTest, VolumeReportsFoldIntoOwnedAndLogicalRows) {
   EXPECT_EQ(pendingTasks().size(), 4u) << "moved still has its task";
 }
 
-// A repository whose first read of a row by id is followed at once by `meanwhile`: a request
-// that lands between the report's read of a logical row and its write.
+// A repository whose read of the logical rows is followed at once by `meanwhile`: a request that
+// lands between the report's read of a logical row and its write.
 template <typename Repo>
 struct InterleavedRepo {
   const Repo& repo;
   mutable std::function<void()> meanwhile;
 
-  auto FindByID(const Context& ctx, std::string_view id) const {
-    auto row = repo.FindByID(ctx, id);
+  auto FindAllLogical(const Context& ctx) const {
+    auto rows = repo.FindAllLogical(ctx);
     if (meanwhile) std::exchange(meanwhile, nullptr)();
-    return row;
+    return rows;
   }
-  auto FindByOwnerID(const Context& ctx, std::string_view id) const { return repo.FindByOwnerID(ctx, id); }
   auto FindAllOwned(const Context& ctx) const { return repo.FindAllOwned(ctx); }
-  template <typename Entity>
-  auto Save(const Context& ctx, const Entity& row) const { return repo.Save(ctx, row); }
-  template <typename Entity>
-  auto UpdateInPhase(const Context& ctx, const Entity& row, std::string_view phase) const {
-    return repo.UpdateInPhase(ctx, row, phase);
+  auto FindByID(const Context& ctx, store::dqlite::Tx& tx, std::string_view id) const {
+    return repo.FindByID(ctx, tx, id);
   }
-  auto DeleteByOwnerID(const Context& ctx, std::string_view id) const { return repo.DeleteByOwnerID(ctx, id); }
+  template <typename Entity>
+  auto Save(const Context& ctx, store::dqlite::Tx& tx, const Entity& row) const {
+    return repo.Save(ctx, tx, row);
+  }
+  template <typename Entity>
+  auto UpdateInPhase(const Context& ctx, store::dqlite::Tx& tx, const Entity& row,
+                     std::string_view phase) const {
+    return repo.UpdateInPhase(ctx, tx, row, phase);
+  }
+  auto DeleteByOwnerID(const Context& ctx, store::dqlite::Tx& tx, std::string_view id) const {
+    return repo.DeleteByOwnerID(ctx, tx, id);
+  }
   const auto& Agent() const { return repo.Agent(); }
 };
 
@@ -273,23 +280,23 @@ TEST_F(StorageServicesTest, AReportNeverUndoesARequestSavedWhileItIsFolded) {
   savePool("pool", "DONE", t0);
   saveVolume("stays", "DONE");
   saveVolume("leaves", "DONE");
-  TaskQueue tasks(taskRepo);
+  ReportWrites writes(db, taskRepo);
 
   InterleavedRepo<store::PhysicalVolumeRepo> reducing{
       pvRepo, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, reducing, tasks, kVolumeFold, {volumeReport("leaves", "DONE")}));
+  ASSERT_TRUE(syncOwnedRows(ctx, reducing, writes, kVolumeFold, {volumeReport("leaves", "DONE")}));
   auto leaving = *pvRepo.FindByID(ctx, "leaves");
   EXPECT_EQ(std::tie(leaving.Phase, leaving.SizeBytes), std::make_tuple("REMOVING", 100))
       << "the reduce stands and the report is folded in after it";
 
   InterleavedRepo<store::StoragePoolRepo> deleting{poolRepo, [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, deleting, tasks, kPoolFold, {poolReport("pool", "DONE")}));
+  ASSERT_TRUE(syncOwnedRows(ctx, deleting, writes, kPoolFold, {poolReport("pool", "DONE")}));
   EXPECT_EQ(poolRepo.FindByID(ctx, "pool")->Phase, "DELETING");
 
   // A row deleted meanwhile (its removal finished) is not brought back by the report.
-  InterleavedRepo<store::PhysicalVolumeRepo> removed{
-      pvRepo, [&] { ASSERT_TRUE(pvRepo.DeleteByID(ctx, "stays")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, removed, tasks, kVolumeFold, {volumeReport("stays", "DONE")}));
+  InterleavedRepo<store::PhysicalVolumeRepo> removed{pvRepo,
+                                                     [&] { ASSERT_TRUE(pvRepo.DeleteByID(ctx, "stays")); }};
+  ASSERT_TRUE(syncOwnedRows(ctx, removed, writes, kVolumeFold, {volumeReport("stays", "DONE")}));
   auto gone = pvRepo.FindByID(ctx, "stays");
   ASSERT_FALSE(gone) << "brought back in " << gone->Phase;
   EXPECT_TRUE(is(gone.error(), store::ErrNotFound));

@@ -76,6 +76,22 @@ std::vector<store::VMEntity> winnersByName(std::vector<store::VMEntity> rows) {
   return winners;
 }
 
+// What a compute report says of a twin: the only state a report compares and writes.
+void applyReport(store::VMReportedState& twin, const domain::VM& report) {
+  twin.Phase = report.Status.Phase;
+  twin.StatusPort = report.Status.Port;
+  twin.ErrorMessage = report.Status.ErrorMessage;
+}
+
+// A new phase, port or error moves the VM on.
+bool movesOn(const store::VMReportedState& stored, const store::VMReportedState& next) {
+  return stored.Phase != next.Phase || stored.StatusPort != next.StatusPort ||
+         stored.ErrorMessage != next.ErrorMessage;
+}
+
+const TwinFold<store::VMReportedState, domain::VM> kTwinReports{domain::KindVM, domain::KindComputeVM,
+                                                                applyReport, movesOn};
+
 }  // namespace
 
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
@@ -188,25 +204,11 @@ Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) 
   return convertAll(*twins, vmEntityToModel);
 }
 
-Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(const Context& ctx,
-                                                                 const std::vector<domain::VM>& reported) const {
-  auto users = vmRepo_.FindAllByKind(ctx, domain::KindVM);
-  if (!users) return fail(users.error());
-  // A VM the agent no longer runs gets looked at again: that is how deletions finish and lost
-  // twins are made anew.
-  if (auto st = requeueUnnamed(ctx, writes_, domain::KindVM, *users, reported); !st) return fail(st.error());
-
-  auto twins = vmRepo_.FindAllByKind(ctx, domain::KindComputeVM);
-  if (!twins) return fail(twins.error());
-  // Only a new phase or port moves the VM on; the same report again renews the update time.
-  auto apply = [](store::VMEntity& twin, const domain::VM& report) {
-    const bool changed = twin.Phase != report.Status.Phase || twin.StatusPort != report.Status.Port;
-    twin.StatusPort = report.Status.Port;
-    twin.Phase = report.Status.Phase;
-    twin.ErrorMessage = report.Status.ErrorMessage;
-    return changed;
-  };
-  return foldReport(ctx, vmRepo_, writes_, domain::KindComputeVM, *twins, reported, apply, vmEntityToModel);
+Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(
+    const Context& ctx, const std::vector<domain::VM>& reported) const {
+  auto written = foldTwinReport(ctx, vmRepo_, reports_, kTwinReports, reported);
+  if (!written) return fail(written.error());
+  return updatedTwins(ctx, vmRepo_, *written, vmEntityToModel);
 }
 
 }  // namespace zarn::service

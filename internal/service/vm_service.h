@@ -10,6 +10,7 @@
 #include "internal/domain/vm.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
+#include "internal/service/report_writes.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
@@ -31,7 +32,7 @@ class VMService {
 
   VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo,
             const store::TaskRepo& taskRepo, const EventService& eventSvc, ProjectLimits limits = {})
-      : db_(db), vmRepo_(vmRepo), writes_(std::move(db), taskRepo, eventSvc), limits_(limits) {}
+      : db_(db), vmRepo_(vmRepo), writes_(db, taskRepo, eventSvc), reports_(db, taskRepo), limits_(limits) {}
 
   // Only the input's Spec is read; a project holding its limit of VMs gets ErrProjectLimit.
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
@@ -49,7 +50,8 @@ class VMService {
 
   // For the compute agent: every twin with its password.
   Result<std::vector<domain::VM>> GetAllComputeVMs(const Context& ctx) const;
-  // Folds one report of the agent into the twins and returns the twins it updated.
+  // Folds one report of the agent into the twins and returns the twins it changed; a report that
+  // changes nothing writes nothing.
   Result<std::vector<domain::VM>> UpdateComputeVMsBatch(const Context& ctx,
                                                         const std::vector<domain::VM>& reported) const;
 
@@ -60,6 +62,7 @@ class VMService {
   std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
   TaskedWrites writes_;
+  ReportWrites reports_;
   ProjectLimits limits_;
 };
 

@@ -213,24 +213,26 @@ TEST_F(VMServiceTest, UpdateQueuesATaskOnlyForANewPhase) {
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"VM:" + vm.ID});
 }
 
-TEST_F(VMServiceTest, BatchReportUpdatesTwinsAndRepeatsUnnamedVMsOnce) {
+TEST_F(VMServiceTest, BatchReportWritesOnlyChangedTwinsAndRepeatsUnnamedVMsOnce) {
   auto running = saveRow("run", "PROCESSING", t0);
   auto twin = saveTwin(running, "PROCESSING", 2201);
   auto unnamed = saveRow("gone", "PROCESSING", t0, "bob");
 
-  // The agent names the running VM with its current phase and port: the twin is saved, no task.
+  // The agent names the running VM with its current phase and port: nothing to write, no task.
   auto same = vms.UpdateComputeVMsBatch(
       ctx, {domain::VM{.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = running.ID},
             domain::VM{.Status = {.ID = "no-such-twin", .Phase = "DONE"}, .OwnerID = "x"}});
-  EXPECT_EQ(idsOf(same), std::vector<std::string>{twin.ID});
+  EXPECT_TRUE(idsOf(same).empty());
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"VM:" + unnamed.ID});
-  EXPECT_GT(vmRepo.FindByID(ctx, twin.ID)->UpdatedAt, twin.UpdatedAt);
+  EXPECT_EQ(*vmRepo.FindByID(ctx, twin.ID), twin);
 
-  // Another report while that task waits adds none; a changed twin gets its own.
+  // Another report while that task waits adds none; a changed twin is written, with its task.
   auto changed = vms.UpdateComputeVMsBatch(
       ctx, {domain::VM{.Status = {.ID = twin.ID, .Port = 2201, .Phase = "DONE"}, .OwnerID = running.ID}});
   ASSERT_EQ(idsOf(changed), std::vector<std::string>{twin.ID});
   EXPECT_EQ(changed->at(0).Spec.Password, "hunter2");
+  EXPECT_EQ(changed->at(0).Status.Phase, "DONE");
+  EXPECT_GT(vmRepo.FindByID(ctx, twin.ID)->UpdatedAt, twin.UpdatedAt);
   EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"VM:" + unnamed.ID, "ComputeVM:" + twin.ID}));
 
   // Once the waiting task has ended, the next report queues again.
@@ -244,24 +246,65 @@ TEST_F(VMServiceTest, BatchReportUpdatesTwinsAndRepeatsUnnamedVMsOnce) {
   EXPECT_EQ(requeued, expected);
 }
 
+// A report names a VM only through its twin; a VM it leaves out is looked at again only where a
+// handler can move it on. Settled VMs would otherwise gain a finished task on every report.
+TEST_F(VMServiceTest, AReportLooksAgainOnlyAtUnnamedVMsAHandlerCanMoveOn) {
+  struct Case {
+    std::string phase;
+    bool deleted;
+    bool queued;
+  };
+  const Case cases[] = {{"CREATED", false, true},  {"PROCESSING", false, true}, {"PROCESSING", true, true},
+                        {"DONE", true, true},      {"DONE", false, false},      {"FAILED", false, false},
+                        {"whatever", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase + (c.deleted ? " deleted" : ""));
+    SetUp();
+    auto vm = saveRow("web", c.phase, t0);
+    if (c.deleted) {
+      vm.DeletedAt = t0;
+      ASSERT_TRUE(vmRepo.Save(ctx, vm));
+    }
+    ASSERT_TRUE(vms.UpdateComputeVMsBatch(ctx, {}));
+    EXPECT_EQ(pendingTasks(),
+              c.queued ? std::vector<std::string>{"VM:" + vm.ID} : std::vector<std::string>{});
+  }
+}
+
 // The twin of a VM being deleted goes while a report naming it is folded in. The report read the
-// twin before; saving it must not write the twin back, or the VM would wait for it for ever.
+// twin before; writing it must not bring the twin back, or the VM would wait for it for ever.
 TEST_F(VMServiceTest, AReportFoldedAfterItsTwinWentLeavesItGone) {
   auto vm = saveRow("web", "PROCESSING", t0);
   auto twin = saveTwin(vm, "DONE", 2201);
-  auto twins = vmRepo.FindAllByKind(ctx, "ComputeVM");
-  ASSERT_TRUE(twins);
-  ASSERT_TRUE(vmRepo.DeleteByOwnerID(ctx, vm.ID));  // the deletion's handler, meanwhile
-
-  const std::vector<domain::VM> report{
-      {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}};
-  auto apply = [](store::VMEntity& row, const domain::VM& reported) {
-    row.Phase = reported.Status.Phase;
-    return true;
+  // The repository, with the deletion's handler removing the twin right after the report read it.
+  struct DeletedMeanwhile {
+    const store::VMRepo& repo;
+    std::string owner;
+    auto FindIDsInPhasesOrDeleted(const Context& ctx, std::string_view kind, std::string_view phase,
+                                  std::string_view otherPhase) const {
+      return repo.FindIDsInPhasesOrDeleted(ctx, kind, phase, otherPhase);
+    }
+    auto FindReportedStates(const Context& ctx, std::string_view kind) const {
+      auto states = repo.FindReportedStates(ctx, kind);
+      EXPECT_TRUE(repo.DeleteByOwnerID(ctx, owner));
+      return states;
+    }
+    auto UpdateReportedState(const Context& ctx, store::dqlite::Tx& tx, const store::VMReportedState& state,
+                             Time at, std::string_view phase) const {
+      return repo.UpdateReportedState(ctx, tx, state, at, phase);
+    }
   };
-  auto folded =
-      foldReport(ctx, vmRepo, TaskQueue(taskRepo), "ComputeVM", *twins, report, apply, vmEntityToModel);
-  EXPECT_TRUE(folded.empty());
+  const TwinFold<store::VMReportedState, domain::VM> fold{
+      "VM", "ComputeVM",
+      [](store::VMReportedState& state, const domain::VM& r) { state.Phase = r.Status.Phase; },
+      [](const store::VMReportedState&, const store::VMReportedState&) { return true; }};
+
+  auto written =
+      foldTwinReport(ctx, DeletedMeanwhile{vmRepo, vm.ID}, ReportWrites(db, taskRepo), fold,
+                     std::vector<domain::VM>{
+                         {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}});
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->empty());
   EXPECT_TRUE(is(vmRepo.FindByID(ctx, twin.ID).error(), store::ErrNotFound));
   EXPECT_TRUE(pendingTasks().empty());
 }

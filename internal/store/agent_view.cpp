@@ -10,11 +10,20 @@ Result<bool> AgentView::WasOffered(const Context& ctx, std::string_view rowID) c
   return fail(row.error());
 }
 
+namespace {
+
+constexpr std::string_view kSaveReportTime =
+    "INSERT INTO agent_view (resource, row_id, at) VALUES (?, ?, ?) "
+    "ON CONFLICT (resource, row_id) DO UPDATE SET at = excluded.at";
+
+}  // namespace
+
 Status AgentView::SaveReportTime(const Context& ctx, Time at) const {
-  return execute(*db_, ctx,
-                 "INSERT INTO agent_view (resource, row_id, at) VALUES (?, ?, ?) "
-                 "ON CONFLICT (resource, row_id) DO UPDATE SET at = excluded.at",
-                 {resource_, kReportRow, at});
+  return execute(*db_, ctx, kSaveReportTime, {resource_, kReportRow, at});
+}
+
+Status AgentView::SaveReportTime(const Context& ctx, dqlite::Tx& tx, Time at) const {
+  return execute(tx, ctx, kSaveReportTime, {resource_, kReportRow, at});
 }
 
 Result<std::optional<Time>> AgentView::LastReportTime(const Context& ctx) const {

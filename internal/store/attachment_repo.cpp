@@ -1,5 +1,6 @@
 #include "internal/store/attachment_repo.h"
 
+#include "internal/store/reported_columns.h"
 #include "internal/store/table.h"
 
 namespace zarn::store {
@@ -21,6 +22,14 @@ const std::string kFindAllBySpecDiskID = kTable.select("WHERE spec_disk_id = ?")
 const std::string kAnyUndeletedOfDisk =
     kTable.anyWhere("WHERE spec_disk_id = ? AND kind = ? AND spec_deleted_at IS NULL");
 
+constexpr std::string_view kFindIDsInPhasesOrDeleted =
+    "SELECT id FROM attachment WHERE kind = ? AND (phase = ? OR phase = ? OR spec_deleted_at IS NOT NULL)";
+constexpr std::string_view kFindSpecDiskIDs = "SELECT id, spec_disk_id FROM attachment WHERE kind = ?";
+
+const auto kReported = reportedColumnsOf<AttachmentReportedState>(
+    "attachment", "id", "phase", [](auto& s) { return std::tie(s.ID); },
+    [](auto& s) { return std::tie(s.Phase); });
+
 }  // namespace
 
 Result<AttachmentEntity> scanAttachment(const dqlite::Row& row) { return kTable.scan(row); }
@@ -35,10 +44,6 @@ Status AttachmentRepo::Save(const Context& ctx, const AttachmentEntity& e) const
 
 Status AttachmentRepo::Save(const Context& ctx, dqlite::Tx& tx, const AttachmentEntity& e) const {
   return kTable.save(tx, ctx, e);
-}
-
-Result<bool> AttachmentRepo::Update(const Context& ctx, const AttachmentEntity& e) const {
-  return kTable.update(*db_, ctx, e);
 }
 
 Result<bool> AttachmentRepo::UpdateUnlessDeleted(const Context& ctx, const AttachmentEntity& e) const {
@@ -77,6 +82,34 @@ Result<int64_t> AttachmentRepo::CountByKindAndProject(const Context& ctx, dqlite
                                                       std::string_view kind,
                                                       std::string_view projectID) const {
   return kTable.countByKindAndProject(tx, ctx, kind, projectID);
+}
+
+Result<std::vector<AttachmentEntity>> AttachmentRepo::FindByIDs(const Context& ctx,
+                                                                const std::vector<std::string>& ids) const {
+  return kTable.findByIDs(*db_, ctx, ids);
+}
+
+Result<std::vector<std::string>> AttachmentRepo::FindIDsInPhasesOrDeleted(const Context& ctx,
+                                                                          std::string_view kind,
+                                                                          std::string_view phase,
+                                                                          std::string_view otherPhase) const {
+  return queryTexts(*db_, ctx, kFindIDsInPhasesOrDeleted, {kind, phase, otherPhase});
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> AttachmentRepo::FindSpecDiskIDs(
+    const Context& ctx, std::string_view kind) const {
+  return queryTextPairs(*db_, ctx, kFindSpecDiskIDs, {kind});
+}
+
+Result<std::vector<AttachmentReportedState>> AttachmentRepo::FindReportedStates(const Context& ctx,
+                                                                                std::string_view kind) const {
+  return kReported.allOfKind(*db_, ctx, kind);
+}
+
+Result<bool> AttachmentRepo::UpdateReportedState(const Context& ctx, dqlite::Tx& tx,
+                                                 const AttachmentReportedState& state, Time at,
+                                                 std::string_view phase) const {
+  return kReported.update(tx, ctx, state, at, phase);
 }
 
 Status AttachmentRepo::DeleteByID(const Context& ctx, std::string_view id) const {

@@ -15,6 +15,7 @@ const auto kTable = tableOf<BlockDeviceEntityHost>(
 
 const std::string kInsert = kTable.insert();
 const std::string kFindAll = kTable.select("ORDER BY display_name");
+const std::string kFindAllAsReported = kTable.select("ORDER BY rowid");
 const std::string kFindByStableID = kTable.select("WHERE stable_id = ?");
 constexpr std::string_view kDeleteAll = "DELETE FROM block_device";
 
@@ -38,6 +39,10 @@ Status BlockDeviceRepo::ReplaceAll(const Context& ctx, const std::vector<BlockDe
 
 Result<std::vector<BlockDeviceEntityHost>> BlockDeviceRepo::FindAll(const Context& ctx) const {
   return kTable.all(*db_, ctx, kFindAll, {});
+}
+
+Result<std::vector<BlockDeviceEntityHost>> BlockDeviceRepo::FindAllAsReported(const Context& ctx) const {
+  return kTable.all(*db_, ctx, kFindAllAsReported, {});
 }
 
 Result<BlockDeviceEntityHost> BlockDeviceRepo::FindByStableID(const Context& ctx,

@@ -40,6 +40,8 @@ class BlockDeviceRepo {
   Status ReplaceAll(const Context& ctx, const std::vector<BlockDeviceEntityHost>& snap) const;
   // Sorted by display name.
   Result<std::vector<BlockDeviceEntityHost>> FindAll(const Context& ctx) const;
+  // In the order the last replacement wrote them, which is the order of its report.
+  Result<std::vector<BlockDeviceEntityHost>> FindAllAsReported(const Context& ctx) const;
   // The first row with that stable id (the table does not declare it unique).
   Result<BlockDeviceEntityHost> FindByStableID(const Context& ctx, std::string_view stableID) const;
 

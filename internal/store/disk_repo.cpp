@@ -1,5 +1,6 @@
 #include "internal/store/disk_repo.h"
 
+#include "internal/store/reported_columns.h"
 #include "internal/store/table.h"
 
 namespace zarn::store {
@@ -20,6 +21,17 @@ const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL"
 const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
 const std::string kAnyUndeletedInPool =
     kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL");
+
+constexpr std::string_view kFindNamesInPhasesOrDeleted =
+    "SELECT id, spec_name FROM disk WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
+constexpr std::string_view kFindDevicePathsByOwner =
+    "SELECT owner_id, device_path FROM disk WHERE kind = ? AND owner_id IS NOT NULL AND device_path IS NOT "
+    "NULL";
+
+const auto kReported = reportedColumnsOf<DiskReportedState>(
+    "disk", "id, spec_name, owner_id", "phase, status_size_gb, device_path, error_message",
+    [](auto& s) { return std::tie(s.ID, s.SpecName, s.OwnerID); },
+    [](auto& s) { return std::tie(s.Phase, s.StatusSizeGb, s.DevicePath, s.ErrorMessage); });
 
 }  // namespace
 
@@ -78,8 +90,37 @@ Result<bool> DiskRepo::AnyUndeletedInPool(const Context& ctx, dqlite::Tx& tx, st
   return kTable.any(tx, ctx, kAnyUndeletedInPool, {poolID, kind});
 }
 
+Result<std::vector<BlockDeviceEntity>> DiskRepo::FindByIDs(const Context& ctx,
+                                                           const std::vector<std::string>& ids) const {
+  return kTable.findByIDs(*db_, ctx, ids);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> DiskRepo::FindNamesInPhasesOrDeleted(
+    const Context& ctx, std::string_view kind, std::string_view phase, std::string_view otherPhase) const {
+  return queryTextPairs(*db_, ctx, kFindNamesInPhasesOrDeleted, {kind, phase, otherPhase});
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> DiskRepo::FindDevicePathsByOwner(
+    const Context& ctx, std::string_view kind) const {
+  return queryTextPairs(*db_, ctx, kFindDevicePathsByOwner, {kind});
+}
+
+Result<std::vector<DiskReportedState>> DiskRepo::FindReportedStates(const Context& ctx,
+                                                                    std::string_view kind) const {
+  return kReported.allOfKind(*db_, ctx, kind);
+}
+
+Result<bool> DiskRepo::UpdateReportedState(const Context& ctx, dqlite::Tx& tx, const DiskReportedState& state,
+                                           Time at, std::string_view phase) const {
+  return kReported.update(tx, ctx, state, at, phase);
+}
+
 Status DiskRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return kTable.deleteByID(*db_, ctx, id);
+}
+
+Status DiskRepo::DeleteByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const {
+  return kTable.deleteByID(tx, ctx, id);
 }
 
 }  // namespace zarn::store

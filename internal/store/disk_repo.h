@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/core/context.h"
@@ -38,6 +39,21 @@ struct BlockDeviceEntity {
 
 Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
 
+// What the block-storage agent reports of a twin, which it names by SpecName: the columns a
+// report is compared with and, where they differ, the only ones it writes (besides the update
+// time). ID, SpecName and OwnerID are read along, never written.
+struct DiskReportedState {
+  std::string ID;
+  std::string SpecName;
+  std::optional<std::string> OwnerID{};
+  std::string Phase;
+  std::optional<int64_t> StatusSizeGb{};
+  std::optional<std::string> DevicePath{};
+  std::optional<std::string> ErrorMessage{};
+
+  bool operator==(const DiskReportedState&) const = default;
+};
+
 class DiskRepo {
  public:
   explicit DiskRepo(std::shared_ptr<dqlite::DB> db);
@@ -67,7 +83,23 @@ class DiskRepo {
   // Whether, within `tx`, a row of `kind` whose deletion was not asked for lies in the pool.
   Result<bool> AnyUndeletedInPool(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                   std::string_view poolID) const;
+  // The rows of those ids that exist, in no particular order.
+  Result<std::vector<BlockDeviceEntity>> FindByIDs(const Context& ctx,
+                                                   const std::vector<std::string>& ids) const;
+  // Each row of `kind` in `phase` or `otherPhase`, or with its deletion asked for, as (id, SpecName).
+  Result<std::vector<std::pair<std::string, std::string>>> FindNamesInPhasesOrDeleted(
+      const Context& ctx, std::string_view kind, std::string_view phase, std::string_view otherPhase) const;
+  // Each row of `kind` that has an owner and a device path, as (OwnerID, DevicePath).
+  Result<std::vector<std::pair<std::string, std::string>>> FindDevicePathsByOwner(
+      const Context& ctx, std::string_view kind) const;
+  // The reported state of every row of `kind`, read alone.
+  Result<std::vector<DiskReportedState>> FindReportedStates(const Context& ctx, std::string_view kind) const;
+  // Writes the reported state and the update time within `tx`, only while the row exists and is
+  // still in `phase`; true when it was written.
+  Result<bool> UpdateReportedState(const Context& ctx, dqlite::Tx& tx, const DiskReportedState& state,
+                                   Time at, std::string_view phase) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
+  Status DeleteByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
 
  private:
   std::shared_ptr<dqlite::DB> db_;

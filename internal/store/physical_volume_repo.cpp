@@ -44,8 +44,18 @@ Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, const Physica
   return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
+Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, dqlite::Tx& tx,
+                                               const PhysicalVolumeEntity& e, std::string_view phase) const {
+  return kTable.updateInPhase(tx, ctx, e, phase);
+}
+
 Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
+}
+
+Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByID(const Context& ctx, dqlite::Tx& tx,
+                                                          std::string_view id) const {
+  return kTable.findByID(tx, ctx, id);
 }
 
 Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByOwnerID(const Context& ctx,
@@ -81,6 +91,11 @@ Status PhysicalVolumeRepo::DeleteByID(const Context& ctx, std::string_view id) c
 
 Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
   return kTable.deleteByOwnerID(*db_, ctx, ownerID);
+}
+
+Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx,
+                                           std::string_view ownerID) const {
+  return kTable.deleteByOwnerID(tx, ctx, ownerID);
 }
 
 Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::query(const Context& ctx, std::string_view q,

@@ -45,7 +45,11 @@ class PhysicalVolumeRepo {
   // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
   // did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e, std::string_view phase) const;
+  // The same within `tx`.
+  Result<bool> UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e,
+                             std::string_view phase) const;
   Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
+  Result<PhysicalVolumeEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
   // One of the rows that name the owner; which one is not defined.
   Result<PhysicalVolumeEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   // The logical rows of one pool; owned copies naming the pool are left out.
@@ -61,6 +65,7 @@ class PhysicalVolumeRepo {
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical volumes and when its latest volume report came.
   const AgentView& Agent() const { return agent_; }

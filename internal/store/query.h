@@ -1,9 +1,11 @@
 #pragma once
 
 #include <concepts>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "internal/core/context.h"
@@ -63,6 +65,30 @@ Result<ScannedEntity<Scan>> queryOne(Q& q, const Context& ctx, std::string_view 
   auto row = q.queryRow(ctx, sql, params);
   if (!row) return fail(is(row.error(), dqlite::ErrNoRows) ? ErrNotFound : row.error());
   return scan(*row);
+}
+
+// The one text column of every row of the query.
+template <Querier Q>
+Result<std::vector<std::string>> queryTexts(Q& q, const Context& ctx, std::string_view sql,
+                                            const dqlite::Params& params) {
+  return queryAll(q, ctx, sql, params, [](const dqlite::Row& row) -> Result<std::string> {
+    std::string text;
+    if (auto st = row.scan(text); !st) return fail(st.error());
+    return text;
+  });
+}
+
+// The two text columns of every row of the query, as pairs in the order read.
+template <Querier Q>
+Result<std::vector<std::pair<std::string, std::string>>> queryTextPairs(Q& q, const Context& ctx,
+                                                                        std::string_view sql,
+                                                                        const dqlite::Params& params) {
+  return queryAll(q, ctx, sql, params,
+                  [](const dqlite::Row& row) -> Result<std::pair<std::string, std::string>> {
+                    std::pair<std::string, std::string> texts;
+                    if (auto st = row.scan(texts.first, texts.second); !st) return fail(st.error());
+                    return texts;
+                  });
 }
 
 // A statement whose result carries nothing the caller needs (saves and deletes).

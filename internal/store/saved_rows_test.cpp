@@ -210,34 +210,82 @@ TYPED_TEST(SavedRowsTest, MissingRowIsNotFoundAndDeletingItSucceeds) {
   }
 }
 
+// For each twin table: the reported state of a row as FindReportedStates reads it, and a row
+// with the columns a report writes taken from another.
+struct VMReports : VMRows {
+  static VMReportedState reported(const VMEntity& e) { return {e.ID, e.Phase, e.StatusPort}; }
+  static VMEntity withReported(VMEntity row, const VMEntity& from) {
+    row.Phase = from.Phase;
+    row.StatusPort = from.StatusPort;
+    return row;
+  }
+};
+struct DiskReports : DiskRows {
+  static DiskReportedState reported(const BlockDeviceEntity& e) {
+    return {e.ID, e.SpecName, e.OwnerID, e.Phase, e.StatusSizeGb, e.DevicePath};
+  }
+  static BlockDeviceEntity withReported(BlockDeviceEntity row, const BlockDeviceEntity& from) {
+    row.Phase = from.Phase;
+    row.StatusSizeGb = from.StatusSizeGb;
+    row.DevicePath = from.DevicePath;
+    return row;
+  }
+};
+struct AttachmentReports : AttachmentRows {
+  static AttachmentReportedState reported(const AttachmentEntity& e) { return {e.ID, e.Phase}; }
+  static AttachmentEntity withReported(AttachmentEntity row, const AttachmentEntity& from) {
+    row.Phase = from.Phase;
+    return row;
+  }
+};
+
 template <typename Rows>
-class UpdatedRowsTest : public SavedRowsTest<Rows> {};
+class ReportedStateTest : public SavedRowsTest<Rows> {
+ protected:
+  // The reported state of `from` written over row `id` within a transaction of its own.
+  Result<bool> writeReported(const std::string& id, decltype(Rows::full("")) from, std::string_view phase) {
+    from.ID = id;
+    auto tx = this->db->begin(this->ctx);
+    if (!tx) return fail(tx.error());
+    auto written = this->repo.UpdateReportedState(this->ctx, *tx, Rows::reported(from), at(5h), phase);
+    if (auto st = tx->commit(this->ctx); !st) return fail(st.error());
+    return written;
+  }
+};
 
-using Updating = ::testing::Types<VMRows, AttachmentRows>;
-TYPED_TEST_SUITE(UpdatedRowsTest, Updating);
+using Reporting = ::testing::Types<VMReports, DiskReports, AttachmentReports>;
+TYPED_TEST_SUITE(ReportedStateTest, Reporting);
 
-// An update writes what a save writes, but only over a row that is there: a twin deleted since
-// it was read stays deleted.
-TYPED_TEST(UpdatedRowsTest, UpdateOverwritesAnExistingRowAndNeverInsertsOne) {
+// A report writes its columns and the update time alone, and only over a row that is there and
+// still in the phase the report read: a twin a handler deleted or moved on since keeps what the
+// handler left. Keys that find a twin (a disk's name and owner) are read, never written.
+TYPED_TEST(ReportedStateTest, AReportWritesItsColumnsOnlyOverARowStillInItsPhase) {
   auto& repo = this->repo;
   const auto bare = TypeParam::bare("row-1");
   const auto full = TypeParam::full("row-1");
-  auto updated = repo.Update(this->ctx, bare);
-  ASSERT_TRUE(updated) << updated.error().message();
-  EXPECT_FALSE(*updated);
+  auto written = this->writeReported("row-1", full, bare.Phase);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_FALSE(*written);
   EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "row-1"), ErrNotFound));
 
   ASSERT_TRUE(repo.Save(this->ctx, bare));
-  updated = repo.Update(this->ctx, full);
-  ASSERT_TRUE(updated && *updated);
-  auto expected = full;
-  expected.CreatedAt = bare.CreatedAt;
+  auto states = repo.FindReportedStates(this->ctx, bare.Kind);
+  ASSERT_TRUE(states);
+  EXPECT_EQ(*states, std::vector{TypeParam::reported(bare)});
+
+  written = this->writeReported("row-1", full, "another phase");
+  ASSERT_TRUE(written && !*written);
+  EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), bare);
+
+  written = this->writeReported("row-1", full, bare.Phase);
+  ASSERT_TRUE(written && *written);
+  auto expected = TypeParam::withReported(bare, full);
+  expected.UpdatedAt = at(5h);
   EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), expected);
 
   ASSERT_TRUE(repo.DeleteByID(this->ctx, "row-1"));
-  updated = repo.Update(this->ctx, full);
-  ASSERT_TRUE(updated);
-  EXPECT_FALSE(*updated);
+  written = this->writeReported("row-1", full, full.Phase);
+  ASSERT_TRUE(written && !*written);
   EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "row-1"), ErrNotFound));
 }
 

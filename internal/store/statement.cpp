@@ -82,6 +82,22 @@ std::string updateExisting(std::string_view table, std::string_view columns, std
   return sql.append(onConflictUpdate(columns));
 }
 
+std::string updateColumns(std::string_view table, std::string_view columns, std::string_view tail) {
+  auto assignments =
+      joined(splitColumns(columns), [](std::string_view name) { return std::string(name).append(" = ?"); });
+  std::string sql = "UPDATE ";
+  sql.append(table).append(" SET ").append(assignments);
+  if (!tail.empty()) sql.append(" ").append(tail);
+  return sql;
+}
+
+std::string inList(std::string_view column, size_t count) {
+  std::string sql(column);
+  sql.append(" IN (");
+  for (size_t i = 0; i < count; ++i) sql.append(i == 0 ? "?" : ", ?");
+  return sql.append(")");
+}
+
 std::string deleteFrom(std::string_view table, std::string_view tail) {
   std::string sql = "DELETE FROM ";
   sql.append(table).append(" ").append(tail);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ std::string upsertInto(std::string_view table, std::string_view columns);
 // and then the id once more. It changes a row that exists and inserts none, in one statement.
 // A `condition` ("phase = ?") narrows the rows it changes; its values are bound after the id.
 std::string updateExisting(std::string_view table, std::string_view columns, std::string_view condition = {});
+
+// "UPDATE <table> SET c = ?, … <tail>" for every column given: a write of those columns alone.
+std::string updateColumns(std::string_view table, std::string_view columns, std::string_view tail);
+
+// "<column> IN (?, …)" with `count` placeholders.
+std::string inList(std::string_view column, size_t count);
 
 // "DELETE FROM <table> <tail>".
 std::string deleteFrom(std::string_view table, std::string_view tail);

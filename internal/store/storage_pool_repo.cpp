@@ -40,6 +40,11 @@ Result<bool> StoragePoolRepo::UpdateInPhase(const Context& ctx, const StoragePoo
   return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
+Result<bool> StoragePoolRepo::UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const StoragePoolEntity& e,
+                                            std::string_view phase) const {
+  return kTable.updateInPhase(tx, ctx, e, phase);
+}
+
 Result<StoragePoolEntity> StoragePoolRepo::FindByID(const Context& ctx, std::string_view id) const {
   return kTable.findByID(*db_, ctx, id);
 }
@@ -76,6 +81,10 @@ Status StoragePoolRepo::DeleteByID(const Context& ctx, std::string_view id) cons
 
 Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
   return kTable.deleteByOwnerID(*db_, ctx, ownerID);
+}
+
+Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const {
+  return kTable.deleteByOwnerID(tx, ctx, ownerID);
 }
 
 Result<std::vector<StoragePoolEntity>> StoragePoolRepo::query(const Context& ctx, std::string_view q,

@@ -46,6 +46,9 @@ class StoragePoolRepo {
   // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
   // did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, const StoragePoolEntity& e, std::string_view phase) const;
+  // The same within `tx`.
+  Result<bool> UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const StoragePoolEntity& e,
+                             std::string_view phase) const;
   Result<StoragePoolEntity> FindByID(const Context& ctx, std::string_view id) const;
   // The same within `tx`, for a check that must hold when the transaction commits.
   Result<StoragePoolEntity> FindByID(const Context& ctx, dqlite::Tx& tx, std::string_view id) const;
@@ -62,6 +65,7 @@ class StoragePoolRepo {
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical pools and when its latest pool report came.
   const AgentView& Agent() const { return agent_; }

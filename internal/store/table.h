@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "internal/store/statement.h"
 
 namespace zarn::store {
+
+// How many ids one statement names at most: the wire carries at most 255 parameters.
+inline constexpr size_t kIDsPerStatement = 200;
 
 // The keys a table's shared lookups go by: an entity field and the column it is stored in.
 template <typename E>
@@ -44,7 +48,6 @@ class Table {
       : name_(name), columns_(columns), fields_(fields) {
     if constexpr (HasID<Entity>) {
       save_ = upsertInto(name, columns);
-      update_ = updateExisting(name, columns);
       if constexpr (HasPhase<Entity>) updateInPhase_ = updateExisting(name, columns, "phase = ?");
       findByID_ = select("WHERE id = ?");
       deleteByID_ = deleteFrom(name, "WHERE id = ?");
@@ -59,7 +62,7 @@ class Table {
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
-  // An update (below) that also needs the stored row to meet `condition`, for updateWith().
+  // A save that only overwrites a stored row meeting `condition` and never inserts, for updateWith().
   std::string updateWhere(std::string_view condition) const { return updateExisting(name_, columns_, condition); }
   std::string insert() const { return insertInto(name_, columns_); }
   // A statement for any(): whether a row meets `where` ("WHERE …"), read no further than the first.
@@ -114,13 +117,9 @@ class Table {
   Status save(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
     return write(q, ctx, save_, e);
   }
-  // Overwrites the row as save() does, but only while it exists; true when it did. A row deleted
-  // since it was read stays deleted.
-  template <Querier Q>
-  Result<bool> update(Q& q, const Context& ctx, const Entity& e) const requires HasID<Entity> {
-    return writeExisting(q, ctx, update_, e, {e.ID});
-  }
-  // The same with a statement made by updateWhere(); true when the row was there and met it.
+  // Overwrites the row as save() does, but only while it exists and meets the condition of a
+  // statement made by updateWhere(); true when it did. A row deleted since it was read stays
+  // deleted.
   template <Querier Q>
   Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const
       requires HasID<Entity> {
@@ -136,6 +135,20 @@ class Table {
   template <Querier Q>
   Result<Entity> findByID(Q& q, const Context& ctx, std::string_view id) const requires HasID<Entity> {
     return one(q, ctx, findByID_, {id});
+  }
+  // The rows of those ids that exist, in no particular order, read kIDsPerStatement ids at a time.
+  template <Querier Q>
+  Result<std::vector<Entity>> findByIDs(Q& q, const Context& ctx,
+                                        const std::vector<std::string>& ids) const requires HasID<Entity> {
+    std::vector<Entity> rows;
+    for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
+      const size_t count = std::min(kIDsPerStatement, ids.size() - from);
+      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
+      auto part = all(q, ctx, select("WHERE " + inList("id", count)), dqlite::Params(first, first + count));
+      if (!part) return fail(part.error());
+      rows.insert(rows.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+    }
+    return rows;
   }
   // One of the rows that name the owner; which one is not defined.
   template <Querier Q>
@@ -174,7 +187,7 @@ class Table {
   std::string name_;
   std::string columns_;
   Fields fields_;
-  std::string save_, update_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
+  std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
       findAllByKind_, countByKindAndProject_;
 };
 

@@ -48,6 +48,17 @@ void stampTimes(TaskEntity& task) {
   if (task.UpdatedAt == Time{}) task.UpdatedAt = task.CreatedAt;
 }
 
+template <Querier Q>
+Result<bool> saveUnlessPending(Q& q, const Context& ctx, TaskEntity& task, std::string_view finishedPhase) {
+  stampTimes(task);
+  auto params =
+      paramsOf(std::tie(task.ID, task.Resource, task.Phase, task.ResourceID, task.CreatedAt, task.UpdatedAt));
+  params.insert(params.end(), {task.ResourceID, task.Resource, finishedPhase});
+  auto done = q.exec(ctx, kSaveUnlessPending, params);
+  if (!done) return fail(done.error());
+  return done->rowsAffected > 0;
+}
+
 }  // namespace
 
 Result<TaskEntity> scanTask(const dqlite::Row& row) { return kTable.scan(row); }
@@ -70,13 +81,31 @@ Status TaskRepo::Save(const Context& ctx, dqlite::Tx& tx, TaskEntity& task) cons
 
 Result<bool> TaskRepo::SaveUnlessPending(const Context& ctx, TaskEntity& task,
                                          std::string_view finishedPhase) const {
-  stampTimes(task);
-  auto params = paramsOf(std::tie(task.ID, task.Resource, task.Phase, task.ResourceID, task.CreatedAt,
-                                  task.UpdatedAt));
-  params.insert(params.end(), {task.ResourceID, task.Resource, finishedPhase});
-  auto done = db_->exec(ctx, kSaveUnlessPending, params);
-  if (!done) return fail(done.error());
-  return done->rowsAffected > 0;
+  return saveUnlessPending(*db_, ctx, task, finishedPhase);
+}
+
+Result<bool> TaskRepo::SaveUnlessPending(const Context& ctx, dqlite::Tx& tx, TaskEntity& task,
+                                         std::string_view finishedPhase) const {
+  return saveUnlessPending(tx, ctx, task, finishedPhase);
+}
+
+Result<std::unordered_set<std::string>> TaskRepo::FindUnfinished(const Context& ctx,
+                                                                 std::string_view resource,
+                                                                 const std::vector<std::string>& rowIDs,
+                                                                 std::string_view finishedPhase) const {
+  std::unordered_set<std::string> unfinished;
+  for (size_t from = 0; from < rowIDs.size(); from += kIDsPerStatement) {
+    const size_t count = std::min(kIDsPerStatement, rowIDs.size() - from);
+    const auto first = rowIDs.begin() + static_cast<std::ptrdiff_t>(from);
+    dqlite::Params params(first, first + count);
+    params.insert(params.end(), {resource, finishedPhase});
+    const std::string sql = "SELECT DISTINCT resource_id FROM task WHERE " + inList("resource_id", count) +
+                            " AND resource = ? AND phase <> ?";
+    auto ids = queryTexts(*db_, ctx, sql, params);
+    if (!ids) return fail(ids.error());
+    unfinished.insert(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+  }
+  return unfinished;
 }
 
 Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
@@ -48,6 +50,14 @@ class TaskRepo {
   // other than `finishedPhase`: that task will look at the row again on its own, so producers
   // that repeat a row on every report do not pile up tasks while it waits. True when saved.
   Result<bool> SaveUnlessPending(const Context& ctx, TaskEntity& task, std::string_view finishedPhase) const;
+  // The same within `tx`.
+  Result<bool> SaveUnlessPending(const Context& ctx, dqlite::Tx& tx, TaskEntity& task,
+                                 std::string_view finishedPhase) const;
+  // Of the rows `rowIDs` names under `resource`, those that have a task in a phase other than
+  // `finishedPhase`: a few reads for any number of rows instead of one per row.
+  Result<std::unordered_set<std::string>> FindUnfinished(const Context& ctx, std::string_view resource,
+                                                         const std::vector<std::string>& rowIDs,
+                                                         std::string_view finishedPhase) const;
   // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
   // staleSeconds. No task and no error when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,

@@ -1,5 +1,6 @@
 #include "internal/store/vm_repo.h"
 
+#include "internal/store/reported_columns.h"
 #include "internal/store/table.h"
 
 namespace zarn::store {
@@ -18,6 +19,12 @@ const auto kTable = tableOf<VMEntity>(
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
+constexpr std::string_view kFindIDsInPhasesOrDeleted =
+    "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
+
+const auto kReported = reportedColumnsOf<VMReportedState>(
+    "vm", "id", "phase, status_port, error_message", [](auto& s) { return std::tie(s.ID); },
+    [](auto& s) { return std::tie(s.Phase, s.StatusPort, s.ErrorMessage); });
 
 }  // namespace
 
@@ -31,10 +38,6 @@ Status VMRepo::Save(const Context& ctx, const VMEntity& e) const { return kTable
 
 Status VMRepo::Save(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const {
   return kTable.save(tx, ctx, e);
-}
-
-Result<bool> VMRepo::Update(const Context& ctx, const VMEntity& e) const {
-  return kTable.update(*db_, ctx, e);
 }
 
 Result<bool> VMRepo::UpdateUnlessDeleted(const Context& ctx, const VMEntity& e) const {
@@ -73,6 +76,27 @@ Result<std::vector<VMEntity>> VMRepo::FindAllByKindAndProject(const Context& ctx
 Result<int64_t> VMRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                               std::string_view projectID) const {
   return kTable.countByKindAndProject(tx, ctx, kind, projectID);
+}
+
+Result<std::vector<VMEntity>> VMRepo::FindByIDs(const Context& ctx,
+                                                const std::vector<std::string>& ids) const {
+  return kTable.findByIDs(*db_, ctx, ids);
+}
+
+Result<std::vector<std::string>> VMRepo::FindIDsInPhasesOrDeleted(const Context& ctx, std::string_view kind,
+                                                                  std::string_view phase,
+                                                                  std::string_view otherPhase) const {
+  return queryTexts(*db_, ctx, kFindIDsInPhasesOrDeleted, {kind, phase, otherPhase});
+}
+
+Result<std::vector<VMReportedState>> VMRepo::FindReportedStates(const Context& ctx,
+                                                                std::string_view kind) const {
+  return kReported.allOfKind(*db_, ctx, kind);
+}
+
+Result<bool> VMRepo::UpdateReportedState(const Context& ctx, dqlite::Tx& tx, const VMReportedState& state,
+                                         Time at, std::string_view phase) const {
+  return kReported.update(tx, ctx, state, at, phase);
 }
 
 Status VMRepo::DeleteByID(const Context& ctx, std::string_view id) const {

@@ -39,6 +39,17 @@ struct VMEntity {
 
 Result<VMEntity> scanVM(const dqlite::Row& row);
 
+// What the compute agent reports of a twin: the columns a report is compared with and, where
+// they differ, the only ones it writes (besides the update time).
+struct VMReportedState {
+  std::string ID;
+  std::string Phase;
+  std::optional<int64_t> StatusPort{};
+  std::optional<std::string> ErrorMessage{};
+
+  bool operator==(const VMReportedState&) const = default;
+};
+
 class VMRepo {
  public:
   explicit VMRepo(std::shared_ptr<dqlite::DB> db);
@@ -47,8 +58,6 @@ class VMRepo {
   Status Save(const Context& ctx, const VMEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const VMEntity& e) const;
-  // Saves the row only while it exists; false when it was deleted meanwhile, which it stays.
-  Result<bool> Update(const Context& ctx, const VMEntity& e) const;
   // Saves the row only while it exists and its deletion has not been asked for; false when
   // either changed since it was read, and the stored row stays as it is. A handler that copies
   // the agent's result into the user's row writes this way, so that it cannot undo a deletion
@@ -70,6 +79,18 @@ class VMRepo {
   // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
   Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                         std::string_view projectID) const;
+  // The rows of those ids that exist, in no particular order.
+  Result<std::vector<VMEntity>> FindByIDs(const Context& ctx, const std::vector<std::string>& ids) const;
+  // The ids of the rows of `kind` in `phase` or `otherPhase`, or with their deletion asked for.
+  Result<std::vector<std::string>> FindIDsInPhasesOrDeleted(const Context& ctx, std::string_view kind,
+                                                            std::string_view phase,
+                                                            std::string_view otherPhase) const;
+  // The reported state of every row of `kind`, read alone.
+  Result<std::vector<VMReportedState>> FindReportedStates(const Context& ctx, std::string_view kind) const;
+  // Writes the reported state and the update time within `tx`, only while the row exists and is
+  // still in `phase`; true when it was written.
+  Result<bool> UpdateReportedState(const Context& ctx, dqlite::Tx& tx, const VMReportedState& state, Time at,
+                                   std::string_view phase) const;
   Status DeleteByID(const Context& ctx, std::string_view id) const;
   Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
 

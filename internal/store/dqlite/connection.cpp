@@ -231,10 +231,15 @@ Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const P
 }
 
 // A result arrives in one or more parts, pushed back to back; all of them are read so the
-// connection is ready for its next request.
+// connection is ready for its next request. Each part is acknowledged at once: the node's socket
+// sends a part only once the one before is acknowledged, and a delayed acknowledgement (the
+// client has nothing to send meanwhile) stalled every result of more than a few parts by some
+// 40 ms.
 Result<Rows> Connection::readRows(const Context& ctx) {
   Rows rows;
+  const int one = 1;
   for (bool more = true; more;) {
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (auto st = receive(ctx, wire::Response::Rows); !st) return fail(st.error());
     wire::Decoder d(body_, bodySize_);
     if (auto st = wire::decodeRows(d, rows, more); !st) return fail(transportError(ctx, "decode rows", 0));
