@@ -195,7 +195,8 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
   tasks::HandlerTable handlers;
   tasks::on<store::VMEntity>(handlers, "VM", "CREATED",
                              [](const Context&, store::VMEntity&) { return Status{}; });
-  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes}, std::move(handlers));
+  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes, f.events, f.db},
+                               std::move(handlers));
   std::vector<double> lat;
   int64_t errors = 0;
   auto t0 = steady_clock::now(), deadline = t0 + measured;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -131,6 +132,26 @@ TEST_F(DBTest, ReadsResultsThatSpanManyParts) {
   EXPECT_EQ(count("scratch"), 5000) << "the connection is usable after a multi-part result";
 }
 
+// A result in several messages once waited some 40 ms for a delayed acknowledgement before each
+// message after the first. The median of 20 reads must stay far below that even on a loaded
+// machine.
+TEST_F(DBTest, ResultsInSeveralMessagesArriveWithoutStalling) {
+  ASSERT_TRUE(db->exec(ctx,
+                       "INSERT INTO scratch (t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                       "FROM c WHERE x < 300) SELECT hex(zeroblob(50)) FROM c"));
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int read = 0; read < 20; ++read) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = db->query(ctx, "SELECT t FROM scratch");
+    took.push_back(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 300u);
+    ASSERT_GT(rows->parts, 2);
+  }
+  std::nth_element(took.begin(), took.begin() + 10, took.end());
+  EXPECT_LT(took[10], 20ms);
+}
+
 TEST_F(DBTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   {
     auto tx = db->begin(ctx);
@@ -208,7 +229,8 @@ TEST_F(DBTest, ObserverSeesEveryStatementAndTheLaneCountsItsWaiters) {
   pool->observeStatements({});  // the writers below run on threads of their own
   EXPECT_EQ(pool->writersWaiting(), 0u);
   std::vector<std::thread> writers;
-  for (int i = 0; i < 2; ++i) writers.emplace_back([&] { EXPECT_TRUE(pool->exec(ctx, "DELETE FROM scratch")); });
+  for (int i = 0; i < 2; ++i)
+    writers.emplace_back([&] { EXPECT_TRUE(pool->exec(ctx, "DELETE FROM scratch")); });
   EXPECT_TRUE(testsupport::eventually([&] { return pool->writersWaiting() == 2; }));
   ASSERT_TRUE(tx->commit(ctx));
   for (auto& w : writers) w.join();
