@@ -135,6 +135,7 @@ Status createMix(const Context& ctx, Fixture& f) {
   vm.Spec = {.Name = "bench-" + std::to_string(seq),
              .MemoryMb = 1024,
              .CPUCores = 1,
+             .CPUPercent = std::nullopt,
              .Login = "ubuntu",
              .Password = "secret"};
   if (auto created = f.vmService.Create(caller, vm); !created) return fail(created.error());
