@@ -75,7 +75,8 @@ void WriteLane::await(Member& member) {
 }
 
 void WriteLane::openGroup(std::vector<Member*> members) {
-  group_ = Group{std::move(members)};
+  group_ = {};
+  group_.members = std::move(members);
   for (Member* member : group_.members) member->picked = true;
   Member* first = group_.members[group_.next++];
   first->turn = true;
