@@ -245,10 +245,15 @@ Result<std::unique_ptr<WriteLane::Member>> WriteLane::begin(const Context& ctx) 
   return tx;
 }
 
-template <typename Call>
-auto WriteLane::onConnection(Member& tx, const Context& ctx, Call&& call) -> decltype(call(ctx)) {
+Status WriteLane::usable(const Member& tx) {
   if (tx.lost) return fail(*tx.lost);
   if (!tx.holdsPart) return fail(ErrTxDone);
+  return {};
+}
+
+template <typename Call>
+auto WriteLane::onConnection(Member& tx, const Context& ctx, Call&& call) -> decltype(call(ctx)) {
+  if (auto st = usable(tx); !st) return fail(st.error());
   if (auto err = ctx.err()) return fail(*err);
   auto r = call(exchangeContext(ctx));
   if (!r && endsGroup(r.error(), *conn_)) failGroup(tx, r.error());
@@ -268,8 +273,7 @@ Result<Rows> WriteLane::query(Member& tx, const Context& ctx, std::string_view s
 }
 
 Status WriteLane::commit(Member& tx, const Context& ctx) {
-  if (tx.lost) return fail(*tx.lost);
-  if (!tx.holdsPart) return fail(ErrTxDone);
+  if (auto st = usable(tx); !st) return st;
   if (auto err = ctx.err()) {
     (void)rollback(tx, ctx);
     return fail(*err);

@@ -109,6 +109,8 @@ class WriteLane {
   void failGroup(Member& current, const Error& err);
   void rollbackQuietly();
   Context exchangeContext(const Context& ctx) const;
+  // Why the transaction can run nothing more, if so.
+  static Status usable(const Member& tx);
   template <typename Call>
   auto onConnection(Member& tx, const Context& ctx, Call&& call) -> decltype(call(ctx));
 
