@@ -68,13 +68,16 @@ class DBTest : public ::testing::Test {
   // Runs `writers` as one group of the write lane: each on a thread of its own, queued in order
   // behind a transaction that holds the lane, which then commits and lets them in together.
   std::vector<Status> asOneGroup(const std::vector<std::function<Status()>>& writers) {
+    return asOneGroupOf(*db, writers);
+  }
+  std::vector<Status> asOneGroupOf(DB& on, const std::vector<std::function<Status()>>& writers) {
     std::vector<Status> answers(writers.size());
-    auto holder = db->begin(ctx);
+    auto holder = on.begin(ctx);
     EXPECT_TRUE(holder);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < writers.size(); ++i) {
       threads.emplace_back([&, i] { answers[i] = writers[i](); });
-      EXPECT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == i + 1; }));
+      EXPECT_TRUE(testsupport::eventually([&] { return on.writersWaiting() == i + 1; }));
     }
     EXPECT_TRUE(holder->commit(ctx));
     for (auto& t : threads) t.join();
@@ -381,6 +384,29 @@ TEST_F(DBTest, AFailedGroupAnswersEveryMemberItHeld) {
   EXPECT_EQ(fullInTheMiddle[1].error().code(), 13);
   EXPECT_TRUE(fullInTheMiddle[2]) << "a member that had not run loses nothing";
   EXPECT_EQ(values(*db), (std::vector<int64_t>{3}));
+}
+
+// As many writers as the server's handler threads, queued at once, all commit in the next group:
+// none waits for more than the group ahead of it. The observer counts the statements, a group's
+// BEGIN and COMMIT among them.
+TEST_F(DBTest, WritersQueuedTogetherWaitForOneGroupAtMost) {
+  constexpr int kWriters = 64;
+  auto pool = DB::create(db->address(), kDatabaseName);
+  std::atomic<int> writes = 0;
+  pool->observeStatements([&](StatementKind kind, std::chrono::nanoseconds) {
+    if (kind == StatementKind::Write) ++writes;
+  });
+  std::vector<std::function<Status()>> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back([&, i]() -> Status {
+      auto r = pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {i});
+      if (!r) return fail(r.error());
+      return {};
+    });
+  }
+  for (const auto& answer : asOneGroupOf(*pool, writers)) EXPECT_TRUE(answer);
+  EXPECT_EQ(count("scratch"), kWriters);
+  EXPECT_EQ(writes, 2 + kWriters + 2) << "the holder's BEGIN and COMMIT, then one group";
 }
 
 // A caller may give up at any moment. One whose member has not run yet leaves the group with
