@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/testsupport/http_client.h"
+
+namespace zarn::testsupport {
+
+// One Server-Sent Event as a client reads it.
+struct ServerEvent {
+  std::string id, event, data;
+};
+
+// A reader of a Server-Sent Events answer on a connection of its own: sends the request, reads
+// the head, then the events as they come, as a browser's EventSource parses them.
+class EventStreamClient {
+ public:
+  EventStreamClient(std::uint16_t port, std::string_view target,
+                    const std::vector<std::string>& headerLines = {}, int receiveBuffer = 0);
+
+  // The head (with the body of an answer that is not a stream); none when none came.
+  const std::optional<HttpResponse>& head() const { return head_; }
+  bool streaming() const;
+  // The next event within `limit`; none when the stream ended or the time ran out first.
+  std::optional<ServerEvent> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Every event until `count` were read or none came within `limit` of the one before.
+  std::vector<ServerEvent> take(std::size_t count,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Comment lines (heartbeats) read so far.
+  std::size_t comments() const { return comments_; }
+  // True once the server closed the stream.
+  bool ended() const { return ended_; }
+  // True when the server closes the stream within `limit`, reading on meanwhile.
+  bool waitEnded(std::chrono::milliseconds limit);
+
+ private:
+  // Takes one complete line off the buffer into `line`; false when none is complete yet.
+  bool takeLine(std::string& line);
+  // Applies a line to the event being read; true when a blank line completes it.
+  bool apply(std::string_view line);
+
+  TestClient client_;
+  std::optional<HttpResponse> head_;
+  std::string buffered_;
+  ServerEvent reading_;
+  bool hasData_ = false;
+  std::size_t comments_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace zarn::testsupport
