@@ -137,7 +137,9 @@ Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Para
       return r;
     });
   };
-  return serialises() ? lane_.run(ctx, statement) : statement();
+  auto result = serialises() ? lane_.run(ctx, statement) : statement();
+  if (result && commitObserver_) commitObserver_();
+  return result;
 }
 
 Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -210,6 +212,7 @@ Status Tx::commit(const Context& ctx) {
     return fail(r.error());
   }
   finish();
+  if (db_->commitObserver_) db_->commitObserver_();
   return {};
 }
 
