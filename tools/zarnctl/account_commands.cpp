@@ -35,7 +35,7 @@ Status signIn(Session& session, std::string_view route, const std::string& login
   if (!body) return fail(body.error());
   auto answer = Api::decodeAnswer<domain::authResponse>(*body);
   if (!answer) return fail(answer.error());
-  if (auto st = session.remember(answer->Token); !st) return st;
+  if (auto st = session.remember(answer->User.Login, answer->Token); !st) return st;
   auto user = json::encodeBody(answer->User);
   if (!user) return fail(user.error());
   printAnswer(session.options(), *user, tableOf(std::vector{answer->User}));
@@ -79,7 +79,7 @@ void addAccountCommands(Commands& commands) {
   commands.on(commands.app.add_subcommand("logout", "End the session and forget its token"),
               [&session] { return logout(session); });
   commands.on(commands.app.add_subcommand("whoami", "Show the account logged in"),
-              [&session] { return showRoute<domain::User>(session, "/api/v1/auth/me"); });
+              [&session] { return showRoute<domain::User>(session, "/api/v1/auth/me", View::Record); });
 }
 
 }  // namespace zarn::ctl

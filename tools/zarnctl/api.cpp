@@ -6,8 +6,7 @@
 namespace zarn::ctl {
 namespace {
 
-// Long enough for a password hash on a busy host; a server that hangs still ends the command.
-constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr int kUnauthorized = 401;
 
 std::vector<httpclient::HttpClient::Header> sessionHeaders(const std::string& token) {
   if (token.empty()) return {};
@@ -16,8 +15,11 @@ std::vector<httpclient::HttpClient::Header> sessionHeaders(const std::string& to
 
 }  // namespace
 
-Api::Api(std::string serverURL, HostPort server, std::string token)
-    : serverURL_(std::move(serverURL)), http_(std::move(server), sessionHeaders(token), kRequestTimeout) {}
+Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::chrono::milliseconds timeout)
+    : serverURL_(std::move(serverURL)),
+      login_(std::move(credentials.login)),
+      signedIn_(!credentials.token.empty()),
+      http_(std::move(server), sessionHeaders(credentials.token), timeout) {}
 
 Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
@@ -30,8 +32,16 @@ Result<std::string> Api::call(std::string_view method, std::string_view path, st
   auto response = send(method, path, body);
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return std::move(response->body);
-  const std::string message = httpclient::errorMessageOf(*response);
-  return fail(message.empty() ? "the server answered " + std::to_string(response->status) : message);
+  return fail(refusalOf(*response));
+}
+
+std::string Api::refusalOf(const httpclient::HttpResponse& response) const {
+  std::string message = httpclient::errorMessageOf(response);
+  if (message.empty()) message = "the server answered " + std::to_string(response.status);
+  if (!signedIn_ || response.status != kUnauthorized) return message;
+  // The server forgot the session (it expired, was logged out or the server's data was reset).
+  return message + ": the session has ended, log in again with \"zarnctl login " +
+         (login_.empty() ? "LOGIN" : login_) + "\"";
 }
 
 }  // namespace zarn::ctl

@@ -2,9 +2,16 @@
 
 #include <iostream>
 
+#include "tools/zarnctl/arguments.h"
 #include "tools/zarnctl/commands.h"
+#include "tools/zarnctl/usage_errors.h"
 
 namespace zarn::ctl {
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
 
 int run(int argc, char** argv) {
   GlobalOptions options;
@@ -13,23 +20,28 @@ int run(int argc, char** argv) {
   app.fallthrough();  // before the subcommands, which inherit it: global options may follow them
   app.require_subcommand(1);
   app.add_option("--server", options.server,
-                 "zarn's URL, http://host:port (else the server logged in to, else http://127.0.0.1:8080)")
-      ->envname("ZARN_SERVER");
+                 "zarn's address, host:port or http://host:port (else the server logged in to, else "
+                 "http://127.0.0.1:8080)")
+      ->envname("ZARN_SERVER")
+      ->transform(serverAddress());
   app.add_option("-o,--output", options.output,
                  "table for people, json for scripts (the API's answer as it is)")
       ->check(CLI::IsMember({"table", "json"}))
       ->capture_default_str();
 
-  Commands commands{app, session, {}};
+  Commands commands{app, session, {}, {}};
   addAccountCommands(commands);
   addResourceCommands(commands);
   addHostCommands(commands);
-  addCompletionCommand(commands);
+  addCompletionCommands(commands);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);  // prints the help, or the error and a hint
-    return status == 0 ? 0 : 2;
+    std::cerr << usageErrorText(app, args, e) << std::flush;
+    return kUsageError;
   }
   if (auto done = commands.chosen(); !done) {
     std::cerr << "zarnctl: " << done.error().message() << "\n";

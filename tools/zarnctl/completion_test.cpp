@@ -2,21 +2,18 @@
 
 #include <string>
 
-#include "internal/testsupport/command.h"
 #include "internal/testsupport/test_node.h"
+#include "tools/zarnctl/bash_completion_run.h"
 
 namespace zarn::ctl {
 namespace {
 
-// What bash offers with the script the build wrote, for the words typed so far.
+// What bash offers without a session kept.
 std::string completions(const std::string& typed) {
-  const std::string script = testsupport::binaryDir() + "/tools/zarnctl/zarnctl.bash-completion";
-  auto result = testsupport::runCommand(
-      "/bin/bash",
-      {"-c", "source " + script + " && COMP_WORDS=(" + typed +
-                 ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " + "_zarnctl; echo \"${COMPREPLY[*]}\""},
-      {});
+  testsupport::TempDir configHome;
+  auto result = runBashCompletion(typed, {{"XDG_CONFIG_HOME", configHome.path()}, {"ZARN_SERVER", ""}});
   EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "") << typed;
   return result.out;
 }
 
@@ -30,6 +27,9 @@ TEST(CompletionTest, OffersTheCommandsAndOptionsOfTheLevelTyped) {
       {"zarnctl -o json vm create web-1 --w", "--wait\n"},
       {"zarnctl disk list --pool fast -", "-h --help --pool --server -o --output\n"},
       {"zarnctl vm list -o ''", "table json\n"},
+      {"zarnctl __", "\n"},  // the script's own command is no person's
+      // A name is asked of the server; without a session there is none, and nothing is said.
+      {"zarnctl vm show ''", "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
 }

@@ -24,6 +24,7 @@ std::string render(const ClientConfig& config) {
   YAML::Emitter out;
   out << YAML::BeginMap;
   if (!config.Server.empty()) out << YAML::Key << "server" << YAML::Value << config.Server;
+  if (!config.Login.empty()) out << YAML::Key << "login" << YAML::Value << config.Login;
   if (!config.Token.empty()) out << YAML::Key << "token" << YAML::Value << config.Token;
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
@@ -72,7 +73,8 @@ Result<ClientConfig> loadConfig(const std::string& path) {
   try {
     const YAML::Node root = YAML::Load(*text);
     if (!root.IsMap()) return ClientConfig{};
-    return ClientConfig{.Server = textOf(root, "server"), .Token = textOf(root, "token")};
+    return ClientConfig{
+        .Server = textOf(root, "server"), .Login = textOf(root, "login"), .Token = textOf(root, "token")};
   } catch (const YAML::Exception& e) {
     return fail("read " + path + ": " + e.what());
   }

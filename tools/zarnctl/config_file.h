@@ -6,9 +6,11 @@
 
 namespace zarn::ctl {
 
-// What zarnctl keeps between runs: the server it logged in to and the session token it got.
+// What zarnctl keeps between runs: the server it logged in to, the login and the session token
+// it got.
 struct ClientConfig {
   std::string Server;
+  std::string Login;
   std::string Token;
 };
 

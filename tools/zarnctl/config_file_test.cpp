@@ -26,10 +26,11 @@ mode_t modeOf(const std::string& path) {
 TEST(ConfigFileTest, KeepsTheSessionInAFileOnlyItsOwnerReads) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/zarn/config.yaml";
-  ASSERT_TRUE(saveConfig(path, {.Server = "http://127.0.0.1:1", .Token = "old"}));
+  ASSERT_TRUE(saveConfig(path, {.Server = "http://127.0.0.1:1", .Login = "bob", .Token = "old"}));
   chmod(path.c_str(), 0644);
   const mode_t umaskBefore = umask(0);
-  const ClientConfig config{.Server = "http://10.0.0.1:8080", .Token = std::string(64, 'a')};
+  const ClientConfig config{
+      .Server = "http://10.0.0.1:8080", .Login = "alice", .Token = std::string(64, 'a')};
   const auto saved = saveConfig(path, config);
   umask(umaskBefore);
   ASSERT_TRUE(saved) << saved.error().message();
@@ -38,6 +39,7 @@ TEST(ConfigFileTest, KeepsTheSessionInAFileOnlyItsOwnerReads) {
   auto loaded = loadConfig(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->Server, config.Server);
+  EXPECT_EQ(loaded->Login, config.Login);
   EXPECT_EQ(loaded->Token, config.Token);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "/zarn"), {}), 1);
 }

@@ -12,6 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+constexpr auto kReasonInterval = std::chrono::seconds(1);  // a reason costs requests of its own
 
 // The part of every record that tells how far it has come.
 struct Progress {
@@ -32,8 +33,10 @@ Status decode(const json::Value& value, Record& record) { return kRecordFields.r
 // Polls a record until a step gives an answer, showing on a terminal the phase it last saw.
 class Follower {
  public:
-  Follower(const std::string& label, const WaitOptions& options)
-      : label_(label), deadline_(start_ + std::chrono::seconds(options.timeoutSeconds)) {}
+  Follower(const std::string& label, const WaitOptions& options, WaitReason reason = {})
+      : label_(label),
+        deadline_(start_ + std::chrono::seconds(options.timeoutSeconds)),
+        reasonOf_(std::move(reason)) {}
 
   // Runs `step` until it gives a value or an error; nullopt means "look again".
   template <typename T, typename Step>
@@ -49,23 +52,36 @@ class Follower {
 
   void saw(const std::string& phase) {
     phase_ = phase;
+    lookUpReason();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed);
-    progress_.show(label_ + ": " + phase + " (" + seconds + ")");
+    // The time first: a narrow terminal cuts the line's end.
+    progress_.show(label_ + ": " + phase + " (" + seconds + ")" + withReason());
   }
 
  private:
   std::string timedOut() const {
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
     return label_ + " is still " + (phase_.empty() ? "unfinished" : phase_) + " after " +
-           std::to_string(waited) + " s";
+           std::to_string(waited) + " s" + withReason();
   }
+
+  void lookUpReason() {
+    if (!reasonOf_ || Clock::now() < nextReasonAt_) return;
+    reason_ = reasonOf_();
+    nextReasonAt_ = Clock::now() + kReasonInterval;
+  }
+
+  std::string withReason() const { return reason_.empty() ? "" : ", " + reason_; }
 
   std::string label_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point deadline_;
   std::string phase_;
+  WaitReason reasonOf_;
+  std::string reason_;
+  Clock::time_point nextReasonAt_;
   ProgressLine progress_;
 };
 
@@ -91,13 +107,13 @@ Result<std::string> followUntilDone(const Api& api, const std::string& path, con
 }
 
 Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
-                       const WaitOptions& options) {
-  Follower follower(label, options);
+                       const WaitOptions& options, WaitReason reason) {
+  Follower follower(label, options, std::move(reason));
   auto gone = follower.run<bool>([&]() -> Result<std::optional<bool>> {
     auto response = api.send("GET", path);
     if (!response) return fail(response.error());
     if (response->status == 404) return std::optional(true);
-    if (response->status != 200) return fail(httpclient::errorMessageOf(*response));
+    if (response->status != 200) return fail(api.refusalOf(*response));
     auto record = Api::decodeAnswer<Record>(response->body);
     if (!record) return fail(record.error());
     follower.saw(record->Status.Phase);

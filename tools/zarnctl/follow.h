@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "internal/core/error.h"
@@ -19,8 +20,12 @@ struct WaitOptions {
 Result<std::string> followUntilDone(const Api& api, const std::string& path, const std::string& label,
                                     const WaitOptions& options);
 
+// What a record still waits for, in words ("" for nothing known), looked up now and then while
+// it is followed and told with its phase and with the timeout.
+using WaitReason = std::function<std::string()>;
+
 // Reads the record at `path` until the server answers 404.
 Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
-                       const WaitOptions& options);
+                       const WaitOptions& options, WaitReason reason = {});
 
 }  // namespace zarn::ctl

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/attachment.h"
-#include "internal/domain/disk.h"
 #include "internal/domain/physical_volume.h"
-#include "internal/domain/storage_pool.h"
-#include "internal/domain/vm.h"
 #include "internal/json/writer.h"
+#include "tools/zarnctl/arguments.h"
 #include "tools/zarnctl/commands.h"
 #include "tools/zarnctl/resource_kind.h"
 #include "tools/zarnctl/terminal.h"
@@ -18,16 +15,11 @@
 namespace zarn::ctl {
 namespace {
 
-constexpr ResourceKind<domain::VM> kVMs{"vm", "/api/v1/vm"};
-constexpr ResourceKind<domain::Disk> kDisks{"disk", "/api/v1/disk"};
-constexpr ResourceKind<domain::StoragePool> kPools{"pool", "/api/v1/storage-pool"};
-constexpr ResourceKind<domain::Attachment> kAttachments{"attachment", "/api/v1/attachment"};
-
-// The arguments of one command: the resource it names and how long to follow it.
-struct Target {
-  std::string ref;
-  WaitOptions wait;
-};
+// "a VM", "an attachment"
+std::string withArticle(std::string_view noun) {
+  const bool vowel = std::string_view("aeiouAEIOU").find(noun.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
 
 // Posts a create (or another change) and reports the record it answers.
 template <typename Record>
@@ -58,14 +50,13 @@ void addShowAndDelete(Commands& commands, CLI::App* group, const ResourceKind<Re
                       std::string_view what) {
   Session& session = commands.session;
   auto target = std::make_shared<Target>();
-  auto* show = group->add_subcommand("show", "Show one " + std::string(what));
-  show->add_option("id", target->ref, "Its id, or its name")->required();
-  commands.on(show, [&session, &kind, target] { return showResource(session, kind, target->ref); });
-  auto* remove = group->add_subcommand("delete", "Delete a " + std::string(what));
-  remove->add_option("id", target->ref, "Its id, or its name")->required();
+  auto* show = group->add_subcommand("show", "Show " + withArticle(what));
+  addTarget(commands, show, kind, *target);
+  commands.on(show, [&session, &kind, target] { return showResource(session, kind, *target); });
+  auto* remove = group->add_subcommand("delete", "Delete " + withArticle(what));
+  addTarget(commands, remove, kind, *target);
   addWaitOptions(remove, target->wait);
-  commands.on(remove,
-              [&session, &kind, target] { return deleteResource(session, kind, target->ref, target->wait); });
+  commands.on(remove, [&session, &kind, target] { return deleteResource(session, kind, *target); });
 }
 
 struct VMArgs {
@@ -97,10 +88,11 @@ void addVMCommands(Commands& commands) {
   auto* create =
       vm->add_subcommand("create", "Create a VM (the guest password is read like a login password)");
   create->add_option("name", args->spec.Name, "Its name: 3-20 letters, digits, '-' or '_'")->required();
-  create->add_option("--cpus", args->spec.CPUCores, "Virtual CPU cores")->required();
-  create->add_option("--memory", args->spec.MemoryMb, "Memory in MiB")->required();
+  create->add_option("--cpus", args->spec.CPUCores, "Virtual CPU cores")->required()->check(wholeNumber());
+  create->add_option("--memory", args->spec.MemoryMb, "Memory in MiB")->required()->check(wholeNumber());
   args->cpuShareGiven =
-      create->add_option("--cpu-share", args->cpuShare, "Share of each core in percent (100 when left out)");
+      create->add_option("--cpu-share", args->cpuShare, "Share of each core in percent (100 when left out)")
+          ->check(wholeNumber());
   create->add_option("--guest-login", args->spec.Login, "The guest's login")->capture_default_str();
   addWaitOptions(create, args->wait);
   commands.on(create, [&session = commands.session, args] { return createVM(session, *args); });
@@ -139,14 +131,16 @@ void addDiskCommands(Commands& commands) {
   addShowAndDelete(commands, disk, kDisks, "disk");
   auto pool = std::make_shared<std::string>();
   auto* list = disk->add_subcommand("list", "List disks");
-  list->add_option("--pool", *pool, "Only the disks of this pool (id or name)");
+  commands.names(list->add_option("--pool", *pool, "Only the disks of this pool (name or id)"), "pool");
   commands.on(list, [&session, pool] { return listDisks(session, *pool); });
 
   auto args = std::make_shared<DiskArgs>();
   auto* create = disk->add_subcommand("create", "Create a disk in a storage pool");
   create->add_option("name", args->spec.Name, "Its name: 1-20 letters, digits, '-' or '_'")->required();
-  create->add_option("--size", args->spec.SizeGb, "Size in GiB (1-10)")->required();
-  create->add_option("--pool", args->spec.PoolID, "The pool to take it from (id or name)")->required();
+  create->add_option("--size", args->spec.SizeGb, "Size in GiB (1-10)")->required()->check(wholeNumber());
+  commands.names(
+      create->add_option("--pool", args->spec.PoolID, "The pool to take it from (name or id)")->required(),
+      "pool");
   addWaitOptions(create, args->wait);
   commands.on(create, [&session, args] { return createDisk(session, *args); });
 }
@@ -215,6 +209,16 @@ Status listVolumes(Session& session, const std::string& poolRef) {
                                                         itemPath(kPools, *pool) + "/physical-volume");
 }
 
+void addPoolArgument(Commands& commands, CLI::App* command, std::string& pool) {
+  commands.names(command->add_option("pool", pool, "The pool's name or id")->required(), "pool");
+}
+
+void addDevices(Commands& commands, CLI::App* command, std::vector<std::string>& devices) {
+  commands.names(
+      command->add_option("--device", devices, "A free device's stable id (repeat for more)")->required(),
+      "device");
+}
+
 void addPoolCommands(Commands& commands) {
   Session& session = commands.session;
   auto* pool = commands.app.add_subcommand("pool", "Storage pools built from the host's block devices")
@@ -226,26 +230,26 @@ void addPoolCommands(Commands& commands) {
   auto* create =
       pool->add_subcommand("create", "Create a pool from free block devices (see: zarnctl devices)");
   create->add_option("name", args->name, "Its name: 3-30 of a-z, 0-9 and '-'")->required();
-  create->add_option("--device", args->devices, "A free device's stable id (repeat for more)")->required();
+  addDevices(commands, create, args->devices);
   create->add_option("--type", args->type, "Pool type (lvm when left out)");
   addWaitOptions(create, args->wait);
   commands.on(create, [&session, args] { return createPool(session, *args); });
 
   auto* extend = pool->add_subcommand("extend", "Add free block devices to a pool");
-  extend->add_option("pool", args->name, "The pool's id or name")->required();
-  extend->add_option("--device", args->devices, "A free device's stable id (repeat for more)")->required();
+  addPoolArgument(commands, extend, args->name);
+  addDevices(commands, extend, args->devices);
   addWaitOptions(extend, args->wait);
   commands.on(extend, [&session, args] { return extendPool(session, *args); });
 
   auto* reduce = pool->add_subcommand("reduce", "Remove a physical volume from a pool");
-  reduce->add_option("pool", args->name, "The pool's id or name")->required();
+  addPoolArgument(commands, reduce, args->name);
   reduce->add_option("volume", args->volume, "The volume's id, or its device's stable id or name")
       ->required();
   addWaitOptions(reduce, args->wait);
   commands.on(reduce, [&session, args] { return reducePool(session, *args); });
 
   auto* volumes = pool->add_subcommand("volumes", "List a pool's physical volumes");
-  volumes->add_option("pool", args->name, "The pool's id or name")->required();
+  addPoolArgument(commands, volumes, args->name);
   commands.on(volumes, [&session, args] { return listVolumes(session, args->name); });
 }
 
@@ -275,19 +279,17 @@ void addAttachmentCommands(Commands& commands) {
   Session& session = commands.session;
   auto args = std::make_shared<AttachArgs>();
   auto* attachCommand = commands.app.add_subcommand("attach", "Attach a disk to a VM");
-  attachCommand->add_option("vm", args->vm, "The VM's id or name")->required();
-  attachCommand->add_option("disk", args->disk, "The disk's id or name")->required();
+  commands.names(attachCommand->add_option("vm", args->vm, "The VM's name or id")->required(), "vm");
+  commands.names(attachCommand->add_option("disk", args->disk, "The disk's name or id")->required(), "disk");
   attachCommand->add_option("--device", args->deviceName, "The guest's device name");
   addWaitOptions(attachCommand, args->wait);
   commands.on(attachCommand, [&session, args] { return attach(session, *args); });
 
   auto target = std::make_shared<Target>();
-  auto* detach = commands.app.add_subcommand("detach", "Detach a disk: delete its attachment");
-  detach->add_option("attachment", target->ref, "The attachment's id")->required();
+  auto* detach = commands.app.add_subcommand("detach", "Detach a disk from a VM: delete the attachment");
+  addTarget(commands, detach, kAttachments, *target);
   addWaitOptions(detach, target->wait);
-  commands.on(detach, [&session, target] {
-    return deleteResource(session, kAttachments, target->ref, target->wait);
-  });
+  commands.on(detach, [&session, target] { return deleteResource(session, kAttachments, *target); });
 
   auto* group =
       commands.app.add_subcommand("attachment", "Attachments of disks to VMs")->require_subcommand(1);
@@ -298,10 +300,12 @@ void addAttachmentCommands(Commands& commands) {
 }  // namespace
 
 void addWaitOptions(CLI::App* command, WaitOptions& wait) {
-  command->add_flag("--wait", wait.wait, "Follow it until it is done (or gone)");
+  constexpr int kLongestWaitSeconds = 24 * 60 * 60;
+  auto* waitFlag = command->add_flag("--wait", wait.wait, "Follow it until it is done (or gone)");
   command->add_option("--timeout", wait.timeoutSeconds, "How long --wait follows it, in seconds")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(wholeNumber(1, kLongestWaitSeconds))
+      ->needs(waitFlag);
 }
 
 void addResourceCommands(Commands& commands) {

@@ -1,31 +1,27 @@
 #include "tools/zarnctl/resource_kind.h"
 
-#include <cctype>
-#include <cstdio>
-
 namespace zarn::ctl {
 
-bool looksLikeID(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM, const std::string& diskRef) {
+  if (diskRef.empty()) {
+    if (looksLikeID(idOrVM)) return idOrVM;
+    return fail("name an attachment by its id, or by its vm and its disk");
   }
-  return true;
-}
-
-std::string escapePathSegment(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    }
+  auto vm = resolveID(api, kVMs, idOrVM);
+  if (!vm) return fail(vm.error());
+  auto disk = resolveID(api, kDisks, diskRef);
+  if (!disk) return fail(disk.error());
+  auto all = api.get<std::vector<domain::Attachment>>(kAttachments.path);
+  if (!all) return fail(all.error());
+  // One attaching the disk now comes before any being detached.
+  std::string found;
+  for (const auto& attachment : *all) {
+    if (attachment.Spec.VMID != *vm || attachment.Spec.DiskID != *disk) continue;
+    if (!attachment.Spec.DeletedAt) return attachment.Status.ID;
+    found = attachment.Status.ID;
   }
-  return out;
+  if (found.empty()) return fail("disk " + diskRef + " is not attached to vm " + idOrVM);
+  return found;
 }
 
 }  // namespace zarn::ctl

@@ -2,68 +2,67 @@
 
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/core/error.h"
 #include "tools/zarnctl/api.h"
+#include "tools/zarnctl/commands.h"
+#include "tools/zarnctl/detachments.h"
 #include "tools/zarnctl/follow.h"
+#include "tools/zarnctl/kinds.h"
 #include "tools/zarnctl/output.h"
 #include "tools/zarnctl/session.h"
 
 namespace zarn::ctl {
 
-// A family of records under one route prefix of the API, read and deleted alike.
-template <typename Record>
-struct ResourceKind {
-  std::string_view noun;  // in messages: "vm", "disk", "pool", "attachment"
-  std::string_view path;  // "/api/v1/vm"
+// What names one record on the command line, and how long to follow a change of it.
+struct Target {
+  std::string ref;   // a name or an id; for an attachment its id, or its VM
+  std::string disk;  // an attachment's disk, after its VM
+  WaitOptions wait;
 };
-
-// Records that people name, and may be named by on the command line.
-template <typename Record>
-concept Named = requires(const Record& record) {
-  record.Spec.Name;
-};
-
-// True for the 36-character form of the ids the API hands out.
-bool looksLikeID(std::string_view text);
-// `text` as one segment of a URL path, escaped where it must be.
-std::string escapePathSegment(std::string_view text);
-
-template <typename Record>
-std::string itemPath(const ResourceKind<Record>& kind, std::string_view id) {
-  return std::string(kind.path) + "/" + escapePathSegment(id);
-}
-
-// "vm web-1" for named records, "attachment <id>" for the others.
-template <typename Record>
-std::string labelOf(const ResourceKind<Record>& kind, const Record& record) {
-  if constexpr (Named<Record>) {
-    return std::string(kind.noun) + " " + record.Spec.Name;
-  } else {
-    return std::string(kind.noun) + " " + record.Status.ID;
-  }
-}
 
 // The id that `ref` stands for: an id as it is, else the id of the one record of that name
 // the caller sees.
-template <typename Record>
+template <Named Record>
 Result<std::string> resolveID(const Api& api, const ResourceKind<Record>& kind, const std::string& ref) {
-  if constexpr (!Named<Record>) {
-    return ref;
+  if (looksLikeID(ref)) return ref;
+  auto all = api.get<std::vector<Record>>(kind.path);
+  if (!all) return fail(all.error());
+  std::vector<std::string> ids;
+  for (const auto& record : *all) {
+    if (record.Spec.Name == ref) ids.push_back(record.Status.ID);
+  }
+  if (ids.empty()) return fail("no " + std::string(kind.noun) + " named " + ref);
+  if (ids.size() > 1)
+    return fail("several " + std::string(kind.noun) + "s are named " + ref + ": give the id");
+  return ids.front();
+}
+
+// An attachment is named by its id alone, or by its VM and its disk (each by name or id).
+Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM, const std::string& disk);
+
+template <typename Record>
+Result<std::string> resolveTarget(const Api& api, const ResourceKind<Record>& kind, const Target& target) {
+  if constexpr (Named<Record>) {
+    return resolveID(api, kind, target.ref);
   } else {
-    if (looksLikeID(ref)) return ref;
-    auto all = api.get<std::vector<Record>>(kind.path);
-    if (!all) return fail(all.error());
-    std::vector<std::string> ids;
-    for (const auto& record : *all) {
-      if (record.Spec.Name == ref) ids.push_back(record.Status.ID);
-    }
-    if (ids.empty()) return fail("no " + std::string(kind.noun) + " named " + ref);
-    if (ids.size() > 1)
-      return fail("several " + std::string(kind.noun) + "s are named " + ref + ": give the id");
-    return ids.front();
+    return resolveAttachment(api, target.ref, target.disk);
+  }
+}
+
+// The arguments that name a record of `kind` on `command`: a name or an id; for an attachment its
+// VM and its disk, or its id alone.
+template <typename Record>
+void addTarget(Commands& commands, CLI::App* command, const ResourceKind<Record>& kind, Target& target) {
+  if constexpr (Named<Record>) {
+    commands.names(command->add_option("name", target.ref, "Its name, or its id")->required(),
+                   std::string(kind.noun));
+  } else {
+    commands.names(command->add_option("vm", target.ref, "The VM (name or id); or the attachment's id alone")
+                       ->required(),
+                   "vm");
+    commands.names(command->add_option("disk", target.disk, "The disk (name or id)"), "disk");
   }
 }
 
@@ -73,14 +72,14 @@ Status listResources(Session& session, const ResourceKind<Record>& kind, const s
 }
 
 template <typename Record>
-Status showResource(Session& session, const ResourceKind<Record>& kind, const std::string& ref) {
+Status showResource(Session& session, const ResourceKind<Record>& kind, const Target& target) {
   auto api = session.signedIn();
   if (!api) return fail(api.error());
-  auto id = resolveID(*api, kind, ref);
+  auto id = resolveTarget(*api, kind, target);
   if (!id) return fail(id.error());
   auto body = api->call("GET", itemPath(kind, *id));
   if (!body) return fail(body.error());
-  return printAnswerOf<Record>(session.options(), *body);
+  return printAnswerOf<Record>(*api, session.options(), *body, View::Record);
 }
 
 // After a request that changes a record (create, extend, reduce): prints the record as the API
@@ -90,19 +89,29 @@ Status reportChange(Session& session, const Api& api, const ResourceKind<Record>
                     const std::string& body, const WaitOptions& wait) {
   auto record = Api::decodeAnswer<Record>(body);
   if (!record) return fail(record.error());
-  if (!wait.wait) return printAnswerOf<Record>(session.options(), body);
+  if (!wait.wait) return printAnswerOf<Record>(api, session.options(), body);
   auto done = followUntilDone(api, itemPath(kind, record->Status.ID), labelOf(kind, *record), wait);
   if (!done) return fail(done.error());
-  return printAnswerOf<Record>(session.options(), *done);
+  return printAnswerOf<Record>(api, session.options(), *done);
+}
+
+// What a deletion of `record` waits for, where the API can tell.
+template <typename Record>
+WaitReason deletionWaitsFor(const Api& api, const Record& record) {
+  if constexpr (requires { pendingDetachments(api, record); }) {
+    return [&api, record] { return pendingDetachments(api, record); };
+  } else {
+    return {};
+  }
 }
 
 // Asks for the deletion and, with --wait, follows the record until it is gone.
 template <typename Record>
-Status deleteResource(Session& session, const ResourceKind<Record>& kind, const std::string& ref,
-                      const WaitOptions& wait) {
+Status deleteResource(Session& session, const ResourceKind<Record>& kind, const Target& target) {
+  const WaitOptions& wait = target.wait;
   auto api = session.signedIn();
   if (!api) return fail(api.error());
-  auto id = resolveID(*api, kind, ref);
+  auto id = resolveTarget(*api, kind, target);
   if (!id) return fail(id.error());
   const std::string path = itemPath(kind, *id);
   auto body = api->call("DELETE", path);
@@ -111,7 +120,8 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   if (!record) return fail(record.error());
   const std::string label = labelOf(kind, *record);
   if (wait.wait) {
-    if (auto gone = followUntilGone(*api, path, label, wait); !gone) return gone;
+    if (auto gone = followUntilGone(*api, path, label, wait, deletionWaitsFor(*api, *record)); !gone)
+      return gone;
   }
   if (session.options().json()) {
     std::cout << *body << std::flush;

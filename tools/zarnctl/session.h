@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "internal/core/error.h"
 #include "tools/zarnctl/api.h"
@@ -10,9 +12,14 @@ namespace zarn::ctl {
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8080";
 
+// The one form a server is known by, "http://host:port" with the scheme and host in lower case
+// and no trailing "/", from "host:port" or "http://host:port/" alike: the session is kept for,
+// and its token sent to, the server in this form only.
+Result<std::string> canonicalServerURL(std::string_view text);
+
 // The options every command takes.
 struct GlobalOptions {
-  std::string server;  // --server or ZARN_SERVER; empty means the one logged in to
+  std::string server;  // --server or ZARN_SERVER in canonical form; empty means the one logged in to
   std::string output = "table";
   bool json() const { return output == "json"; }
 };
@@ -25,10 +32,10 @@ class Session {
   // The API without credentials, for registering and logging in.
   Result<Api> anonymous();
   // The API with the session token; an error when there is no session for the server.
-  Result<Api> signedIn();
+  Result<Api> signedIn(std::chrono::milliseconds timeout = kRequestTimeout);
 
-  // Keeps the token for the server, in place of any earlier session.
-  Status remember(const std::string& token);
+  // Keeps the login's token for the server, in place of any earlier session.
+  Status remember(const std::string& login, const std::string& token);
   // Drops the token; the server stays the default.
   Status forget();
 
@@ -38,7 +45,7 @@ class Session {
   Status load();
   // --server, else ZARN_SERVER, else the server of the session, else the local default.
   std::string serverURL() const;
-  Result<Api> api(const std::string& token);
+  Result<Api> api(Credentials credentials, std::chrono::milliseconds timeout);
 
   const GlobalOptions& options_;
   std::string path_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -34,6 +35,17 @@ void appendPadded(std::string& line, const std::string& cell, std::size_t width)
   line.append(width - displayWidth(cell), ' ');
 }
 
+std::string withoutTrailingSpaces(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+std::string keyOf(const std::string& header) {
+  std::string key;
+  for (const char c : header) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key + ":";
+}
+
 }  // namespace
 
 Table::Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
@@ -61,11 +73,25 @@ std::string Table::render() const {
       if (i > 0) line += "  ";
       appendPadded(line, cells[i], widths[i]);
     }
-    line.erase(line.find_last_not_of(' ') + 1);  // no padding after the last column
-    out += line + "\n";
+    out += withoutTrailingSpaces(line) + "\n";  // no padding after the last column
   };
   appendLine(headers_);
   for (const auto& row : rows_) appendLine(row);
+  return out;
+}
+
+std::string Table::renderRecords() const {
+  std::size_t keyWidth = 0;
+  for (const auto& header : headers_) keyWidth = std::max(keyWidth, keyOf(header).size());
+  std::string out;
+  for (const auto& row : rows_) {
+    if (!out.empty()) out += "\n";
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      std::string line;
+      appendPadded(line, keyOf(headers_[i]), keyWidth + 2);
+      out += withoutTrailingSpaces(line + row[i]) + "\n";
+    }
+  }
   return out;
 }
 
@@ -76,6 +102,12 @@ std::size_t displayWidth(std::string_view text) {
     ++width;
   }
   return width;
+}
+
+std::string_view firstCharacters(std::string_view text, std::size_t width) {
+  std::size_t bytes = 0;
+  for (; width > 0 && bytes < text.size(); --width) bytes += decodeRune(text.substr(bytes)).size;
+  return text.substr(0, bytes);
 }
 
 std::string formatSize(int64_t amount, int64_t unitBytes) {

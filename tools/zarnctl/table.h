@@ -16,6 +16,9 @@ class Table {
 
   void addRow(std::vector<std::string> cells);
   std::string render() const;
+  // Each row as its own block of "key:  value" lines, the headers in lower case as keys: the
+  // view of one record, which a one-row table spreads too wide to read.
+  std::string renderRecords() const;
 
  private:
   std::vector<std::size_t> columnWidths() const;
@@ -26,6 +29,9 @@ class Table {
 
 // The number of characters (code points) of a UTF-8 text.
 std::size_t displayWidth(std::string_view text);
+
+// The first `width` characters of a UTF-8 text.
+std::string_view firstCharacters(std::string_view text, std::size_t width);
 
 // `amount` units of `unitBytes` bytes each, in binary units as short as they stay readable:
 // "512 B", "1.5 KiB", "40 GiB". Any amount prints, however large.

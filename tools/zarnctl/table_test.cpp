@@ -45,6 +45,26 @@ TEST(TableTest, AlignsColumnsByCharactersNotBytes) {
             "vm.create            Создана VM web-1\n");
 }
 
+// One record reads down the page: a key a line, the values in one column.
+TEST(TableTest, ShowsEachRowAsKeysAndValues) {
+  Table table({"NAME", "CPU SHARE", "ERROR"});
+  table.addRow({"web-1", "50%"});
+  table.addRow({"web-2", "100%", "нет места"});
+  EXPECT_EQ(table.renderRecords(),
+            "name:       web-1\n"
+            "cpu share:  50%\n"
+            "error:\n"
+            "\n"
+            "name:       web-2\n"
+            "cpu share:  100%\n"
+            "error:      нет места\n");
+}
+
+TEST(TableTest, CutsTextsBetweenCharacters) {
+  EXPECT_EQ(firstCharacters("Диск data", 6), "Диск d");
+  EXPECT_EQ(firstCharacters("data", 10), "data");
+}
+
 TEST(FormatTimeTest, ShowsTimestampsToTheSecond) {
   EXPECT_EQ(formatTime("2025-03-01T10:00:07.123456"), "2025-03-01 10:00:07");
   EXPECT_EQ(formatTime(""), "");

@@ -1,9 +1,12 @@
 #include "tools/zarnctl/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+
+#include "tools/zarnctl/table.h"
 
 namespace zarn::ctl {
 namespace {
@@ -33,6 +36,14 @@ Result<std::string> readLine() {
   return line;
 }
 
+// Columns of the terminal on standard error, less the one a cursor at the end would wrap into.
+std::size_t usableColumns() {
+  constexpr std::size_t kUsual = 80;
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return kUsual - 1;
+  return size.ws_col - 1u;
+}
+
 }  // namespace
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
@@ -58,7 +69,7 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::show(std::string_view text) {
   if (!enabled_) return;
-  std::cerr << "\r\033[K" << text << std::flush;
+  std::cerr << "\r\033[K" << firstCharacters(text, usableColumns()) << std::flush;
   shown_ = true;
 }
 

@@ -14,7 +14,8 @@ bool stderrIsTerminal();
 // standard error), or, when standard input is no terminal, its next line.
 Result<std::string> readSecret(std::string_view prompt);
 
-// A line that overwrites itself on a terminal, for progress; nothing at all elsewhere.
+// A line that overwrites itself on a terminal, for progress; nothing at all elsewhere. It is cut
+// to the terminal's width: a line that wrapped would not be overwritten whole.
 class ProgressLine {
  public:
   ProgressLine();

@@ -17,6 +17,9 @@ std::string orUnknown(const std::optional<std::string>& text) {
 std::string orUnknown(const std::optional<int64_t>& number) {
   return number ? std::to_string(*number) : kUnknown;
 }
+std::string nameOrUnknown(const Names& names, const std::string& id) {
+  return id.empty() ? kUnknown : names.of(id);
+}
 std::string bytesOrUnknown(const std::optional<int64_t>& bytes) {
   return bytes ? formatSize(*bytes) : kUnknown;
 }
@@ -40,21 +43,21 @@ Table tableOf(const std::vector<domain::VM>& vms) {
 }
 
 // The API counts disk sizes in gigabytes of 2^30 bytes.
-Table tableOf(const std::vector<domain::Disk>& disks) {
+Table tableOf(const std::vector<domain::Disk>& disks, const Names& names) {
   Table table({"NAME", "ID", "PHASE", "SIZE", "POOL", "DEVICE", "CREATED"});
   for (const auto& disk : disks) {
     table.addRow({disk.Spec.Name, disk.Status.ID, disk.Status.Phase, formatSize(disk.Spec.SizeGb, kGiB),
-                  disk.Spec.PoolID.empty() ? kUnknown : disk.Spec.PoolID, orUnknown(disk.Status.DevicePath),
+                  nameOrUnknown(names, disk.Spec.PoolID), orUnknown(disk.Status.DevicePath),
                   formatTime(disk.Status.CreatedAt)});
   }
   return table;
 }
 
-Table tableOf(const std::vector<domain::Attachment>& attachments) {
+Table tableOf(const std::vector<domain::Attachment>& attachments, const Names& names) {
   Table table({"ID", "PHASE", "VM", "DISK", "DEVICE", "CREATED"});
   for (const auto& a : attachments) {
-    table.addRow({a.Status.ID, a.Status.Phase, a.Spec.VMID, a.Spec.DiskID, orUnknown(a.Spec.DeviceName),
-                  formatTime(a.Status.CreatedAt)});
+    table.addRow({a.Status.ID, a.Status.Phase, names.of(a.Spec.VMID), names.of(a.Spec.DiskID),
+                  orUnknown(a.Spec.DeviceName), formatTime(a.Status.CreatedAt)});
   }
   return table;
 }
@@ -79,11 +82,11 @@ Table tableOf(const std::vector<domain::PhysicalVolume>& volumes) {
   return table;
 }
 
-Table tableOf(const std::vector<domain::BlockDevice>& devices) {
+Table tableOf(const std::vector<domain::BlockDevice>& devices, const Names& names) {
   Table table({"DEVICE", "NAME", "SIZE", "STATE", "POOL", "MODEL", "SERIAL"});
   for (const auto& d : devices) {
-    table.addRow({d.StableID, d.DisplayName, formatSize(d.SizeBytes), d.State, orUnknown(d.CurrentPoolID),
-                  d.Model, d.Serial});
+    table.addRow({d.StableID, d.DisplayName, formatSize(d.SizeBytes), d.State,
+                  nameOrUnknown(names, d.CurrentPoolID.value_or("")), d.Model, d.Serial});
   }
   return table;
 }

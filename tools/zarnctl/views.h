@@ -11,18 +11,19 @@
 #include "internal/domain/storage_pool.h"
 #include "internal/domain/user.h"
 #include "internal/domain/vm.h"
+#include "tools/zarnctl/names.h"
 #include "tools/zarnctl/table.h"
 
 namespace zarn::ctl {
 
 // The table of each record the API answers, as people read it: phase shown, sizes in binary
-// units, times to the second, "-" for what is not known yet.
+// units, times to the second, "-" for what is not known yet, other records by their `names`.
 Table tableOf(const std::vector<domain::VM>& vms);
-Table tableOf(const std::vector<domain::Disk>& disks);
-Table tableOf(const std::vector<domain::Attachment>& attachments);
+Table tableOf(const std::vector<domain::Disk>& disks, const Names& names = {});
+Table tableOf(const std::vector<domain::Attachment>& attachments, const Names& names = {});
 Table tableOf(const std::vector<domain::StoragePool>& pools);
 Table tableOf(const std::vector<domain::PhysicalVolume>& volumes);
-Table tableOf(const std::vector<domain::BlockDevice>& devices);
+Table tableOf(const std::vector<domain::BlockDevice>& devices, const Names& names = {});
 Table tableOf(const std::vector<domain::Event>& events);
 Table tableOf(const std::vector<domain::User>& users);
 Table tableOf(const std::vector<domain::ResourceInfo>& infos);

@@ -20,6 +20,7 @@
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
 #include "tools/e2e/zarn_stack.h"
+#include "tools/zarnctl/bash_completion_run.h"
 
 namespace zarn {
 namespace {
@@ -71,6 +72,14 @@ class ZarnctlStoryTest : public ::testing::Test {
     EXPECT_EQ(result.out, "") << args[0];
   }
 
+  // What bash offers for the words typed so far, with this user's session.
+  std::string completions(const std::string& typed) {
+    auto result =
+        ctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
+    EXPECT_EQ(result.err, "") << typed;
+    return result.out;
+  }
+
   std::string configHome() const { return stack.dir() + "/config"; }
   std::string configFile() const { return configHome() + "/zarn/config.yaml"; }
   std::string session() { return readFile(configFile()).value_or(""); }
@@ -103,6 +112,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_NE(result.err, "");
   }
+  EXPECT_TRUE(ctl({"vm", "lst"}).err.starts_with("unknown command \"lst\", did you mean \"list\"?\n"));
   refused({"whoami"}, "not logged in to " + stack.url() + ": run zarnctl login LOGIN");
 
   // register keeps the session, readable by this account alone; login and logout change it.
@@ -115,7 +125,16 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   refused({"whoami"}, "not logged in to " + stack.url() + ": run zarnctl login LOGIN");
   refused({"login", "alice"}, "invalid credentials", "secret2\n");
   ok({"login", "alice"}, "secret1\n");
+  // A session the server no longer knows ends with how to open a new one.
+  const std::string endedSession = session();
+  ok({"logout"});
+  ASSERT_TRUE(writeFileAtomically(configFile(), endedSession));
+  refused({"whoami"}, "invalid token: the session has ended, log in again with \"zarnctl login alice\"");
+  // The server is named as host:port or as a URL alike: one session for both.
+  const std::string hostPort = stack.url().substr(std::string("http://").size());
+  ok({"--server", hostPort, "login", "alice"}, "secret1\n");
   EXPECT_EQ(decoded<domain::User>(ok({"whoami", "-o", "json"})).Login, "alice");
+  EXPECT_TRUE(ok({"--server", hostPort + "/", "whoami"}).starts_with("login:    alice\nrole:     user\nid:"));
   // The token goes to the server that issued it only.
   refused({"--server", "http://127.0.0.1:1", "whoami"},
           "not logged in to http://127.0.0.1:1: run zarnctl login LOGIN");
@@ -151,7 +170,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
 
   const std::string disk = ok({"disk", "create", "data", "--size", "5", "--pool", "fast", "--wait"});
   EXPECT_NE(disk.find("DONE   5 GiB"), std::string::npos) << disk;
-  EXPECT_NE(disk.find("/dev/quarn-fast/disk-data"), std::string::npos) << disk;
+  EXPECT_NE(disk.find("5 GiB  fast  /dev/quarn-fast/disk-data"), std::string::npos) << disk;
   const std::string vm =
       ok({"vm", "create", "web-1", "--cpus", "1", "--memory", "256", "--cpu-share", "50", "--wait"},
          "guest-pw\n");
@@ -176,15 +195,52 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_TRUE(vms.starts_with("NAME   ID")) << vms;
   EXPECT_NE(vms.find("web-1  " + attachment.Spec.VMID + "  DONE"), std::string::npos) << vms;
   EXPECT_NE(ok({"pool", "volumes", "fast"}).find("DONE   sim-disk-2"), std::string::npos);
-  EXPECT_NE(ok({"attachment", "show", attachment.Status.ID}).find(attachment.Status.ID + "  DONE"),
+  // Rows name the records they refer to; one record reads as keys and values, named by its VM
+  // and disk or by its id alike.
+  EXPECT_NE(ok({"attachment", "list"}).find(attachment.Status.ID + "  DONE   web-1  data"),
             std::string::npos);
+  const std::string shown = ok({"attachment", "show", "web-1", "data"});
+  EXPECT_TRUE(shown.starts_with("id:       " + attachment.Status.ID +
+                                "\nphase:    DONE\nvm:       web-1\ndisk:     data\n"))
+      << shown;
+  EXPECT_EQ(ok({"attachment", "show", attachment.Status.ID}), shown);
+  EXPECT_TRUE(
+      ok({"vm", "show", "web-1"}).starts_with("name:       web-1\nid:         " + attachment.Spec.VMID));
+  const std::string devices = ok({"devices"});
+  EXPECT_NE(devices.find("  fast  "), std::string::npos) << devices;
+
+  // Completion offers the names the server holds, where a command takes them, and none for a
+  // server without a session.
+  const struct {
+    const char* typed;
+    const char* offered;
+  } completionCases[] = {
+      {"zarnctl vm show ''", "web-1\n"},
+      {"zarnctl -o json attach w", "web-1\n"},
+      {"zarnctl detach web-1 ''", "data\n"},
+      {"zarnctl vm delete --wait ''", "web-1\n"},
+      {"zarnctl disk create logs --size 1 --pool ''", "fast\n"},
+      {"zarnctl --server 127.0.0.1:1 vm show ''", "\n"},
+  };
+  for (const auto& c : completionCases) EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
+  const std::string freeDevices = completions("zarnctl pool extend fast --device ''");
+  EXPECT_NE(freeDevices.find("sim-disk-4"), std::string::npos) << freeDevices;
+  EXPECT_EQ(freeDevices.find("sim-disk-1"), std::string::npos) << freeDevices;
   EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
   EXPECT_NE(ok({"resources"}).find("memory     "), std::string::npos);
 
   // Tearing down, each step followed until the resource is gone.
-  EXPECT_EQ(ok({"detach", attachment.Status.ID, "--wait"}),
-            "attachment " + attachment.Status.ID + " deleted\n");
-  EXPECT_EQ(ok({"vm", "delete", "web-1", "--wait"}), "vm web-1 deleted\n");
+  EXPECT_EQ(ok({"detach", "web-1", "data", "--wait"}), "attachment " + attachment.Status.ID + " deleted\n");
+  // An attached VM's deletion waits for its disk to be detached, and says so.
+  const auto again = decoded<domain::Attachment>(ok({"attach", "web-1", "data", "--wait", "-o", "json"}));
+  const auto waiting = ctl({"vm", "delete", "web-1", "--wait", "--timeout", "1"});
+  EXPECT_EQ(waiting.status, 1);
+  EXPECT_TRUE(waiting.err.starts_with("zarnctl: vm web-1 is still ")) << waiting.err;
+  EXPECT_TRUE(waiting.err.ends_with(
+      ", waiting for disk data to be detached from vm web-1 (zarnctl detach web-1 data)\n"))
+      << waiting.err;
+  EXPECT_EQ(ok({"detach", again.Status.ID, "--wait"}), "attachment " + again.Status.ID + " deleted\n");
+  EXPECT_TRUE(eventually([&] { return ok({"vm", "list", "-o", "json"}) == "[]\n"; }, kRoadStep));
   EXPECT_EQ(ok({"disk", "delete", "data", "--wait"}), "disk data deleted\n");
   EXPECT_EQ(ok({"pool", "delete", "fast", "--wait"}), "pool fast deleted\n");
   for (const char* kind : {"vm", "disk", "pool", "attachment"})
