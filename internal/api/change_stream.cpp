@@ -31,9 +31,12 @@ ChangeStream::~ChangeStream() {
   if (subscription_) subscription_->cancel();
 }
 
+// The stream first tells where it starts, as an id without an event: a client that has to
+// reconnect before any change came resumes from there and misses nothing.
 void ChangeStream::open(std::shared_ptr<StreamSink> sink) {
   sink_ = std::move(sink);
   if (settings_.metrics) settings_.metrics->opened();
+  sink_->send(std::make_shared<const std::string>("id: " + std::to_string(after_) + "\n\n"));
   subscription_ = feed_.Subscribe(shared_from_this(), filter_, after_);
 }
 

@@ -2,6 +2,8 @@
 // and the test node, with several users writing every kind of record.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <map>
 #include <regex>
@@ -11,6 +13,7 @@
 #include "internal/app/wiring.h"
 #include "internal/metrics/metrics.h"
 #include "internal/store/uuid.h"
+#include "internal/testsupport/connection_crowd.h"
 #include "internal/testsupport/event_stream.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
@@ -67,6 +70,15 @@ std::string elementOf(const std::string& list, const std::string& id) {
 
 class ChangeStreamTest : public ::testing::Test {
  protected:
+  explicit ChangeStreamTest(api::transport::ServerOptions serverOptions = {.address = "127.0.0.1:0"},
+                            api::ChangeStreamOptions streamOptions = {})
+      : endpoints{services, withMetrics(streamOptions)}, server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
+
+  api::ChangeStreamOptions withMetrics(api::ChangeStreamOptions options) {
+    options.metrics = &metrics.changes();
+    return options;
+  }
+
   void SetUp() override {
     testsupport::TestNode::instance().resetTables();
     ASSERT_TRUE(server.listen());
@@ -101,6 +113,9 @@ class ChangeStreamTest : public ::testing::Test {
     return client;
   }
   int64_t newest() { return services.changes.Bounds(ctx).value_or(store::ChangeBounds{}).last; }
+  double gauge(const std::string& series) {
+    return testsupport::sampleValue(metrics.scrape(), series).value_or(-1);
+  }
   // Every event up to and with the one numbered `seq`.
   static std::vector<ServerEvent> readThrough(EventStreamClient& client, int64_t seq) {
     std::vector<ServerEvent> events;
@@ -150,9 +165,8 @@ class ChangeStreamTest : public ::testing::Test {
   metrics::Metrics metrics;
   Repositories repos{testsupport::TestNode::instance().db()};
   Services services{repos};
-  Endpoints endpoints{services, api::ChangeStreamOptions{.metrics = &metrics.changes()}};
-  api::transport::Server server{api::transport::ServerOptions{.address = "127.0.0.1:0"},
-                                newApiRouter(endpoints, "agent-token", &metrics)};
+  Endpoints endpoints;
+  api::transport::Server server;
   std::future<Status> serving;
   std::string poolID, volumeID;
   std::map<std::string, Owned> owned;
@@ -246,6 +260,123 @@ TEST_F(ChangeStreamTest, EachRecordIsSentAsTheReadsOfTheAPIAnswerIt) {
     }
   }
   EXPECT_EQ(entries, 4u) << "VM, disk, attachment and its deletion";
+}
+
+// A client that has to reconnect before any change reached it resumes where its stream began:
+// the stream tells that first, as an id without an event.
+TEST_F(ChangeStreamTest, AClientThatLeavesBeforeAnyChangeResumesWhereItsStreamBegan) {
+  const std::string alice = token("/api/v1/auth/register", "alice");
+  const int64_t began = newest();
+  std::string resumeFrom;
+  {
+    EventStreamClient stream(server.port(), kChanges, {"Authorization: Bearer " + alice});
+    ASSERT_TRUE(stream.streaming());
+    ASSERT_TRUE(testsupport::eventually([&] {
+      EXPECT_FALSE(stream.next(10ms)) << "no change yet";
+      return !stream.lastEventID().empty();
+    }));
+    resumeFrom = stream.lastEventID();
+  }
+  EXPECT_EQ(resumeFrom, std::to_string(began));
+  created(alice, "/api/v1/vm", R"({"spec":{"name":"missed","memoryMb":256,"cpuCores":1,"login":"root","password":"pw"}})");
+  EventStreamClient resumed(server.port(), kChanges,
+                            {"Authorization: Bearer " + alice, "Last-Event-ID: " + resumeFrom});
+  auto first = resumed.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, std::to_string(began + 1));
+  EXPECT_NE(first->data.find("missed"), std::string::npos) << first->data;
+}
+
+// Many clients at once, a tenth of them never reading: the streams hold no thread each, the
+// readers that fall behind are cut off while the others get every change and other requests are
+// answered, and once all have gone the descriptors and memory are what they were before.
+class ChangeStreamCrowdTest : public ChangeStreamTest {
+ protected:
+  static constexpr std::size_t kReading = 1000;
+  static constexpr std::size_t kStalled = 100;
+  // Little unsent data per reader, so that few changes cut off the ones that never read.
+  ChangeStreamCrowdTest()
+      : ChangeStreamTest({.address = "127.0.0.1:0", .streamUnsentLimit = 64 * 1024},
+                         {.perUser = 2 * (kReading + kStalled), .total = 2 * (kReading + kStalled)}) {}
+
+  // A change every stream shows: the pool's free bytes, or its name.
+  void changePool(int64_t freeBytes, const std::string& name = "fast") {
+    const Time at = now();
+    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID, .Name = name, .Type = "lvm", .VgName = "vg-fast",
+                                              .SizeBytes = 1 << 20, .FreeBytes = freeBytes, .Phase = "DONE",
+                                              .CreatedAt = at, .UpdatedAt = at}));
+  }
+  std::string streamRequest(const std::string& token) const {
+    return testsupport::httpRequest("GET", kChanges, {"Authorization: Bearer " + token});
+  }
+  bool allOpen(testsupport::StreamCrowd& reading) {
+    return testsupport::eventually(
+        [&] {
+          reading.drain();
+          return gauge("zarn_change_streams_open") == double(kReading + kStalled);
+        },
+        60s);
+  }
+  bool allGone() {
+    return testsupport::eventually(
+        [&] { return gauge("zarn_change_streams_open") == 0 && server.openConnections() == 0; }, 30s);
+  }
+};
+
+TEST_F(ChangeStreamCrowdTest, AThousandStreamsAndAHundredThatNeverReadLeaveNothingBehind) {
+  if (testsupport::raiseOpenFileLimit() < 2 * (kReading + kStalled) + 500) {
+    GTEST_SKIP() << "the hard limit of open files is too low for the crowd";
+  }
+  const std::string alice = token("/api/v1/auth/register", "alice");
+  poolID = *store::newUUID();
+  changePool(0);
+  // A first crowd comes and goes: what the server keeps once made (pooled database connections,
+  // the slots' table) counts as idle.
+  {
+    testsupport::StreamCrowd reading(server.port(), kReading, streamRequest(alice));
+    testsupport::StreamCrowd stalled(server.port(), kStalled, streamRequest(alice), 4096);
+    ASSERT_TRUE(allOpen(reading));
+    changePool(1);
+  }
+  ASSERT_TRUE(allGone());
+  const pid_t self = getpid();
+  const long idleFiles = testsupport::settledOpenFiles(self);
+  const long idleThreads = testsupport::threadCount(self);
+  const std::size_t idleHeap = testsupport::heapInUse();
+
+  {
+    testsupport::StreamCrowd reading(server.port(), kReading, streamRequest(alice));
+    testsupport::StreamCrowd stalled(server.port(), kStalled, streamRequest(alice), 4096);
+    ASSERT_EQ(reading.connected() + stalled.connected(), kReading + kStalled);
+    ASSERT_TRUE(allOpen(reading));
+    EXPECT_LT(testsupport::threadCount(self), idleThreads + 10) << "a thread for each stream";
+
+    int64_t changes = 1;
+    while (gauge("zarn_change_stream_drops_total") < double(kStalled) && changes < 20'000) {
+      for (int i = 0; i < 20; ++i) changePool(++changes);
+      reading.drain();
+      EXPECT_EQ(call(alice, "GET", "/api/v1/storage-pool/" + poolID).status, 200);
+    }
+    EXPECT_EQ(gauge("zarn_change_stream_drops_total"), double(kStalled)) << "after " << changes << " changes";
+    EXPECT_TRUE(testsupport::eventually([&] { return stalled.closedByServer() == kStalled; }));
+    reading.watchFor(R"("name":"last-change")");
+    changePool(++changes, "last-change");
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+          reading.drain();
+          return reading.sawWatched() == kReading;
+        },
+        60s))
+        << reading.sawWatched() << " of " << kReading << " readers got the last change";
+    EXPECT_EQ(reading.closedByServer(), 0u) << "readers that keep up stay";
+  }
+  EXPECT_TRUE(allGone());
+  EXPECT_TRUE(testsupport::eventually([&] { return testsupport::openFiles(self) <= idleFiles; }))
+      << testsupport::openFiles(self) << " descriptors open, " << idleFiles << " when idle";
+  // The changes written meanwhile take a little room in the node, which lives in this process.
+  constexpr std::size_t kSlack = 4 << 20;
+  EXPECT_TRUE(testsupport::eventually([&] { return testsupport::heapInUse() <= idleHeap + kSlack; }))
+      << testsupport::heapInUse() - idleHeap << " bytes more in use than when idle";
 }
 
 }  // namespace

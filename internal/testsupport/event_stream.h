@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "internal/testsupport/http_client.h"
+#include "tools/http_client/server_events.h"
 
 namespace zarn::testsupport {
 
-// One Server-Sent Event as a client reads it.
-struct ServerEvent {
-  std::string id, event, data;
-};
+using httpclient::ServerEvent;
 
 // A reader of a Server-Sent Events answer on a connection of its own: sends the request, reads
 // the head, then the events as they come, as a browser's EventSource parses them.
@@ -33,24 +31,19 @@ class EventStreamClient {
   std::vector<ServerEvent> take(std::size_t count,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Comment lines (heartbeats) read so far.
-  std::size_t comments() const { return comments_; }
+  std::size_t comments() const { return parser_.comments(); }
+  // Where a reconnect resumes: the id in force at the last complete event, or the id the stream
+  // sent alone.
+  const std::string& lastEventID() const { return parser_.lastEventID(); }
   // True once the server closed the stream.
   bool ended() const { return ended_; }
   // True when the server closes the stream within `limit`, reading on meanwhile.
   bool waitEnded(std::chrono::milliseconds limit);
 
  private:
-  // Takes one complete line off the buffer into `line`; false when none is complete yet.
-  bool takeLine(std::string& line);
-  // Applies a line to the event being read; true when a blank line completes it.
-  bool apply(std::string_view line);
-
   TestClient client_;
   std::optional<HttpResponse> head_;
-  std::string buffered_;
-  ServerEvent reading_;
-  bool hasData_ = false;
-  std::size_t comments_ = 0;
+  httpclient::ServerEventParser parser_;
   bool ended_ = false;
 };
 
