@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -294,16 +295,17 @@ class ChangeStreamCrowdTest : public ChangeStreamTest {
  protected:
   static constexpr std::size_t kReading = 1000;
   static constexpr std::size_t kStalled = 100;
-  // Little unsent data per reader, so that few changes cut off the ones that never read.
   ChangeStreamCrowdTest()
-      : ChangeStreamTest({.address = "127.0.0.1:0", .streamUnsentLimit = 64 * 1024},
+      : ChangeStreamTest({.address = "127.0.0.1:0", .streamUnsentLimit = 128 * 1024},
                          {.perUser = 2 * (kReading + kStalled), .total = 2 * (kReading + kStalled)}) {}
 
-  // A change every stream shows: the pool's free bytes, or its name.
-  void changePool(int64_t freeBytes, const std::string& name = "fast") {
+  // A change every stream shows, a large one: the pool, renamed. Few of them cut off the readers
+  // that never read, and the node, which lives in this process, grows little.
+  void renamePool(int64_t n) {
     const Time at = now();
+    const std::string name = "pool-" + std::to_string(n) + "-" + std::string(4000, 'x');
     EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID, .Name = name, .Type = "lvm", .VgName = "vg-fast",
-                                              .SizeBytes = 1 << 20, .FreeBytes = freeBytes, .Phase = "DONE",
+                                              .SizeBytes = 1 << 20, .FreeBytes = n, .Phase = "DONE",
                                               .CreatedAt = at, .UpdatedAt = at}));
   }
   std::string streamRequest(const std::string& token) const {
@@ -321,6 +323,36 @@ class ChangeStreamCrowdTest : public ChangeStreamTest {
     return testsupport::eventually(
         [&] { return gauge("zarn_change_streams_open") == 0 && server.openConnections() == 0; }, 30s);
   }
+
+  // The crowd: the pool is renamed, each time once every reader has the name before, until every
+  // reader that never reads was cut off.
+  void crowdComes(const std::string& token) {
+    testsupport::StreamCrowd reading(server.port(), kReading, streamRequest(token));
+    testsupport::StreamCrowd stalled(server.port(), kStalled, streamRequest(token), 4096);
+    ASSERT_EQ(reading.connected() + stalled.connected(), kReading + kStalled);
+    ASSERT_TRUE(allOpen(reading));
+    EXPECT_LT(testsupport::threadCount(getpid()), threadsBefore + 10) << "a thread for each stream";
+    const double dropsBefore = gauge("zarn_change_stream_drops_total");
+    for (int i = 0; gauge("zarn_change_stream_drops_total") < dropsBefore + kStalled && i < 500; ++i) {
+      renamePool(++renames);
+      reading.watchFor("pool-" + std::to_string(renames) + "-");
+      ASSERT_TRUE(testsupport::eventually(
+          [&] {
+            reading.drain();
+            return reading.sawWatched() == kReading;
+          },
+          30s))
+          << reading.sawWatched() << " of " << kReading << " readers got change " << renames;
+      EXPECT_EQ(call(token, "GET", "/api/v1/storage-pool/" + poolID).status, 200);
+    }
+    EXPECT_EQ(gauge("zarn_change_stream_drops_total") - dropsBefore, double(kStalled)) << "after " << renames;
+    EXPECT_TRUE(testsupport::eventually([&] { return stalled.closedByServer() == kStalled; }));
+    EXPECT_EQ(reading.closedByServer(), 0u) << "readers that keep up stay";
+  }
+
+  // The worker pool grows to its size with the first crowd; only the second counts.
+  long threadsBefore = std::numeric_limits<long>::max() / 2;
+  int64_t renames = 0;
 };
 
 TEST_F(ChangeStreamCrowdTest, AThousandStreamsAndAHundredThatNeverReadLeaveNothingBehind) {
@@ -329,47 +361,17 @@ TEST_F(ChangeStreamCrowdTest, AThousandStreamsAndAHundredThatNeverReadLeaveNothi
   }
   const std::string alice = token("/api/v1/auth/register", "alice");
   poolID = *store::newUUID();
-  changePool(0);
+  renamePool(0);
   // A first crowd comes and goes: what the server keeps once made (pooled database connections,
   // the slots' table) counts as idle.
-  {
-    testsupport::StreamCrowd reading(server.port(), kReading, streamRequest(alice));
-    testsupport::StreamCrowd stalled(server.port(), kStalled, streamRequest(alice), 4096);
-    ASSERT_TRUE(allOpen(reading));
-    changePool(1);
-  }
+  crowdComes(alice);
   ASSERT_TRUE(allGone());
   const pid_t self = getpid();
   const long idleFiles = testsupport::settledOpenFiles(self);
-  const long idleThreads = testsupport::threadCount(self);
   const std::size_t idleHeap = testsupport::heapInUse();
+  threadsBefore = testsupport::threadCount(self);
 
-  {
-    testsupport::StreamCrowd reading(server.port(), kReading, streamRequest(alice));
-    testsupport::StreamCrowd stalled(server.port(), kStalled, streamRequest(alice), 4096);
-    ASSERT_EQ(reading.connected() + stalled.connected(), kReading + kStalled);
-    ASSERT_TRUE(allOpen(reading));
-    EXPECT_LT(testsupport::threadCount(self), idleThreads + 10) << "a thread for each stream";
-
-    int64_t changes = 1;
-    while (gauge("zarn_change_stream_drops_total") < double(kStalled) && changes < 20'000) {
-      for (int i = 0; i < 20; ++i) changePool(++changes);
-      reading.drain();
-      EXPECT_EQ(call(alice, "GET", "/api/v1/storage-pool/" + poolID).status, 200);
-    }
-    EXPECT_EQ(gauge("zarn_change_stream_drops_total"), double(kStalled)) << "after " << changes << " changes";
-    EXPECT_TRUE(testsupport::eventually([&] { return stalled.closedByServer() == kStalled; }));
-    reading.watchFor(R"("name":"last-change")");
-    changePool(++changes, "last-change");
-    EXPECT_TRUE(testsupport::eventually(
-        [&] {
-          reading.drain();
-          return reading.sawWatched() == kReading;
-        },
-        60s))
-        << reading.sawWatched() << " of " << kReading << " readers got the last change";
-    EXPECT_EQ(reading.closedByServer(), 0u) << "readers that keep up stay";
-  }
+  crowdComes(alice);
   EXPECT_TRUE(allGone());
   EXPECT_TRUE(testsupport::eventually([&] { return testsupport::openFiles(self) <= idleFiles; }))
       << testsupport::openFiles(self) << " descriptors open, " << idleFiles << " when idle";

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <limits>
 
 #include "internal/core/strings.h"
 #include "internal/json/decode.h"
@@ -143,19 +144,21 @@ struct HttpStream::State {
 
   // The body's next bytes once some came within `limit`; see HttpStream::read.
   Result<std::string> readSome(std::chrono::milliseconds limit) {
-    if (ended) return fail(*ended);
-    if (!reading) startRead();
-    ioc.restart();
-    ioc.run_for(limit);
-    if (reading) return std::string();
-    std::string bytes(chunk.data(), got);
-    if (outcome) {
-      ended = "read: " + outcome.message();
-    } else if (parser.is_done()) {
-      ended = "the answer ended";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (ended) return fail(*ended);
+      if (!reading) startRead();
+      ioc.restart();
+      ioc.run_until(deadline);
+      if (reading) return std::string();
+      if (outcome) {
+        ended = "read: " + outcome.message();
+      } else if (parser.is_done()) {
+        ended = "the answer ended";
+      }
+      // A read may end with framing alone (a chunk's size line): it goes on for the bytes.
+      if (got > 0) return std::string(chunk.data(), got);
     }
-    if (bytes.empty() && ended) return fail(*ended);
-    return bytes;
   }
 
  private:
@@ -188,7 +191,8 @@ Result<HttpStream> HttpClient::openStream(std::string_view target, const std::ve
   all.insert(all.end(), headers.begin(), headers.end());
   Request request = requestOf(server_, "GET", target, all, {});
   if (auto st = sendRequest(s.ioc, s.stream, server_, request); !st) return fail(st.error());
-  s.parser.body_limit(boost::none);  // a stream has no end in sight
+  // A stream has no end in sight. (No limit at all, boost::none, fails any announced length.)
+  s.parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   auto ec = runStep(s.ioc, [&](auto done) { http::async_read_header(s.stream, s.buffer, s.parser, done); });
   if (ec) return failed("read", ec);
   s.head.status = static_cast<int>(s.parser.get().result_int());
