@@ -132,6 +132,48 @@ async function call(method, url, { auth = "user", body } = {}) {
   return { status: res.status, json: text && res.headers.get("content-type") === "application/json" ? JSON.parse(text) : undefined };
 }
 
+// Reads the change stream at `url` in the background, holding each event's data to ChangeData,
+// until stop(); the events read so far are in `events`, as {id, event, data}.
+function followChanges(url) {
+  const controller = new AbortController();
+  const events = [];
+  const reading = (async () => {
+    checkRequest("GET", url, undefined);
+    const res = await fetch(base + url, { headers: { Authorization: `Bearer ${token}` }, signal: controller.signal });
+    const contentType = res.headers.get("content-type") ?? "";
+    checked.add(`GET /api/v1/changes ${res.status}`);
+    if (res.status !== 200 || contentType !== "text/event-stream") {
+      return failures.push(`GET /api/v1/changes: ${res.status} "${contentType}" ${await res.text()}`);
+    }
+    const decoder = new TextDecoder();
+    let buffered = "";
+    for await (const chunk of res.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      for (let end; (end = buffered.indexOf("\n\n")) >= 0; buffered = buffered.slice(end + 2)) {
+        const fields = {};
+        for (const line of buffered.slice(0, end).split("\n")) {
+          if (line.startsWith(":")) continue;
+          const colon = line.indexOf(":");
+          fields[line.slice(0, colon)] = line.slice(colon + 1).replace(/^ /, "");
+        }
+        if (fields.data === undefined) continue;
+        fields.data = JSON.parse(fields.data);
+        events.push(fields);
+        fits("openapi#/components/schemas/ChangeData", fields.data, `GET /api/v1/changes event "${fields.event}"`);
+      }
+    }
+  })().catch((err) => {
+    if (err.name !== "AbortError") failures.push(`GET /api/v1/changes: ${err.message}`);
+  });
+  return {
+    events,
+    stop: async () => {
+      controller.abort();
+      await reading;
+    },
+  };
+}
+
 // Calls until `done` holds for the answer; generous, since agents and workers run on a loaded machine.
 async function until(what, method, url, done, opts) {
   const deadline = Date.now() + 120000;
@@ -165,6 +207,8 @@ async function road() {
   await call("POST", "/api/v1/auth/login", { auth: "none", body: { login: "alice", password: "wrong-one" } });
   token = (await call("POST", "/api/v1/auth/login", { auth: "none", body: { login: "alice", password: "secret1" } })).json.token;
   await call("GET", "/api/v1/auth/me");
+  const changes = followChanges("/api/v1/changes?since=0");
+  await call("GET", "/api/v1/changes?kinds=vm,nothing");
   await call("GET", "/api/v1/vm", { auth: "none" });
   await call("GET", "/api/v1/vm/compute/all");
 
@@ -223,6 +267,11 @@ async function road() {
   await call("DELETE", poolURL);
   // Whole-view reports of the pools and volumes, last, as they may end what they leave out.
   for (const [url, view] of agentViews) await call("PUT", url, { auth: "service", body: view });
+  const deadline = Date.now() + 120000;
+  const kinds = () => new Set(changes.events.map((e) => e.event));
+  while (kinds().size < 6 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  await changes.stop();
+  if (kinds().size < 6) failures.push(`the change stream showed only ${[...kinds()].join(", ")}`);
   await call("POST", "/api/v1/auth/logout");
   await call("GET", "/api/v1/auth/me");
 }

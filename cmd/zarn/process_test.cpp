@@ -20,6 +20,7 @@
 #include "internal/store/dqlite/node.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/event_stream.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/samples.h"
 #include "internal/testsupport/test_node.h"
@@ -87,7 +88,8 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
 }
 
 // Users register, read "me" and log out over HTTP against the running binary; a request in
-// flight when the stop signal comes is still answered.
+// flight when the stop signal comes is still answered, and change streams, read or not, end
+// without holding the stop up.
 TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   const uint16_t port = freePort();
   writeConfig(validConfig(port));
@@ -108,6 +110,12 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   EXPECT_EQ(me->status, 200);
   EXPECT_NE(me->body.find("\"login\":\"carol\""), std::string::npos) << me->body;
 
+  const std::string bearer = "Authorization: Bearer " + token;
+  testsupport::EventStreamClient following(port, "/api/v1/changes", {bearer});
+  ASSERT_TRUE(following.streaming());
+  testsupport::TestClient neverReads(port, 4096);
+  ASSERT_TRUE(neverReads.send(testsupport::httpRequest("GET", "/api/v1/changes", {bearer})));
+
   // Half a request is on the wire when the signal comes; the rest follows once shutdown began.
   const std::string body = R"({"login":"carol","password":"secret1"})";
   std::string request = testsupport::httpRequest("POST", "/api/v1/auth/login", {}, body);
@@ -122,7 +130,9 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   auto answered = inFlight.readResponse();
   ASSERT_TRUE(answered) << zarn->output();
   EXPECT_EQ(answered->status, 200);
+  EXPECT_TRUE(following.waitEnded(std::chrono::seconds(10)));
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+  EXPECT_EQ(zarn->output().find("http shutdown failed"), std::string::npos) << zarn->output();
 }
 
 // One request on a connection of its own.

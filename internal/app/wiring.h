@@ -7,6 +7,8 @@
 #include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/block_device_handler.h"
+#include "internal/api/change_feed.h"
+#include "internal/api/change_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/physical_volume_handler.h"
@@ -18,6 +20,7 @@
 #include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/block_device_service.h"
+#include "internal/service/change_service.h"
 #include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/physical_volume_service.h"
@@ -26,6 +29,7 @@
 #include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
+#include "internal/store/change_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/event_repo.h"
 #include "internal/store/physical_volume_repo.h"
@@ -52,6 +56,7 @@ struct Repositories {
   store::StoragePoolRepo storagePools{db};
   store::PhysicalVolumeRepo physicalVolumes{db};
   store::BlockDeviceRepo blockDevices{db};
+  store::ChangeRepo changes{db};
 };
 
 struct Services {
@@ -71,10 +76,14 @@ struct Services {
       repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
+  service::ChangeService changes{repos.changes};
 };
 
 struct Endpoints {
   const Services& services;
+  api::ChangeStreamOptions changeStreams{};
+  // The one reader of the change feed for every stream; stopped before the server goes.
+  api::ChangeFeed changeFeed{services.changes};
   api::AuthHandler auth{services.auth};
   api::VMHandler vms{services.vms, services.resources};
   api::DiskHandler disks{services.disks, services.resources};
@@ -84,6 +93,7 @@ struct Endpoints {
   api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
   api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
   api::BlockDeviceHandler blockDevices{services.blockDevices};
+  api::ChangeHandler changes{changeFeed, changeStreams};
 
   // The router mounts them in this order.
   std::vector<api::Mounter*> all();

@@ -35,6 +35,12 @@ domain::VM vmEntityToModel(const store::VMEntity& e) {
   };
 }
 
+domain::VM vmUserRecord(const store::VMEntity& e) {
+  domain::VM vm = vmEntityToModel(e);
+  vm.Spec.Password.clear();
+  return vm;
+}
+
 domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e) {
   return domain::Disk{
       .Spec = {.Name = e.SpecName, .SizeGb = e.SpecSizeGb, .PoolID = e.PoolID.value_or("")},

@@ -38,13 +38,6 @@ void setObservedState(store::VMEntity& row, const domain::VMStatus& status) {
   if (updated != Time{}) row.UpdatedAt = updated;
 }
 
-// Users never get the guest password back; only the compute agent needs it.
-domain::VM userFacing(const store::VMEntity& row) {
-  domain::VM vm = vmEntityToModel(row);
-  vm.Spec.Password.clear();
-  return vm;
-}
-
 // "DONE" and every phase outside the three known ones rank first.
 int phaseRank(std::string_view phase) {
   if (phase == domain::PhaseProcessing) return 1;
@@ -124,7 +117,7 @@ Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) c
           writes_.save(ctx, vmRepo_, row, domain::KindVM, vmCreateEvent(row.SpecName), steps, withinLimit);
       !st)
     return fail(st.error());
-  return userFacing(row);
+  return vmUserRecord(row);
 }
 
 Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
@@ -137,13 +130,13 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
 
   auto winners = winnersByName(std::move(*rows));
   if (winners.size() > kListLimit) winners.resize(kListLimit);
-  return convertAll(winners, userFacing);
+  return convertAll(winners, vmUserRecord);
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
   auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
-  return userFacing(*row);
+  return vmUserRecord(*row);
 }
 
 Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) const {
@@ -153,7 +146,7 @@ Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) co
 
   markDeleted(*row);
   if (auto st = writes_.save(ctx, vmRepo_, *row, domain::KindVM, vmDeleteEvent()); !st) return fail(st.error());
-  return userFacing(*row);
+  return vmUserRecord(*row);
 }
 
 // Only a deletion's own phase carries it on; "CREATED" and "PROCESSING" end in "DONE" only by a
@@ -195,7 +188,7 @@ Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm)
   if (row.Phase != storedPhase) {
     if (auto st = writes_.queue(ctx, domain::KindVM, row.ID); !st) return fail(st.error());
   }
-  return userFacing(row);
+  return vmUserRecord(row);
 }
 
 Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) const {

@@ -34,6 +34,10 @@ const auto kReported = reportedColumnsOf<AttachmentReportedState>(
 
 Result<AttachmentEntity> scanAttachment(const dqlite::Row& row) { return kTable.scan(row); }
 
+Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
+
 AttachmentRepo::AttachmentRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 AttachmentRepo NewAttachmentRepo(std::shared_ptr<dqlite::DB> db) { return AttachmentRepo(std::move(db)); }

@@ -11,6 +11,7 @@
 #include "internal/core/error.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -34,6 +35,8 @@ struct AttachmentEntity {
 };
 
 Result<AttachmentEntity> scanAttachment(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns);
 
 // What the compute agent reports of a twin: the columns a report is compared with and, where
 // they differ, the only ones it writes (besides the update time).

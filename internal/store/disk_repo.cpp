@@ -37,6 +37,10 @@ const auto kReported = reportedColumnsOf<DiskReportedState>(
 
 Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row) { return kTable.scan(row); }
 
+Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
+
 DiskRepo::DiskRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 DiskRepo NewDiskRepo(std::shared_ptr<dqlite::DB> db) { return DiskRepo(std::move(db)); }

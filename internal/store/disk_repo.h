@@ -12,6 +12,7 @@
 #include "internal/core/error.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -38,6 +39,8 @@ struct BlockDeviceEntity {
 };
 
 Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns);
 
 // What the block-storage agent reports of a twin, which it names by SpecName: the columns a
 // report is compared with and, where they differ, the only ones it writes (besides the update

@@ -18,6 +18,8 @@ const std::string kFindAllOfProject = kTable.select("WHERE project_id = ? ORDER 
 
 }  // namespace
 
+Result<EventEntity> eventFromColumns(const StoredColumns& columns) { return kTable.fromColumns(columns); }
+
 EventRepo::EventRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 EventRepo NewEventRepo(std::shared_ptr<dqlite::DB> db) { return EventRepo(std::move(db)); }

@@ -10,6 +10,7 @@
 #include "internal/core/error.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -25,6 +26,9 @@ struct EventEntity {
 
   bool operator==(const EventEntity&) const = default;
 };
+
+// A journal entry from its columns by name, as the change feed keeps it.
+Result<EventEntity> eventFromColumns(const StoredColumns& columns);
 
 class EventRepo {
  public:

@@ -24,6 +24,10 @@ const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1")
 
 Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row) { return kTable.scan(row); }
 
+Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
+
 PhysicalVolumeRepo::PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "PhysicalVolume") {}
 

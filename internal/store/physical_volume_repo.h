@@ -12,6 +12,7 @@
 #include "internal/core/time.h"
 #include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -33,6 +34,8 @@ struct PhysicalVolumeEntity {
 };
 
 Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns);
 
 class PhysicalVolumeRepo {
  public:

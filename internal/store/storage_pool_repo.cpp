@@ -22,6 +22,10 @@ const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 
 Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row) { return kTable.scan(row); }
 
+Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
+
 StoragePoolRepo::StoragePoolRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "StoragePool") {}
 

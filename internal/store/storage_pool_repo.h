@@ -12,6 +12,7 @@
 #include "internal/core/time.h"
 #include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -34,6 +35,8 @@ struct StoragePoolEntity {
 };
 
 Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns);
 
 class StoragePoolRepo {
  public:

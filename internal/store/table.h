@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/core/strings.h"
 #include "internal/store/query.h"
 #include "internal/store/statement.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -45,7 +47,7 @@ template <typename Entity, typename Fields>
 class Table {
  public:
   Table(std::string_view name, std::string_view columns, Fields fields)
-      : name_(name), columns_(columns), fields_(fields) {
+      : name_(name), columns_(columns), columnNames_(splitColumns(columns)), fields_(fields) {
     if constexpr (HasID<Entity>) {
       save_ = upsertInto(name, columns);
       if constexpr (HasPhase<Entity>) updateInPhase_ = updateExisting(name, columns, "phase = ?");
@@ -73,6 +75,18 @@ class Table {
   Result<Entity> scan(const dqlite::Row& row) const {
     Entity e;
     if (auto st = scanFields(row, fields_(e)); !st) return fail(st.error());
+    return e;
+  }
+
+  // The entity from a row's columns by name, as the change feed keeps them; a column that is
+  // not there leaves its field as a new entity has it.
+  Result<Entity> fromColumns(const StoredColumns& columns) const {
+    Entity e;
+    Status st;
+    std::size_t i = 0;
+    std::apply([&](auto&... field) { ((st = st ? readColumn(columns, columnNames_[i++], field) : st), ...); },
+               fields_(e));
+    if (!st) return fail(st.error());
     return e;
   }
 
@@ -184,8 +198,19 @@ class Table {
     return done->rowsAffected > 0;
   }
 
+  static std::vector<std::string> splitColumns(std::string_view columns) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from <= columns.size();) {
+      const std::size_t comma = std::min(columns.find(',', from), columns.size());
+      names.emplace_back(trimSpace(columns.substr(from, comma - from)));
+      from = comma + 1;
+    }
+    return names;
+  }
+
   std::string name_;
   std::string columns_;
+  std::vector<std::string> columnNames_;
   Fields fields_;
   std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
       findAllByKind_, countByKindAndProject_;

@@ -30,6 +30,8 @@ const auto kReported = reportedColumnsOf<VMReportedState>(
 
 Result<VMEntity> scanVM(const dqlite::Row& row) { return kTable.scan(row); }
 
+Result<VMEntity> vmFromColumns(const StoredColumns& columns) { return kTable.fromColumns(columns); }
+
 VMRepo::VMRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 VMRepo NewVMRepo(std::shared_ptr<dqlite::DB> db) { return VMRepo(std::move(db)); }

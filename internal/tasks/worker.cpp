@@ -28,8 +28,13 @@ void Worker::Run(const Context& ctx) const {
   log.info("task worker started",
            {{"pollInterval", durationText(pollInterval_)}, {"staleTaskSeconds", staleTaskSeconds_}});
   auto nextTick = Clock::now() + pollInterval_;
+  auto nextPrune = Clock::now();
   drain(ctx);
   while (!ctx.done()) {
+    if (retention_ && Clock::now() >= nextPrune) {
+      retention_->prune(ctx);
+      nextPrune = Clock::now() + kPruneEvery;
+    }
     if (auto now = Clock::now(); now < nextTick) {
       if (ctx.sleepFor(nextTick - now)) break;
       nextTick += pollInterval_;

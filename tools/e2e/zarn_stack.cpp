@@ -50,6 +50,13 @@ void ZarnStack::stopZarn() {
   zarn_.reset();
 }
 
+void ZarnStack::killZarn() {
+  zarn_->signal(SIGKILL);
+  (void)zarn_->wait();
+  zarnLog_ += zarn_->output();
+  zarn_.reset();
+}
+
 void ZarnStack::stopEverything() {
   for (auto* agent : {compute_.get(), storage_.get()}) {
     if (!agent) continue;

@@ -29,6 +29,8 @@ class ZarnStack {
   ::testing::AssertionResult startZarn();
   // Stops zarn with SIGTERM; its log joins that of earlier runs.
   void stopZarn();
+  // Kills zarn with SIGKILL, as a crash would; its log joins that of earlier runs.
+  void killZarn();
   // Everything stops cleanly on SIGTERM, and no process (no run of zarn) logged an error.
   void stopEverything();
 

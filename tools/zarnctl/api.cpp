@@ -28,6 +28,13 @@ Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_
   return response;
 }
 
+Result<httpclient::HttpStream> Api::openStream(
+    std::string_view path, const std::vector<httpclient::HttpClient::Header>& headers) const {
+  auto stream = http_.openStream(path, headers);
+  if (!stream) return wrapped("cannot reach " + serverURL_, stream.error());
+  return stream;
+}
+
 Result<std::string> Api::call(std::string_view method, std::string_view path, std::string_view body) const {
   auto response = send(method, path, body);
   if (!response) return fail(response.error());

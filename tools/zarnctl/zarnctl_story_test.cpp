@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <iostream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,11 @@
 #include "internal/domain/vm.h"
 #include "internal/json/decode.h"
 #include "internal/testsupport/command.h"
+#include "internal/testsupport/event_stream.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
+#include "internal/testsupport/process.h"
+#include "internal/testsupport/samples.h"
 #include "tools/e2e/zarn_stack.h"
 #include "tools/zarnctl/bash_completion_run.h"
 
@@ -30,6 +36,32 @@ using testsupport::CommandResult;
 using testsupport::eventually;
 
 constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
+constexpr const char* kVMReads = R"(zarn_http_requests_total{code="2xx",method="GET",route="/api/v1/vm/{id}"})";
+
+// The lines of `text` that `pattern` matches whole, in order.
+std::vector<std::string> matchingLines(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, pattern)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether `text` holds a line for each of `expected` (kind, name, phase or "deleted"), in that
+// order, whatever lines come between.
+bool showsInOrder(const std::string& text, const std::vector<std::vector<std::string>>& expected) {
+  std::istringstream in(text);
+  std::string line;
+  for (const auto& want : expected) {
+    const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )" + want[0] + R"( +)" + want[1] + R"( +)" +
+                             want[2]);
+    bool found = false;
+    while (!found && std::getline(in, line)) found = std::regex_match(line, pattern);
+    if (!found) return false;
+  }
+  return true;
+}
 
 template <typename Record>
 Record decoded(const std::string& body) {
@@ -89,6 +121,20 @@ class ZarnctlStoryTest : public ::testing::Test {
     return at == std::string::npos ? "" : text.substr(at + 7, 64);
   }
 
+  // zarnctl left running, as `events --follow` is in a terminal of its own.
+  std::unique_ptr<testsupport::Process> background(const std::vector<std::string>& args) {
+    return std::make_unique<testsupport::Process>(
+        testsupport::binaryDir() + "/tools/zarnctl/zarnctl", stack.dir(),
+        std::map<std::string, std::string>{{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}},
+        args);
+  }
+
+  double metric(const std::string& series) {
+    testsupport::TestClient client(stack.port());
+    auto response = client.roundTrip(testsupport::httpRequest("GET", "/metrics"));
+    return response ? testsupport::sampleValue(response->body, series).value_or(0) : -1;
+  }
+
   // The API's own answer, for comparing what zarnctl prints with it.
   std::string apiBody(const std::string& path) {
     testsupport::TestClient client(stack.port());
@@ -139,6 +185,11 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   refused({"--server", "http://127.0.0.1:1", "whoami"},
           "not logged in to http://127.0.0.1:1: run zarnctl login LOGIN");
 
+  // Changes as they come, for the whole road: every kind for people, VMs alone for a script.
+  auto follower = background({"events", "--follow"});
+  auto vmFollower = background({"-o", "json", "events", "--follow", "--kind", "vm"});
+  ASSERT_TRUE(eventually([&] { return metric("zarn_change_streams_open") == 2; }));
+
   ASSERT_TRUE(eventually(
       [&] {
         return decoded<std::vector<domain::BlockDevice>>(ok({"devices", "-o", "json"})).size() == 4;
@@ -175,6 +226,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
       ok({"vm", "create", "web-1", "--cpus", "1", "--memory", "256", "--cpu-share", "50", "--wait"},
          "guest-pw\n");
   EXPECT_NE(vm.find("DONE   1     50%        256 MiB"), std::string::npos) << vm;
+  const std::string vmDone = ok({"vm", "show", "web-1", "-o", "json"});
 
   // The server's refusals, with its own messages; a name nobody has is zarnctl's.
   refused({"disk", "create", "data", "--size", "5", "--pool", "fast"}, "Диск с именем 'data' уже существует");
@@ -233,18 +285,62 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_EQ(ok({"detach", "web-1", "data", "--wait"}), "attachment " + attachment.Status.ID + " deleted\n");
   // An attached VM's deletion waits for its disk to be detached, and says so.
   const auto again = decoded<domain::Attachment>(ok({"attach", "web-1", "data", "--wait", "-o", "json"}));
+  const double vmReads = metric(kVMReads);
   const auto waiting = ctl({"vm", "delete", "web-1", "--wait", "--timeout", "1"});
+  EXPECT_EQ(metric(kVMReads) - vmReads, 1) << "--wait reads the VM once, then only when the stream tells of a change";
   EXPECT_EQ(waiting.status, 1);
   EXPECT_TRUE(waiting.err.starts_with("zarnctl: vm web-1 is still ")) << waiting.err;
   EXPECT_TRUE(waiting.err.ends_with(
       ", waiting for disk data to be detached from vm web-1 (zarnctl detach web-1 data)\n"))
       << waiting.err;
+  // With every stream the user may open taken, --wait reads the record again and again instead.
+  std::vector<std::unique_ptr<testsupport::EventStreamClient>> held;
+  for (bool refused = false; !refused && held.size() < 100;) {
+    held.push_back(std::make_unique<testsupport::EventStreamClient>(
+        stack.port(), "/api/v1/changes", std::vector<std::string>{"Authorization: Bearer " + token()}));
+    refused = !held.back()->streaming();
+  }
+  ASSERT_EQ(held.back()->head().value_or(testsupport::HttpResponse{}).status, 429);
   EXPECT_EQ(ok({"detach", again.Status.ID, "--wait"}), "attachment " + again.Status.ID + " deleted\n");
+  held.clear();
   EXPECT_TRUE(eventually([&] { return ok({"vm", "list", "-o", "json"}) == "[]\n"; }, kRoadStep));
   EXPECT_EQ(ok({"disk", "delete", "data", "--wait"}), "disk data deleted\n");
   EXPECT_EQ(ok({"pool", "delete", "fast", "--wait"}), "pool fast deleted\n");
   for (const char* kind : {"vm", "disk", "pool", "attachment"})
     EXPECT_EQ(ok({kind, "list", "-o", "json"}), "[]\n");
+
+  // The road as the followers saw it: each record's phases in order, each journal entry as
+  // `events` shows it, the VM as its readers answer it.
+  ASSERT_TRUE(eventually([&] { return showsInOrder(follower->output(), {{"storage-pool", "fast", "deleted"}}); },
+                         kRoadStep))
+      << follower->output();
+  const std::string seen = follower->output();
+  const std::vector<std::vector<std::string>> road = {
+      {"storage-pool", "fast", "CREATED"},   {"storage-pool", "fast", "DONE"},
+      {"storage-pool", "fast", "EXTENDING"}, {"storage-pool", "fast", "DONE"},
+      {"storage-pool", "fast", "REDUCING"},  {"storage-pool", "fast", "DONE"},
+      {"disk", "data", "CREATED"},           {"disk", "data", "DONE"},
+      {"vm", "web-1", "CREATED"},            {"vm", "web-1", "DONE"},
+      {"attachment", "web-1/data", "DONE"},  {"attachment", "web-1/data", "deleted"},
+      {"vm", "web-1", "DELETING"},           {"vm", "web-1", "deleted"},
+      {"disk", "data", "deleted"},           {"storage-pool", "fast", "DELETING"},
+      {"storage-pool", "fast", "deleted"},
+  };
+  EXPECT_TRUE(showsInOrder(seen, road)) << seen;
+  for (const auto& volume : {"sim-disk-1", "sim-disk-2", "sim-disk-3"}) {
+    EXPECT_TRUE(showsInOrder(seen, {{"physical-volume", volume, "DONE"}, {"physical-volume", volume, "deleted"}}))
+        << volume << "\n" << seen;
+  }
+  EXPECT_EQ(matchingLines(seen, std::regex(R"(.{19}  disk\.attach +Диск подключен к VM +.*)")).size(), 2u) << seen;
+  const auto vmLines = matchingLines(vmFollower->output(), std::regex(R"(\{"id":\d+,"kind":"vm","op":".*)"));
+  EXPECT_EQ(vmLines.size(), matchingLines(vmFollower->output(), std::regex(".+")).size()) << vmFollower->output();
+  EXPECT_NE(vmFollower->output().find(R"("record":)" + vmDone.substr(0, vmDone.size() - 1) + "}\n"),
+            std::string::npos)
+      << vmDone << vmFollower->output();
+  for (auto* running : {follower.get(), vmFollower.get()}) {
+    running->signal(SIGTERM);
+    (void)running->wait();
+  }
 
   const std::string sessionToken = token();
   ASSERT_EQ(sessionToken.size(), 64u);
