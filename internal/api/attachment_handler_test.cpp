@@ -105,7 +105,7 @@ class AttachmentHandlerTest : public ResourceApiTest {
   size_t repeats(const std::string& resource) {
     size_t n = 0;
     for (const auto& line : logs.lines("task has to be repeated"))
-      n += line.ends_with(" resource=" + resource);
+      n += line.find(" resource=" + resource + " ") != std::string::npos;
     return n;
   }
   Answer vmAgent(std::string_view method, std::string body = "") {
