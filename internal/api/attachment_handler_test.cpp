@@ -115,9 +115,9 @@ class AttachmentHandlerTest : public ResourceApiTest {
   service::VMService vmService{db, vms, taskRepo, events};
   service::DiskService diskService{db, disks, pools, taskRepo, events};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
-  AttachmentHandler attachmentHandler{attachmentService};
+  VMHandler vmHandler{vmService, resources, projects};
+  DiskHandler diskHandler{diskService, resources, projects};
+  AttachmentHandler attachmentHandler{attachmentService, projects};
 };
 
 TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
