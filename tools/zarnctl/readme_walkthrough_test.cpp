@@ -85,8 +85,9 @@ class ReadmeWalkthroughTest : public ::testing::Test {
   void walkTheReadme() {
     const auto lines = walkthroughLines();
     ASSERT_FALSE(lines.empty());
+    const char* path = std::getenv("PATH");
     const std::map<std::string, std::string> env{
-        {"PATH", testsupport::binaryDir() + "/tools/zarnctl:" + std::getenv("PATH")},
+        {"PATH", testsupport::binaryDir() + "/tools/zarnctl:" + (path ? path : "/usr/bin:/bin")},
         {"ZARN_SERVER", stack.url()},
         {"XDG_CONFIG_HOME", stack.dir() + "/config"}};
     for (const auto& line : lines) {
