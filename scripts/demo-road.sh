@@ -30,7 +30,7 @@ watch() {
   for _ in $(seq 600); do
     phase=$(api GET "$2" | jq -r '.status.phase')
     if [ "$phase" != "$last" ]; then
-      printf '  %-28s %s\n' "$1" "$phase"
+      printf '  %-31s %s\n' "$1" "$phase"
       last=$phase
     fi
     [ "$phase" = DONE ] && return 0

@@ -76,19 +76,21 @@ if [ "$mode" = agents ]; then
   "$bin/tools/blockstorage_agent/blockstorage_agent" --server "$base" > blockstorage-agent.log 2>&1 &
   storage=$!
   trap 'kill -TERM $compute $storage 2>/dev/null || true' INT TERM EXIT
-  echo "the compute and block-storage agent simulators run against $base (logs in $run); Ctrl-C stops them"
+  echo "the compute and block-storage agent simulators run against $base"
+  echo "(their logs in $run); Ctrl-C stops them"
   wait
   exit 0
 fi
 
 cat <<TEXT
-zarn starts on $base without agents. The compute and block-storage agents do the work that
-zarn hands out: until they run, nothing reaches "DONE" (pools, disks, VMs and attachments stay
-"CREATED" or "PROCESSING") and "zarnctl devices" lists nothing. Start the two agent simulators
-beside it, in another terminal:
+zarn starts on $base without agents. The compute and block-storage agents
+do the work zarn hands out: until they run, nothing reaches "DONE" (pools,
+disks, VMs and attachments stay "CREATED" or "PROCESSING") and
+"zarnctl devices" lists nothing. Start the two agent simulators beside it,
+in another terminal:
     ./scripts/run.sh --agents
-or stop this one and run ./scripts/run.sh --demo: zarn with both simulators and a first road
-walked through them.
+or stop this one and run ./scripts/run.sh --demo: zarn with both simulators
+and a first road walked through them.
 TEXT
 export ZARN_MIGRATIONS_PATH="$root/migrations"
 exec "$root/build/release/cmd/zarn/zarn"
