@@ -242,6 +242,11 @@ async function road() {
     "/api/v1/events", "/api/v1/storage-pool", "/api/v1/vm/no-such-vm"]) {
     await call("GET", url);
   }
+  // The lists that name whose each record is, when asked.
+  for (const url of ["/api/v1/vm", `/api/v1/disk?poolId=${pool.status.id}`, "/api/v1/attachment", "/api/v1/events"]) {
+    const listed = (await call("GET", url + (url.includes("?") ? "&" : "?") + "withProject=true")).json;
+    if (!listed.length || !listed.every((record) => record.project?.owner)) failures.push(`${url}: records without their project`);
+  }
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, port: running.status.port, phase: "DONE" } } });
   // Refused: a running VM has nothing left to provision.
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, phase: "PROCESSING" } } });

@@ -77,10 +77,10 @@ class AllRoutesTest : public StorageTest {
   service::VMService vmService{db, vms, taskRepo, events, limits};
   service::DiskService diskService{db, disks, pools, taskRepo, events, limits};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events, limits};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
-  AttachmentHandler attachmentHandler{attachmentService};
-  EventHandler eventHandler{events};
+  VMHandler vmHandler{vmService, resources, projects};
+  DiskHandler diskHandler{diskService, resources, projects};
+  AttachmentHandler attachmentHandler{attachmentService, projects};
+  EventHandler eventHandler{events, projects};
   ResourcesHandler resourcesHandler{resources};
   store::ChangeRepo changeRepo{db};
   service::ChangeService changeService{changeRepo};

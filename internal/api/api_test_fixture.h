@@ -14,6 +14,7 @@
 #include "internal/api/new_router.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
+#include "internal/service/project_service.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
@@ -68,6 +69,8 @@ class ApiTest : public ::testing::Test {
   store::UserRepo users = store::NewUserRepo(db);
   store::SessionRepo sessions = store::NewSessionRepo(db);
   service::AuthService auth{users, sessions};
+  store::ProjectRepo projectRepo{db};
+  service::ProjectService projects{projectRepo};
   AuthHandler authHandler{auth};
   Router router;
 

@@ -1,6 +1,7 @@
 #include "internal/api/attachment_handler.h"
 
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 
@@ -25,7 +26,7 @@ void AttachmentHandler::create(Request& req, Response& res) const {
 }
 
 void AttachmentHandler::list(Request& req, Response& res) const {
-  writeResult(res, attachments_.FindAllAttachments(req.context()));
+  writeList(req, res, attachments_.FindAllAttachments(req.context()), projects_);
 }
 
 void AttachmentHandler::get(Request& req, Response& res) const {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 
@@ -41,7 +42,7 @@ void DiskHandler::create(Request& req, Response& res) const {
 }
 
 void DiskHandler::list(Request& req, Response& res) const {
-  writeResult(res, disks_.FindAllByPool(req.context(), req.query("poolId")));
+  writeList(req, res, disks_.FindAllByPool(req.context(), req.query("poolId")), projects_);
 }
 
 void DiskHandler::get(Request& req, Response& res) const {

@@ -1,7 +1,6 @@
 #include "internal/api/event_handler.h"
 
-#include "internal/api/json_io.h"
-#include "internal/api/service_error.h"
+#include "internal/api/project_lists.h"
 
 namespace zarn::api {
 
@@ -11,9 +10,7 @@ void EventHandler::Mount(Router& router) {
 }
 
 void EventHandler::list(Request& req, Response& res) const {
-  auto events = events_.FindAll(req.context());
-  if (!events) return mapServiceError(res, events.error());
-  writeJSON(res, 200, *events);
+  writeList(req, res, events_.FindAll(req.context()), projects_);
 }
 
 }  // namespace zarn::api

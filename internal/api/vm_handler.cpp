@@ -5,6 +5,7 @@
 
 #include "internal/api/creation_scope.h"
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 #include "internal/json/fold.h"
@@ -53,7 +54,9 @@ void VMHandler::create(Request& req, Response& res) const {
   writeResult(res, vms_.Create(ctx, vm));
 }
 
-void VMHandler::list(Request& req, Response& res) const { writeResult(res, vms_.FindAll(req.context())); }
+void VMHandler::list(Request& req, Response& res) const {
+  writeList(req, res, vms_.FindAll(req.context()), projects_);
+}
 
 void VMHandler::get(Request& req, Response& res) const {
   writeResult(res, vms_.GetVM(req.context(), req.pathParam("id")));

@@ -24,6 +24,7 @@
 #include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/physical_volume_service.h"
+#include "internal/service/project_service.h"
 #include "internal/service/resources_service.h"
 #include "internal/service/storage_pool_service.h"
 #include "internal/service/vm_service.h"
@@ -33,6 +34,7 @@
 #include "internal/store/disk_repo.h"
 #include "internal/store/event_repo.h"
 #include "internal/store/physical_volume_repo.h"
+#include "internal/store/project_repo.h"
 #include "internal/store/session_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
@@ -57,6 +59,7 @@ struct Repositories {
   store::PhysicalVolumeRepo physicalVolumes{db};
   store::BlockDeviceRepo blockDevices{db};
   store::ChangeRepo changes{db};
+  store::ProjectRepo projects{db};
 };
 
 struct Services {
@@ -77,6 +80,7 @@ struct Services {
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
   service::ChangeService changes{repos.changes};
+  service::ProjectService projects{repos.projects};
 };
 
 struct Endpoints {
@@ -85,11 +89,11 @@ struct Endpoints {
   // The one reader of the change feed for every stream; stopped before the server goes.
   api::ChangeFeed changeFeed{services.changes};
   api::AuthHandler auth{services.auth};
-  api::VMHandler vms{services.vms, services.resources};
-  api::DiskHandler disks{services.disks, services.resources};
-  api::AttachmentHandler attachments{services.attachments};
+  api::VMHandler vms{services.vms, services.resources, services.projects};
+  api::DiskHandler disks{services.disks, services.resources, services.projects};
+  api::AttachmentHandler attachments{services.attachments, services.projects};
   api::ResourcesHandler resources{services.resources};
-  api::EventHandler events{services.events};
+  api::EventHandler events{services.events, services.projects};
   api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
   api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
   api::BlockDeviceHandler blockDevices{services.blockDevices};

@@ -10,7 +10,7 @@
 namespace zarn::service {
 
 domain::Event eventEntityToModel(const store::EventEntity& e) {
-  return {e.ID, e.Kind, e.Summary, e.Details, e.Accent, domain::formatTime(e.CreatedAt)};
+  return {e.ID, e.Kind, e.Summary, e.Details, e.Accent, domain::formatTime(e.CreatedAt), std::nullopt};
 }
 
 template <typename Insert>

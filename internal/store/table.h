@@ -15,6 +15,21 @@ namespace zarn::store {
 // How many ids one statement names at most: the wire carries at most 255 parameters.
 inline constexpr size_t kIDsPerStatement = 200;
 
+// The rows `read(count, params)` gives for each run of at most kIDsPerStatement of `ids` (bound
+// as `params`, `count` of them), joined in the order read.
+template <typename Read>
+auto readByIDs(const std::vector<std::string>& ids, Read read) -> decltype(read(size_t{}, dqlite::Params{})) {
+  decltype(read(size_t{}, dqlite::Params{})) rows{};
+  for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
+    const size_t count = std::min(kIDsPerStatement, ids.size() - from);
+    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
+    auto part = read(count, dqlite::Params(first, first + count));
+    if (!part) return fail(part.error());
+    rows->insert(rows->end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+  }
+  return rows;
+}
+
 // The keys a table's shared lookups go by: an entity field and the column it is stored in.
 template <typename E>
 concept HasID = requires(const E& e) {
@@ -65,7 +80,9 @@ class Table {
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
   // A save that only overwrites a stored row meeting `condition` and never inserts, for updateWith().
-  std::string updateWhere(std::string_view condition) const { return updateExisting(name_, columns_, condition); }
+  std::string updateWhere(std::string_view condition) const {
+    return updateExisting(name_, columns_, condition);
+  }
   std::string insert() const { return insertInto(name_, columns_); }
   // A statement for any(): whether a row meets `where` ("WHERE …"), read no further than the first.
   std::string anyWhere(std::string_view where) const {
@@ -135,8 +152,8 @@ class Table {
   // statement made by updateWhere(); true when it did. A row deleted since it was read stays
   // deleted.
   template <Querier Q>
-  Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const
-      requires HasID<Entity> {
+  Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql,
+                          const Entity& e) const requires HasID<Entity> {
     return writeExisting(q, ctx, sql, e, {e.ID});
   }
   // The same, but only while the row is still in `phase`: a row that another writer moved on (or
@@ -154,15 +171,9 @@ class Table {
   template <Querier Q>
   Result<std::vector<Entity>> findByIDs(Q& q, const Context& ctx,
                                         const std::vector<std::string>& ids) const requires HasID<Entity> {
-    std::vector<Entity> rows;
-    for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
-      const size_t count = std::min(kIDsPerStatement, ids.size() - from);
-      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
-      auto part = all(q, ctx, select("WHERE " + inList("id", count)), dqlite::Params(first, first + count));
-      if (!part) return fail(part.error());
-      rows.insert(rows.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
-    }
-    return rows;
+    return readByIDs(ids, [&](size_t count, const dqlite::Params& params) {
+      return all(q, ctx, select("WHERE " + inList("id", count)), params);
+    });
   }
   // One of the rows that name the owner; which one is not defined.
   template <Querier Q>
@@ -212,8 +223,8 @@ class Table {
   std::string columns_;
   std::vector<std::string> columnNames_;
   Fields fields_;
-  std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
-      findAllByKind_, countByKindAndProject_;
+  std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_,
+      countByKindAndProject_;
 };
 
 // tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):

@@ -71,7 +71,8 @@ void Worker::drain(const Context& ctx) const {
     if (metrics_) metrics_->claimed(resource);
     auto dispatched = dispatcher_.Dispatch(ctx, task);
     if (!dispatched && is(dispatched.error(), ErrMustBeRepeated)) {
-      log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
+      log.warn("task has to be repeated",
+               {{"id", task.ID}, {"resource", task.Resource}, {"waitsFor", dispatched.error().message()}});
       if (metrics_) metrics_->repeated(resource);
       continue;
     }

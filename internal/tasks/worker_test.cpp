@@ -45,7 +45,8 @@ class WorkerTest : public TasksTest {
 
   // How many VM tasks the worker counted under `counter` ("claimed", "done", …).
   double counted(const std::string& counter) {
-    const auto n = testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
+    const auto n =
+        testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
     return n.value_or(0);
   }
 
@@ -114,7 +115,7 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow&) {
                            std::lock_guard lock(mu);
                            calls.push_back(std::chrono::steady_clock::now());
-                           return calls.size() == 1 ? Status(fail(ErrMustBeRepeated)) : Status{};
+                           return calls.size() == 1 ? Status(waitFor("pool fast to be DONE")) : Status{};
                          }}};
   auto task = saveTask("VM", saveVM("CREATED").ID);
   start(handlers, 50ms, 2);
@@ -127,14 +128,17 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   EXPECT_EQ(counted("repeated"), 1);
   auto warn = logs.lines("task has to be repeated");
   ASSERT_EQ(warn.size(), 1u);
-  EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID + " resource=VM"),
-            std::string::npos);
+  EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID +
+                         " resource=VM waitsFor=\"pool fast to be DONE\""),
+            std::string::npos)
+      << warn[0];
 }
 
 // A task that asks to be repeated must not hold up the tasks behind it until the next tick.
 TEST_F(WorkerTest, RepeatedTaskDoesNotEndTheDrain) {
-  HandlerTable handlers{{{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
-                        {{"VM", "DONE"}, [](const Context&, ResourceRow&) { return Status{}; }}};
+  HandlerTable handlers{
+      {{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
+      {{"VM", "DONE"}, [](const Context&, ResourceRow&) { return Status{}; }}};
   Time base = now() - 5s;
   saveTask("VM", saveVM("CREATED").ID, base);
   auto behind = saveTask("VM", saveVM("DONE").ID, base + 1s);
@@ -182,7 +186,7 @@ TEST_F(WorkerTest, QueueGaugesShowTheReadyTasksAndTheOldestWait) {
     return values;
   };
   EXPECT_EQ(read(), (std::map<std::string, double>{{"zarn_task_oldest_ready_age_seconds", 0},
-                                                    {"zarn_task_queue_depth", 0}}));
+                                                   {"zarn_task_queue_depth", 0}}));
   saveTask("VM", saveVM("CREATED").ID, now() - 90s);
   saveTask("VM", saveVM("CREATED").ID, now() - 10s);
   auto claimed = saveTask("VM", saveVM("CREATED").ID, now() - 1h);

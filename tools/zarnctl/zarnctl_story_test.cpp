@@ -258,6 +258,18 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_EQ(ok({"attachment", "show", attachment.Status.ID}), shown);
   EXPECT_TRUE(
       ok({"vm", "show", "web-1"}).starts_with("name:       web-1\nid:         " + attachment.Spec.VMID));
+  // The administrator's lists name whose each record is; a user's own need not.
+  EXPECT_EQ(vms.find("OWNER"), std::string::npos) << vms;
+  ok({"login", e2e::kAdminLogin}, std::string(e2e::kAdminPassword) + "\n");
+  const std::string everyones = ok({"vm", "list"});
+  EXPECT_TRUE(everyones.starts_with("NAME   OWNER  ID")) << everyones;
+  EXPECT_NE(everyones.find("web-1  alice  " + attachment.Spec.VMID), std::string::npos) << everyones;
+  EXPECT_NE(ok({"attachment", "list"}).find(attachment.Status.ID + "  alice  DONE   web-1  data"),
+            std::string::npos);
+  EXPECT_NE(ok({"events"}).find("  alice  disk.attach"), std::string::npos);
+  EXPECT_EQ(ok({"vm", "list", "-o", "json"}).find("\"project\""), std::string::npos)
+      << "scripts read the API's list";
+  ok({"login", "alice"}, "secret1\n");
   const std::string devices = ok({"devices"});
   EXPECT_NE(devices.find("  fast  "), std::string::npos) << devices;
 
