@@ -7,6 +7,7 @@
 #include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/block_device_handler.h"
+#include "internal/api/console_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/physical_volume_handler.h"
@@ -75,6 +76,8 @@ struct Services {
 
 struct Endpoints {
   const Services& services;
+  // The web console's files; none unless the process loaded them.
+  api::ConsoleHandler console{};
   api::AuthHandler auth{services.auth};
   api::VMHandler vms{services.vms, services.resources};
   api::DiskHandler disks{services.disks, services.resources};
