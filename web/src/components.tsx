@@ -153,11 +153,13 @@ export function PageHeading({ children }: { children: string }) {
   );
 }
 
-// Allocated against the 80% line and the whole host, as a bar.
+// Allocated against the 80% line and the whole host, as a bar. The line is where the server
+// starts refusing: 80% of the host, rounded down.
 export function Gauge(props: { label: string; allocated: number; total: number; unit: string }) {
+  const limit = Math.floor(props.total * 0.8);
   const share = props.total > 0 ? Math.min(props.allocated / props.total, 1) : 0;
-  const over = share >= 0.8;
-  const text = `${props.label}: ${props.allocated} of ${props.total} ${props.unit} allocated (${Math.round(share * 100)}%), limit at 80%`;
+  const line = props.total > 0 ? (limit / props.total) * 100 : 80;
+  const text = `${props.label}: ${props.allocated} of ${props.total} ${props.unit} allocated, new VMs refused from ${limit}`;
   return (
     <figure class="gauge">
       <figcaption>
@@ -168,10 +170,12 @@ export function Gauge(props: { label: string; allocated: number; total: number; 
       </figcaption>
       <svg viewBox="0 0 100 8" preserveAspectRatio="none" role="img" aria-label={text}>
         <rect class="gauge-track" x="0" y="0" width="100" height="8" />
-        <rect class={over ? "gauge-fill over" : "gauge-fill"} x="0" y="0" width={share * 100} height="8" />
-        <rect class="gauge-limit" x="79.6" y="0" width="0.8" height="8" />
+        <rect class={props.allocated >= limit ? "gauge-fill over" : "gauge-fill"} x="0" y="0" width={share * 100} height="8" />
+        <rect class="gauge-limit" x={Math.max(line - 0.4, 0)} y="0" width="0.8" height="8" />
       </svg>
-      <p class="hint">80% line: {Math.floor(props.total * 0.8)} {props.unit}</p>
+      <p class="hint">
+        80% line: {limit} {props.unit}
+      </p>
     </figure>
   );
 }

@@ -7,7 +7,7 @@ import { startsWith, statusIs } from "../refusals";
 
 const rules = [
   { field: "name", when: startsWith("Имя ВМ", "ВМ с именем") },
-  { field: "memoryMb", when: statusIs(409) },
+  { field: "size", when: statusIs(409) },
 ];
 
 const blank = { name: "", memoryMb: "512", cpuCores: "1", cpuPercent: "100", login: "", password: "" };
@@ -36,14 +36,22 @@ function CreateVM({ api }: PageProps) {
       <h2 id="create-vm-heading">Create a VM</h2>
       <div class="fields">
         <Field id="vm-name" label="Name" error={errors.name} hint="3 to 20 letters, digits, - and _" control={input("name")} />
-        <Field id="vm-memory" label="Memory (MB)" error={errors.memoryMb} control={input("memoryMb", "number", { min: 0 })} />
-        <Field id="vm-cores" label="CPU cores" error={errors.cpuCores} control={input("cpuCores", "number", { min: 0 })} />
-        <Field
-          id="vm-percent"
-          label="Share of each core (%)"
-          error={errors.cpuPercent}
-          control={input("cpuPercent", "number", { min: 0, max: 100 })}
-        />
+        <fieldset class={errors.size ? "field invalid" : "field"} aria-describedby={errors.size ? "vm-size-error" : undefined}>
+          <legend>Size</legend>
+          <Field id="vm-memory" label="Memory (MB)" error={errors.memoryMb} control={input("memoryMb", "number", { min: 0 })} />
+          <Field id="vm-cores" label="CPU cores" error={errors.cpuCores} control={input("cpuCores", "number", { min: 0 })} />
+          <Field
+            id="vm-percent"
+            label="Share of each core (%)"
+            error={errors.cpuPercent}
+            control={input("cpuPercent", "number", { min: 0, max: 100 })}
+          />
+          {errors.size && (
+            <p id="vm-size-error" class="field-error">
+              {errors.size}
+            </p>
+          )}
+        </fieldset>
         <Field id="vm-login" label="Guest login" error={errors.login} control={input("login", "text", { autoComplete: "off" })} />
         <Field
           id="vm-password"
@@ -65,7 +73,7 @@ export function VMsPage(props: PageProps) {
     { header: "Phase", cell: (vm) => <Phase phase={vm.status.phase} /> },
     { header: "CPU", cell: (vm) => `${vm.spec.cpuCores} × ${vm.spec.cpuPercent ?? 100}%` },
     { header: "Memory", cell: (vm) => `${vm.spec.memoryMb} MB` },
-    { header: "Guest login", cell: (vm) => vm.spec.login },
+    { header: "Guest login", cell: (vm) => vm.spec.login || "—" },
     { header: "Port", cell: (vm) => vm.status.port ?? "—" },
     { header: "Created", cell: (vm) => when(vm.status.createdAt) },
     {
