@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What `./scripts/run.sh --demo` runs once zarn and the agent simulators are built: starts all
-# three from a fresh run/demo directory, walks one user's road with curl (a storage pool, a disk,
-# a VM and an attachment), printing each phase as it changes, and keeps everything running until
+# What `./scripts/run.sh --demo` runs once zarn, the agent simulators and the web console are
+# built: starts all three from a fresh run/demo directory, prints the console's address, walks one
+# user's road with curl (a storage pool, a disk, a VM and an attachment), printing each phase as
+# it changes while the console shows the same road arriving, and keeps everything running until
 # Ctrl-C, which stops the three with SIGTERM.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,7 @@ trap stop EXIT
 trap 'echo; echo "stopping zarn and both agents"; exit 0' INT TERM
 
 cd "$demo"
-ZARN_MIGRATIONS_PATH="$root/migrations" "$bin/cmd/zarn/zarn" > zarn.log 2>&1 &
+ZARN_MIGRATIONS_PATH="$root/migrations" ZARN_UI_PATH="$root/web/dist" "$bin/cmd/zarn/zarn" > zarn.log 2>&1 &
 pids+=($!)
 export ZARN_SERVICE_TOKEN=$token
 "$bin/tools/compute_agent/compute_agent" --server "$base" --poll-ms 500 --provision-delay-ms 1500 \
@@ -86,6 +87,12 @@ watch() {
 
 user=$(curl -sS -X POST "$base/api/v1/auth/register" -d '{"login":"demo","password":"demo-pass"}' | jq -r .token)
 echo "registered the user demo (password demo-pass); its session token: $user"
+echo
+echo "Watch the road arrive live in the web console: open $base/ui/ and log in as demo (password demo-pass)."
+if [ -t 0 ]; then
+  read -r -t 60 -p "Press Enter to start the road (it starts by itself in 60 s)… " || true
+  echo
+fi
 
 devices="[]"
 for _ in $(seq 100); do
@@ -115,7 +122,7 @@ api GET "/api/v1/vm/$vm" | jq -r '"vm \(.spec.name): port \(.status.port)"'
 echo "journal, newest first:"
 api GET /api/v1/events | jq -r '.[] | "  \(.kind): \(.summary)"'
 echo
-echo "Everything keeps running; look around, e.g."
+echo "Everything keeps running; look around in the web console at $base/ui/, or e.g."
 echo "  curl -s $base/api/v1/vm -H 'Authorization: Bearer $user'"
 echo "or with zarnctl (password demo-pass):"
 echo "  $bin/tools/zarnctl/zarnctl --server $base login demo"

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package zarn needs to build, test and benchmark, and any extra packages
-# named as arguments (the benchmark scripts name their load tools), then the npm packages of the
-# tests (scripts/install-npm-deps.sh). Idempotent: packages already present are not fetched again.
+# named as arguments (the benchmark scripts name their load tools). Given --tests first, also what
+# only the test command needs: Debian's chromium for the browser stories, and the npm packages of
+# the tests (scripts/install-npm-deps.sh). Idempotent: packages already present are not fetched again.
 set -euo pipefail
+tests=false
+if [ "${1:-}" = --tests ]; then
+  tests=true
+  shift
+fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
@@ -13,8 +19,10 @@ packages=(
   nftables iproute2 util-linux
   "$@"
 )
-# Node may come from elsewhere with its own npm; Debian's are needed only where there is none.
+# Node builds the web console. It may come from elsewhere with its own npm; Debian's are needed
+# only where there is none.
 command -v npm >/dev/null || packages+=(nodejs npm)
+$tests && packages+=(chromium)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,4 +36,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-"$(dirname "${BASH_SOURCE[0]}")/install-npm-deps.sh"
+if $tests; then "$(dirname "${BASH_SOURCE[0]}")/install-npm-deps.sh"; fi

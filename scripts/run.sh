@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what zarn needs, builds it and zarnctl optimised and runs zarn from run/, with run/data
-# as the database directory. On first use it writes run/config.yaml with a fresh service token
-# and administrator password, and prints them once.
+# Installs what zarn needs (no test-only packages), builds it, zarnctl and the web console
+# optimised and runs zarn from run/, with run/data as the database directory and the console
+# under /ui/. On first use it writes run/config.yaml with a fresh service token and
+# administrator password, and prints them once.
 #
 # With --demo it also builds the two agent simulators and runs scripts/demo.sh instead: zarn and
 # both agents from a fresh run/demo, and one user's road walked with curl until everything is
@@ -15,6 +16,8 @@ case "${1:-}" in
 esac
 if $demo; then "$root/scripts/install-deps.sh" curl jq; else "$root/scripts/install-deps.sh"; fi
 
+"$root/scripts/build-console.sh"
+export ZARN_UI_PATH="$root/web/dist"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF >/dev/null
 if $demo; then
   cmake --build "$root/build/release" --target zarn zarnctl compute_agent blockstorage_agent
@@ -49,6 +52,8 @@ YAML
   echo "  service token: $token"
 fi
 
+port=$(sed -n 's/^  port: *\([0-9]*\)$/\1/p' "$run/config.yaml")
+echo "the web console: http://127.0.0.1:${port:-8080}/ui/"
 cd "$run"
 export ZARN_MIGRATIONS_PATH="$root/migrations"
 exec "$root/build/release/cmd/zarn/zarn"
