@@ -16,15 +16,15 @@ cmake --build "$root/build/release" --target db_bench zarn >/dev/null
 out=$(mktemp -d /tmp/zarn-db-bench-results.XXXXXX)
 for i in $(seq "$runs"); do
   echo "run $i/$runs" >&2
-  "$root/build/release/bench/db_bench" -w auth,create -n 1,8,32 -dur "$dur" -migrations "$root/migrations" \
+  "$root/build/release/bench/db_bench" -w auth,create,create-stmts -n 1,8,32 -dur "$dur" -migrations "$root/migrations" \
     | sed 's/^RESULT /RESULT side=zarn /' >>"$out/results"
-  "$root/build/release/bench/db_bench" -w create -n 8,32 -dur "$dur" -policy retry -migrations "$root/migrations" \
-    | sed 's/^RESULT workload=create /RESULT side=zarn workload=create:retry /' >>"$out/results"
-  "$root/build/release/bench/db_bench" -w auth,create -n 1,8,32 -dur "$dur" -migrations "$root/bench/anchor-schema" \
-    | sed 's/^RESULT workload=\([a-z]*\) /RESULT side=zarn workload=\1@anchor-schema /' >>"$out/results"
+  # The baseline's schema lacks the index the service's project count reads, so only the
+  # statements both clients run alike are compared on it.
+  "$root/build/release/bench/db_bench" -w auth,create-stmts -n 1,8,32 -dur "$dur" -migrations "$root/bench/anchor-schema" \
+    | sed 's/^RESULT workload=\([a-z-]*\) /RESULT side=zarn workload=\1@anchor-schema /' >>"$out/results"
   "$root/build/release/bench/db_bench" -w claim-history,claim-backlog,claimonly-history,claimonly-backlog -dur "$dur" -migrations "$root/migrations" \
     | sed 's/^RESULT /RESULT side=zarn /' >>"$out/results"
-  "$anchors/go-client-bench.sh" -w auth,create:mutex,create,claim -n 1,8,32 -dur "${dur}s" 2>/dev/null \
+  "$anchors/go-client-bench.sh" -w auth,create:mutex,createtx,createtx:mutex,claim -n 1,8,32 -dur "${dur}s" 2>/dev/null \
     | sed 's/^RESULT /RESULT side=go /' >>"$out/results"
 done
 python3 "$root/bench/summarise.py" "$out/results"

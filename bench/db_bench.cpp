@@ -1,9 +1,11 @@
-// The database cost of zarn's hot paths, through its repositories, client and pool, on a node inside this
-// process: the read mix of an authenticated VM listing and the write mix of a VM creation.
+// The database cost of zarn's hot paths, through its services, repositories, client and pool, on a
+// node inside this process: the read mix of an authenticated VM listing, a VM creation as the service
+// commits it (`create`: the project's count, then row, task and journal entry in one transaction)
+// and the same three rows as three single statements (`create-stmts`).
 // Prints one "RESULT key=value ..." line per (workload, threads).
 //
-//   db_bench [-w auth,token,create,read1,write1,claim-history,claim-backlog,claimonly-backlog] [-n 1,8,32]
-//   [-dur 8] [-policy serialise|retry] [-migrations DIR]
+//   db_bench [-w auth,token,create,create-stmts,read1,write1,claim-history,claim-backlog,claimonly-backlog]
+//   [-n 1,8,32] [-dur 8] [-migrations DIR]
 
 #include <sys/resource.h>
 
@@ -17,6 +19,8 @@
 #include <thread>
 
 #include "bench/bench_node.h"
+#include "internal/service/event_service.h"
+#include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
@@ -54,7 +58,9 @@ struct Fixture {
         taskRepo(store::NewTaskRepo(db)),
         events(store::NewEventRepo(db)),
         users(store::NewUserRepo(db)),
-        sessions(store::NewSessionRepo(db)) {}
+        sessions(store::NewSessionRepo(db)),
+        journal(events),
+        vmService(db, vms, taskRepo, journal) {}
 
   std::shared_ptr<DB> db;
   store::VMRepo vms;
@@ -62,6 +68,8 @@ struct Fixture {
   store::EventRepo events;
   store::UserRepo users;
   store::SessionRepo sessions;
+  service::EventService journal;
+  service::VMService vmService;
   std::string userID = uuid4();
   std::string sessionKey = std::string(64, 'a');
   std::atomic<int64_t> vmSeq = 0;
@@ -115,7 +123,26 @@ Status insertEvent(const Context& ctx, Fixture& f, std::string kind, std::string
   return f.events.Insert(ctx, event);
 }
 
+// Creations move on to a new project every so many, so that the project's count the service
+// reads stays within what a project may hold.
+constexpr int64_t kCreationsPerProject = 500;
+
 Status createMix(const Context& ctx, Fixture& f) {
+  const int64_t seq = ++f.vmSeq;
+  auto caller = ctx.withValue(domain::Principal{"bench-project-" + std::to_string(seq / kCreationsPerProject),
+                                                std::string(domain::RoleUser)});
+  domain::VM vm;
+  vm.Spec = {.Name = "bench-" + std::to_string(seq),
+             .MemoryMb = 1024,
+             .CPUCores = 1,
+             .CPUPercent = std::nullopt,
+             .Login = "ubuntu",
+             .Password = "secret"};
+  if (auto created = f.vmService.Create(caller, vm); !created) return fail(created.error());
+  return {};
+}
+
+Status createStatementsMix(const Context& ctx, Fixture& f) {
   Time at = now();
   std::string name = "bench-" + std::to_string(++f.vmSeq), id = uuid4();
   if (auto st = saveVM(ctx, f, id, name, at); !st) return wrapped("save vm", st.error());
@@ -195,7 +222,8 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
   tasks::HandlerTable handlers;
   tasks::on<store::VMEntity>(handlers, "VM", "CREATED",
                              [](const Context&, store::VMEntity&) { return Status{}; });
-  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes}, std::move(handlers));
+  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes, f.events, f.db},
+                               std::move(handlers));
   std::vector<double> lat;
   int64_t errors = 0;
   auto t0 = steady_clock::now(), deadline = t0 + measured;
@@ -283,7 +311,7 @@ std::vector<std::string> split(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string workloads = "auth,create", counts = "1,8,32", policy = "serialise", migrations = "migrations";
+  std::string workloads = "auth,create", counts = "1,8,32", migrations = "migrations";
   int dur = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
@@ -293,18 +321,13 @@ int main(int argc, char** argv) {
       counts = value;
     else if (flag == "-dur")
       dur = std::stoi(value);
-    else if (flag == "-policy")
-      policy = value;
     else if (flag == "-migrations")
       migrations = value;
   }
 
   bench::BenchNode node("db-bench", migrations);
   auto ctx = Context::background();
-  store::dqlite::PoolOptions options;
-  options.writePolicy =
-      policy == "retry" ? store::dqlite::WritePolicy::Retry : store::dqlite::WritePolicy::Serialise;
-  Fixture f(DB::create(node.address(), store::dqlite::kDatabaseName, options));
+  Fixture f(DB::create(node.address(), store::dqlite::kDatabaseName));
   Time at = now();
   store::UserEntity admin{.ID = f.userID,
                           .Login = "admin",
@@ -318,7 +341,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 10; ++i) {
     if (auto st = saveVM(ctx, f, uuid4(), "seed-" + std::to_string(i), at); !st) die("seed vm", st.error());
   }
-  std::printf("# node %s policy=%s dur=%ds\n", f.db->address().c_str(), policy.c_str(), dur);
+  std::printf("# node %s dur=%ds\n", f.db->address().c_str(), dur);
 
   for (const auto& w : split(workloads)) {
     if (w.ends_with("-history") || w.ends_with("-backlog")) {
@@ -327,12 +350,13 @@ int main(int argc, char** argv) {
                 seconds(dur), w.starts_with("claimonly"));
       continue;
     }
-    Mix mix = w == "auth"     ? authMix
-              : w == "create" ? createMix
-              : w == "read1"  ? read1Mix
-              : w == "token"  ? tokenMix
-              : w == "write1" ? write1Mix
-                              : nullptr;
+    Mix mix = w == "auth"           ? authMix
+              : w == "create"       ? createMix
+              : w == "create-stmts" ? createStatementsMix
+              : w == "read1"        ? read1Mix
+              : w == "token"        ? tokenMix
+              : w == "write1"       ? write1Mix
+                                    : nullptr;
     if (!mix) {
       std::cerr << "unknown workload " << w << "\n";
       return 2;

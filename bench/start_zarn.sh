@@ -1,6 +1,7 @@
 # Sourced by the bench scripts. start_zarn BINARY DIR AUTH starts zarn in DIR (fresh) on a free
 # loopback port with `auth: AUTH` in its config, waits until it accepts connections and sets
-# zarn_pid and zarn_port; its log is DIR/log. The caller stops it.
+# zarn_pid and zarn_port; its log is DIR/log. The caller stops it. The per-project limits are far
+# above what any bench creates, so that benches measure work rather than refusals.
 start_zarn() {
   local binary=$1 dir=$2 auth=$3 root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +11,7 @@ dqlite: {dataDir: data}
 server: {address: 127.0.0.1, port: $zarn_port}
 worker: {pollIntervalMs: 500, staleTaskSeconds: 60}
 auth: $auth
+limits: {vmsPerProject: 100000000, disksPerProject: 100000000, attachmentsPerProject: 100000000}
 YAML
   (cd "$dir" && ZARN_MIGRATIONS_PATH="$root/migrations" exec "$binary" >"$dir/log" 2>&1) &
   zarn_pid=$!

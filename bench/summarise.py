@@ -3,16 +3,20 @@ import statistics
 import sys
 from collections import defaultdict
 
-# zarn's workload -> the Go client's workload it is compared with.
+# zarn's workload -> the Go client's workload it is compared with, or a tuple of them. The Go
+# client's "createtx" lets writers race (most of them are refused and do not count) and
+# "createtx:mutex" queues them in the process; zarn's "create" is the service's transaction.
 BASELINE = {
     "auth": "auth",
-    "create": "create:mutex",
+    "create": ("createtx", "createtx:mutex"),
+    "create-stmts": "create:mutex",
     "auth@anchor-schema": "auth",
-    "create@anchor-schema": "create:mutex",
-    "create:retry": "create",
+    "create-stmts@anchor-schema": "create:mutex",
     "vm-get": "auth",
     "vm-get@10": "auth",
+    "vm-get@own100": "auth",
     "vm-post": "create:mutex",
+    "vm-post@own100": "create:mutex",
     "claim-history": "claim",
     "claim-backlog": "claim",
     "claimonly-history": "claim",
@@ -37,19 +41,21 @@ def median(rows, key):
 
 def main(path):
     runs = parse(path)
-    print(f"{'workload':<15}{'n':>4}{'zarn/s':>10}{'p50ms':>8}{'p99ms':>9}{'err':>5}{'rssMiB':>8}"
-          f"{'go/s':>10}{'go p99':>9}{'ratio':>7}")
+    print(f"{'workload':<27}{'n':>4}{'zarn/s':>10}{'p50ms':>8}{'p99ms':>9}{'err':>5}{'rssMiB':>8}"
+          f"  {'go workload':<15}{'go/s':>8}{'go p99':>9}{'ratio':>7}")
     for (side, workload, n), rows in sorted(runs.items()):
         if side != "zarn":
             continue
         ops = median(rows, "ops_per_s")
-        go_rows = runs.get(("go", BASELINE.get(workload, workload), n if not workload.startswith("claim") else 1), [])
-        go_ops = median(go_rows, "ops_per_s") if go_rows else float("nan")
-        go_p99 = median(go_rows, "p99_ms") if go_rows else float("nan")
         rss = median(rows, "peak_rss_kib") / 1024
         errors = sum(int(r.get("errors", 0)) for r in rows)
-        print(f"{workload:<15}{n:>4}{ops:>10.0f}{median(rows, 'p50_ms'):>8.2f}{median(rows, 'p99_ms'):>9.2f}"
-              f"{errors:>5}{rss:>8.1f}{go_ops:>10.0f}{go_p99:>9.2f}{ops / go_ops:>7.2f}")
+        baselines = BASELINE.get(workload, workload)
+        for baseline in baselines if isinstance(baselines, tuple) else (baselines,):
+            go_rows = runs.get(("go", baseline, n if not workload.startswith("claim") else 1), [])
+            go_ops = median(go_rows, "ops_per_s") if go_rows else float("nan")
+            go_p99 = median(go_rows, "p99_ms") if go_rows else float("nan")
+            print(f"{workload:<27}{n:>4}{ops:>10.0f}{median(rows, 'p50_ms'):>8.2f}{median(rows, 'p99_ms'):>9.2f}"
+                  f"{errors:>5}{rss:>8.1f}  {baseline:<15}{go_ops:>8.0f}{go_p99:>9.2f}{ops / go_ops:>7.2f}")
 
 
 if __name__ == "__main__":

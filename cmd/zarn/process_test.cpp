@@ -350,12 +350,18 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
 
   ASSERT_EQ(send("DELETE", "/api/v1/attachment/" + id).status, 200);
   ASSERT_EQ(send("DELETE", "/api/v1/vm/" + vmID).status, 200);
+  // The agent reports on every poll: a report that comes while the detach's own task is still
+  // finishing queues nothing, and the next one does.
   ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/attachment/compute/all").body == "[]\n"; }));
-  ASSERT_EQ(send("PUT", "/api/v1/attachment/compute/all", "[]").status, 200);
-  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/attachment/" + id).status == 404; }));
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_EQ(send("PUT", "/api/v1/attachment/compute/all", "[]").status, 200);
+    return send("GET", "/api/v1/attachment/" + id).status == 404;
+  }));
   ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/vm/compute/all").body == "[]\n"; }));
-  ASSERT_EQ(send("PUT", "/api/v1/vm/compute/all", "[]").status, 200);
-  ASSERT_TRUE(eventually([&] { return send("GET", "/api/v1/vm/" + vmID).status == 404; }));
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_EQ(send("PUT", "/api/v1/vm/compute/all", "[]").status, 200);
+    return send("GET", "/api/v1/vm/" + vmID).status == 404;
+  }));
   node->close();
 
   zarn->signal(SIGTERM);

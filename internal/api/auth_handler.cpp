@@ -66,6 +66,8 @@ void AuthHandler::logout(Request& req, Response& res) const {
 void AuthHandler::me(Request& req, Response& res) const {
   auto principal = auth::FromContext(req.context());
   if (!principal) return writeError(res, 401, "unauthenticated");
+  // Authentication read the account a moment ago, for this very request.
+  if (const auto* account = auth::AccountFromContext(req.context())) return writeJSON(res, 200, *account);
   auto user = auth_.Me(req.context(), *principal);
   if (!user) return writeInternalError(res, "lookup failed", user.error());
   writeJSON(res, 200, *user);

@@ -68,10 +68,11 @@ Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& 
 
       std::string token = extractBearer(req);
       if (token.empty()) return writeError(res, 401, "missing bearer token");
-      auto owner = auth.Validate(req.context(), token);
-      if (!owner) return writeError(res, 401, "invalid token");
+      auto account = auth.Authenticate(req.context(), token);
+      if (!account) return writeError(res, 401, "invalid token");
+      domain::Principal principal{account->ID, account->Role};
       Context ctx = req.context().withValue(PresentedToken{std::move(token)});
-      req.setContext(auth::WithPrincipal(ctx, *owner));
+      req.setContext(auth::WithAccount(auth::WithPrincipal(ctx, std::move(principal)), std::move(*account)));
       next(req, res);
     };
   };

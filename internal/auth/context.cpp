@@ -13,4 +13,8 @@ std::optional<domain::Principal> FromContext(const Context& ctx) {
 
 Result<domain::Principal> MustFromContext(const Context& ctx) { return domain::requirePrincipal(ctx); }
 
+Context WithAccount(const Context& ctx, domain::User account) { return ctx.withValue(std::move(account)); }
+
+const domain::User* AccountFromContext(const Context& ctx) { return ctx.value<domain::User>(); }
+
 }  // namespace zarn::auth

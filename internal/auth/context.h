@@ -5,6 +5,7 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/principal.h"
+#include "internal/domain/user.h"
 
 // The authenticated caller as it travels with a request.
 namespace zarn::auth {
@@ -14,5 +15,11 @@ Context WithPrincipal(const Context& ctx, domain::Principal principal);
 std::optional<domain::Principal> FromContext(const Context& ctx);
 // The principal attached to the request, or ErrNoPrincipal.
 Result<domain::Principal> MustFromContext(const Context& ctx);
+
+// The caller's account as authentication read it for this request, beside its principal: what
+// the request needs of the account need not be read again.
+Context WithAccount(const Context& ctx, domain::User account);
+// The account attached to the request, if authentication attached one.
+const domain::User* AccountFromContext(const Context& ctx);
 
 }  // namespace zarn::auth

@@ -109,15 +109,18 @@ Result<Session> AuthService::Login(const Context& ctx, std::string_view rawLogin
   return Session{userEntityToModel(*user), *token};
 }
 
-Result<domain::Principal> AuthService::Validate(const Context& ctx, std::string_view token) const {
+Result<domain::User> AuthService::Authenticate(const Context& ctx, std::string_view token) const {
   if (token.empty()) return fail(ErrInvalidCredentials);
-  auto session = sessions_.FindValid(ctx, sessionKey(token));
-  if (!session && is(session.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
-  if (!session) return wrapped("find session", session.error());
-  auto user = users_.FindByID(ctx, session->UserID);
+  auto user = users_.FindBySession(ctx, sessionKey(token));
   if (!user && is(user.error(), store::ErrNotFound)) return fail(ErrInvalidCredentials);
-  if (!user) return wrapped("find user", user.error());
-  return domain::Principal{user->ID, user->Role};
+  if (!user) return wrapped("find session user", user.error());
+  return userEntityToModel(*user);
+}
+
+Result<domain::Principal> AuthService::Validate(const Context& ctx, std::string_view token) const {
+  auto user = Authenticate(ctx, token);
+  if (!user) return fail(user.error());
+  return domain::Principal{std::move(user->ID), std::move(user->Role)};
 }
 
 Result<domain::User> AuthService::Me(const Context& ctx, const domain::Principal& principal) const {

@@ -38,6 +38,9 @@ class AuthService {
   Status EnsureAdmin(const Context& ctx, std::string_view login, std::string_view password) const;
   Result<Session> Register(const Context& ctx, std::string_view login, std::string_view password) const;
   Result<Session> Login(const Context& ctx, std::string_view login, std::string_view password) const;
+  // The account behind a bearer token, as it is now; ErrInvalidCredentials when the token opens
+  // no valid session.
+  Result<domain::User> Authenticate(const Context& ctx, std::string_view token) const;
   // The caller behind a bearer token, with the role the account holds now.
   Result<domain::Principal> Validate(const Context& ctx, std::string_view token) const;
   Result<domain::User> Me(const Context& ctx, const domain::Principal& principal) const;

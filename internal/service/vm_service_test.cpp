@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/domain/principal.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
@@ -112,8 +114,8 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
 
   // A twin is no user VM, not even for an administrator: he can neither read nor delete it.
   for (auto op :
-       {+[](const VMService&s, const Context&c, const std::string&id) { return s.GetVM(c, id); },
-        +[](const VMService&s, const Context&c, const std::string&id) { return s.Delete(c, id); }}) {
+       {+[](const VMService& s, const Context& c, const std::string& id) { return s.GetVM(c, id); },
+        +[](const VMService& s, const Context& c, const std::string& id) { return s.Delete(c, id); }}) {
     auto twinCall = op(vms, as("root", domain::RoleAdmin), twin.ID);
     ASSERT_FALSE(twinCall);
     EXPECT_TRUE(is(twinCall.error(), store::ErrNotFound));
@@ -194,6 +196,45 @@ TEST_F(VMServiceTest, CreateAndDeleteSaveTheRowItsTaskAndItsEntry) {
   auto anonymous = vms.Create(ctx, domain::VM{.Spec = {.Name = "web-2"}});
   ASSERT_FALSE(anonymous);
   EXPECT_TRUE(is(anonymous.error(), domain::ErrNoPrincipal));
+}
+
+// Creations that reach the database together commit as one group; each counts the project's
+// VMs with those of the creations before it in the group, so together they stay within the
+// limit, and a refused one leaves nothing behind.
+TEST_F(VMServiceTest, CreationsCommittedTogetherStayWithinTheProjectLimit) {
+  VMService limited{db, vmRepo, taskRepo, events, ProjectLimits{.VMs = 3}};
+  constexpr int kCreations = 6;
+  std::vector<Result<domain::VM>> answers(kCreations, fail("not answered"));
+  auto holder = db->begin(ctx);  // holds the write lane until every creation waits for it
+  ASSERT_TRUE(holder);
+  std::vector<std::thread> creators;
+  for (int i = 0; i < kCreations; ++i) {
+    creators.emplace_back([&, i] {
+      answers[i] = limited.Create(as("alice"), domain::VM{.Spec = {.Name = "web-" + std::to_string(i)}});
+    });
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == kCreations; }));
+  ASSERT_TRUE(holder->commit(ctx));
+  for (auto& c : creators) c.join();
+
+  std::vector<std::string> created;
+  for (const auto& a : answers) {
+    if (a) {
+      created.push_back(a->Status.ID);
+    } else {
+      EXPECT_TRUE(is(a.error(), ErrProjectLimit)) << a.error().message();
+    }
+  }
+  ASSERT_EQ(created.size(), 3u);
+  auto rows = vmRepo.FindAllByKindAndProject(ctx, "VM", "alice");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> stored;
+  for (const auto& row : *rows) stored.push_back(row.ID);
+  std::ranges::sort(created);
+  std::ranges::sort(stored);
+  EXPECT_EQ(stored, created);
+  EXPECT_EQ(pendingTasks().size(), 3u);
+  EXPECT_EQ(eventRepo.FindAll(ctx, "alice", 10)->size(), 3u);
 }
 
 TEST_F(VMServiceTest, UpdateQueuesATaskOnlyForANewPhase) {

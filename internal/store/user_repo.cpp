@@ -13,6 +13,10 @@ const auto kTable =
 
 const std::string kFindByLogin = kTable.select("WHERE login = ?");
 constexpr std::string_view kCountByRole = "SELECT COUNT(*) FROM app_user WHERE role = ?";
+// The session's validity reads as the session repository's: stored times and CURRENT_TIMESTAMP
+// are both UTC text that starts with the second.
+const std::string kFindBySession = kTable.select(
+    "WHERE id = (SELECT user_id FROM session WHERE token = ? AND expires_at > CURRENT_TIMESTAMP)");
 
 }  // namespace
 
@@ -41,6 +45,10 @@ Result<int64_t> UserRepo::CountByRole(const Context& ctx, std::string_view role)
   int64_t count = 0;
   if (auto st = row->scan(count); !st) return fail(st.error());
   return count;
+}
+
+Result<UserEntity> UserRepo::FindBySession(const Context& ctx, std::string_view sessionKey) const {
+  return kTable.one(*db_, ctx, kFindBySession, {sessionKey});
 }
 
 }  // namespace zarn::store

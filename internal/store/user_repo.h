@@ -37,6 +37,9 @@ class UserRepo {
   // Exact, case-sensitive match.
   Result<UserEntity> FindByLogin(const Context& ctx, std::string_view login) const;
   Result<int64_t> CountByRole(const Context& ctx, std::string_view role) const;
+  // The user of the session `sessionKey` while the database's clock is before the session's
+  // expiry, in one read; an expired and a missing session both give ErrNotFound.
+  Result<UserEntity> FindBySession(const Context& ctx, std::string_view sessionKey) const;
 
  private:
   std::shared_ptr<dqlite::DB> db_;

@@ -130,6 +130,15 @@ Status Connection::fill(const Context& ctx, size_t bytes) {
   return {};
 }
 
+// The node's socket holds back a message until all it sent before is acknowledged, and this
+// side, having sent its request a moment ago, would delay that acknowledgement by some 40 ms.
+// Linux returns to delaying once this side sends again, so every wait for more of an answer
+// re-arms it.
+void Connection::acknowledgeNow() {
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 Status Connection::receive(const Context& ctx, wire::Response expected) {
   if (auto st = fill(ctx, 8); !st) return st;
   uint32_t words;
@@ -231,16 +240,14 @@ Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const P
 }
 
 // A result arrives in one or more parts, pushed back to back; all of them are read so the
-// connection is ready for its next request. Each part is acknowledged at once: the node's socket
-// sends a part only once the one before is acknowledged, and a delayed acknowledgement (the
-// client has nothing to send meanwhile) stalled every result of more than a few parts by some
-// 40 ms.
+// connection is ready for its next request. A part that announces another is acknowledged before
+// it is decoded, so the next one is on its way meanwhile.
 Result<Rows> Connection::readRows(const Context& ctx) {
   Rows rows;
-  const int one = 1;
   for (bool more = true; more;) {
-    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (auto st = receive(ctx, wire::Response::Rows); !st) return fail(st.error());
+    ++rows.parts;
+    if (wire::announcesMoreRows(body_, bodySize_)) acknowledgeNow();
     wire::Decoder d(body_, bodySize_);
     if (auto st = wire::decodeRows(d, rows, more); !st) return fail(transportError(ctx, "decode rows", 0));
   }

@@ -43,6 +43,7 @@ class Connection {
   // Reads the next message; a FAILURE answer becomes an error carrying the node's code.
   Status receive(const Context& ctx, wire::Response expected);
   Status fill(const Context& ctx, size_t bytes);
+  void acknowledgeNow();
   Result<ExecResult> readResult(const Context& ctx);
   Result<Rows> readRows(const Context& ctx);
   Error transportError(const Context& ctx, std::string_view what, int errnum);

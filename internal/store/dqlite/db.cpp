@@ -54,6 +54,7 @@ void DB::close() {
     closed_ = true;
     idle.swap(idle_);
   }
+  lane_.close();
 }
 
 size_t DB::idleConnections() {
@@ -81,6 +82,16 @@ Result<std::unique_ptr<Connection>> DB::acquire(const Context& ctx) {
   return dial(ctx);
 }
 
+// A group may write more pages than a connection caches. Spilling them to the log before the
+// commit is what the node cannot do (it fails the transaction), so the lane's connection keeps
+// every dirty page in memory until its commit, and gives the memory back then.
+Result<std::unique_ptr<Connection>> DB::openWriter(const Context& ctx) {
+  auto conn = acquire(ctx);
+  if (!conn) return conn;
+  if (auto r = (*conn)->exec(ctx, "PRAGMA cache_spill = OFF", {}); !r) return fail(r.error());
+  return conn;
+}
+
 void DB::release(std::unique_ptr<Connection> conn) {
   if (!conn || conn->broken()) return;
   std::lock_guard lock(mu_);
@@ -96,12 +107,19 @@ auto DB::timed(StatementKind kind, Call&& call) -> decltype(call()) {
   return result;
 }
 
-Result<ExecResult> DB::execOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
+Result<ExecResult> DB::execOn(Connection& conn, const Context& ctx, std::string_view sql,
+                              const Params& params) {
   return timed(StatementKind::Write, [&] { return conn.exec(ctx, sql, params); });
 }
 
 Result<Rows> DB::queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
   return timed(StatementKind::Read, [&] { return conn.query(ctx, sql, params); });
+}
+
+Result<ExecResult> DB::execRetrying(Connection& conn, const Context& ctx, const Context& exchange,
+                                    std::string_view sql, const Params& params,
+                                    bool (*retryable)(const Error&)) {
+  return withBusyRetry(ctx, retryable, [&] { return execOn(conn, exchange, sql, params); });
 }
 
 template <typename Call>
@@ -128,16 +146,7 @@ Status DB::probe(const Context& ctx) {
 }
 
 Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  WriteLane::Statement statement = [&] {
-    return withBusyRetry(ctx, isBusy, [&]() -> Result<ExecResult> {
-      auto conn = acquire(ctx);
-      if (!conn) return fail(conn.error());
-      auto r = execOn(**conn, ctx, sql, params);
-      release(std::move(*conn));
-      return r;
-    });
-  };
-  return serialises() ? lane_.run(ctx, statement) : statement();
+  return lane_.exec(ctx, sql, params);
 }
 
 Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -155,47 +164,28 @@ Result<Row> DB::queryRow(const Context& ctx, std::string_view sql, const Params&
 }
 
 Result<Tx> DB::begin(const Context& ctx) {
-  if (serialises()) {
-    if (auto st = lane_.enter(ctx); !st) return fail(st.error());
-  }
-  // Constructed before BEGIN so that every failure path below gives the lane back.
-  Tx tx(shared_from_this(), nullptr, serialises());
-  auto conn = acquire(ctx);
-  if (!conn) return fail(conn.error());
-  tx.conn_ = std::move(*conn);
-  if (auto r = execOn(*tx.conn_, ctx, "BEGIN", {}); !r) return fail(r.error());
-  return tx;
-}
-
-Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsLane)
-    : db_(std::move(db)), conn_(std::move(conn)), holdsLane_(holdsLane) {}
-
-Tx::Tx(Tx&& other) noexcept
-    : db_(std::move(other.db_)), conn_(std::move(other.conn_)), holdsLane_(other.holdsLane_) {
-  other.holdsLane_ = false;
+  auto member = lane_.begin(ctx);
+  if (!member) return fail(member.error());
+  return Tx(shared_from_this(), std::move(*member));
 }
 
 Tx::~Tx() {
-  if (conn_) (void)rollback(Context::background().withTimeout(5s));
-  finish();
+  if (member_ && db_->lane_.holdsPart(*member_)) (void)rollback(Context::background().withTimeout(5s));
 }
 
-void Tx::finish() {
-  if (conn_) db_->release(std::move(conn_));
-  if (holdsLane_) db_->lane_.leave();
-  holdsLane_ = false;
+template <typename Call>
+auto Tx::onLane(Call&& call)
+    -> decltype(call(std::declval<WriteLane&>(), std::declval<WriteLane::Member&>())) {
+  if (!member_) return fail(ErrTxDone);
+  return call(db_->lane_, *member_);
 }
 
-// A plain "database is locked" means the statement did not run and may be tried again; a stale
-// snapshot (517) cannot be cured inside the transaction and goes back to the caller.
 Result<ExecResult> Tx::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  return db_->withBusyRetry(ctx, isPlainBusy, [&] { return db_->execOn(*conn_, ctx, sql, params); });
+  return onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.exec(tx, ctx, sql, params); });
 }
 
 Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
-  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  return db_->queryOn(*conn_, ctx, sql, params);
+  return onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.query(tx, ctx, sql, params); });
 }
 
 Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
@@ -203,24 +193,11 @@ Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params&
 }
 
 Status Tx::commit(const Context& ctx) {
-  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  auto r = db_->execOn(*conn_, ctx, "COMMIT", {});
-  if (!r) {
-    (void)rollback(ctx);
-    return fail(r.error());
-  }
-  finish();
-  return {};
+  return onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.commit(tx, ctx); });
 }
 
 Status Tx::rollback(const Context& ctx) {
-  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
-  auto r = db_->execOn(*conn_, ctx, "ROLLBACK", {});
-  // Closing the connection rolls back whatever is left on the node.
-  if (!r) conn_.reset();
-  finish();
-  if (!r) return fail(r.error());
-  return {};
+  return onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.rollback(tx, ctx); });
 }
 
 }  // namespace zarn::store::dqlite

@@ -20,16 +20,7 @@ extern const Error ErrNoRows;  // "no rows in result set"
 // The probe found a node that knows no leader.
 extern const Error ErrNoLeader;  // "no available dqlite leader server found"
 
-// How writes meet each other. The node runs one write at a time and refuses the others with
-// SQLITE_BUSY at once; either way the caller never sees such a refusal unless the retry budget
-// runs out.
-enum class WritePolicy {
-  Serialise,  // writers queue in the process (default): no refusals, first come first served
-  Retry,      // writers race and retry refusals with backoff
-};
-
 struct PoolOptions {
-  WritePolicy writePolicy = WritePolicy::Serialise;
   // How long a statement keeps retrying "database is locked" before the refusal reaches the caller.
   std::chrono::milliseconds busyBudget{5000};
 };
@@ -43,20 +34,22 @@ enum class StatementKind { Read, Write };
 using StatementObserver = std::function<void(StatementKind, std::chrono::nanoseconds)>;
 
 // The database handle: a pool of connections to one database on the node, safe for any number
-// of threads. Connections are opened on demand and never limited in number; a connection is
-// returned to the pool after each call unless it broke.
+// of threads. Reads take a pooled connection for each call; connections are opened on demand and
+// never limited in number, and one is returned to the pool after each call unless it broke.
+// Writes, single statements and transactions alike, go through the write lane, which commits
+// them in groups on a connection of its own.
 class DB : public std::enable_shared_from_this<DB> {
  public:
   static std::shared_ptr<DB> create(std::string address, std::string database, PoolOptions options = {});
   ~DB();
 
   // Runs one statement, or several separated by ";" in order until the first failure
-  // (parameters then bind to the first statement only).
+  // (parameters then bind to the first statement only), and answers once it is committed.
   Result<ExecResult> exec(const Context& ctx, std::string_view sql, const Params& params = {});
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {});
   // The first row, or ErrNoRows.
   Result<Row> queryRow(const Context& ctx, std::string_view sql, const Params& params = {});
-  // A transaction that keeps one connection from BEGIN to COMMIT or ROLLBACK.
+  // A transaction: the write lane's connection is its own from begin to commit or rollback.
   Result<Tx> begin(const Context& ctx);
 
   // Opens one connection after checking that the node knows a leader (ErrNoLeader otherwise).
@@ -75,17 +68,23 @@ class DB : public std::enable_shared_from_this<DB> {
 
  private:
   friend class Tx;
-  struct Lease;
+  friend class WriteLane;
 
   DB(std::string address, std::string database, PoolOptions options);
   Result<std::unique_ptr<Connection>> acquire(const Context& ctx);
   void release(std::unique_ptr<Connection> conn);
   Result<std::unique_ptr<Connection>> dial(const Context& ctx);
-  bool serialises() const { return options_.writePolicy == WritePolicy::Serialise; }
+  // A connection for the write lane to keep.
+  Result<std::unique_ptr<Connection>> openWriter(const Context& ctx);
 
   // Runs one statement on `conn`, timed for the observer.
   Result<ExecResult> execOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params);
   Result<Rows> queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params);
+  // The same, run again while it fails with an error that `retryable` accepts, within the busy
+  // budget; `ctx` paces the retries and `exchange` bounds each round trip.
+  Result<ExecResult> execRetrying(Connection& conn, const Context& ctx, const Context& exchange,
+                                  std::string_view sql, const Params& params,
+                                  bool (*retryable)(const Error&));
   template <typename Call>
   auto timed(StatementKind kind, Call&& call) -> decltype(call());
 
@@ -96,18 +95,19 @@ class DB : public std::enable_shared_from_this<DB> {
   const std::string address_;
   const std::string database_;
   const PoolOptions options_;
-  WriteLane lane_;
+  WriteLane lane_{*this};
   StatementObserver observer_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-// A transaction on one connection. Ends with commit() or rollback(); one that is dropped
-// unfinished is rolled back.
+// A transaction, committed with the write lane's group that took it. Ends with commit() or
+// rollback(); one that is dropped unfinished is rolled back. Its reads see what the group's
+// earlier members wrote (see WriteLane).
 class Tx {
  public:
-  Tx(Tx&&) noexcept;
+  Tx(Tx&&) noexcept = default;
   Tx& operator=(Tx&&) = delete;
   ~Tx();
 
@@ -119,12 +119,14 @@ class Tx {
 
  private:
   friend class DB;
-  Tx(std::shared_ptr<DB> db, std::unique_ptr<Connection> conn, bool holdsLane);
-  void finish();
+  Tx(std::shared_ptr<DB> db, std::unique_ptr<WriteLane::Member> member)
+      : db_(std::move(db)), member_(std::move(member)) {}
+  // Calls `call` with the lane and this transaction's place in it; ErrTxDone once moved from.
+  template <typename Call>
+  auto onLane(Call&& call) -> decltype(call(std::declval<WriteLane&>(), std::declval<WriteLane::Member&>()));
 
   std::shared_ptr<DB> db_;
-  std::unique_ptr<Connection> conn_;
-  bool holdsLane_;
+  std::unique_ptr<WriteLane::Member> member_;
 };
 
 // True for the node's "database is locked" family of refusals.

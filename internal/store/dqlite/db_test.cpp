@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "internal/testsupport/eventually.h"
@@ -29,6 +31,59 @@ class DBTest : public ::testing::Test {
     int64_t n = -1;
     EXPECT_TRUE(row && row->scan(n));
     return n;
+  }
+
+  // The values of column i in scratch, in order, as read through `q` (the handle or a transaction).
+  template <typename Q>
+  std::vector<int64_t> values(Q& q) {
+    auto rows = q.query(ctx, "SELECT i FROM scratch ORDER BY i", {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<int64_t> out;
+    for (const auto& row : rows ? rows->rows : std::vector<Row>{}) {
+      int64_t i = 0;
+      EXPECT_TRUE(row.scan(i));
+      out.push_back(i);
+    }
+    return out;
+  }
+
+  Status insert(Tx& tx, int64_t i) {
+    auto r = tx.exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {i});
+    if (!r) return fail(r.error());
+    return {};
+  }
+
+  // `steps` in a transaction, rolled back when a step fails.
+  Status inTransaction(const std::function<Status(Tx&)>& steps) {
+    auto tx = db->begin(ctx);
+    if (!tx) return fail(tx.error());
+    if (auto st = steps(*tx); !st) {
+      (void)tx->rollback(ctx);
+      return st;
+    }
+    return tx->commit(ctx);
+  }
+
+  // Runs `writers` as one group of the write lane: each on a thread of its own, queued in order
+  // behind a transaction that holds the lane, which then commits and lets them in together.
+  std::vector<Status> asOneGroup(const std::vector<std::function<Status()>>& writers) {
+    std::vector<Status> answers(writers.size());
+    auto holder = db->begin(ctx);
+    EXPECT_TRUE(holder);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writers.size(); ++i) {
+      threads.emplace_back([&, i] { answers[i] = writers[i](); });
+      EXPECT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == i + 1; }));
+    }
+    EXPECT_TRUE(holder->commit(ctx));
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+
+  Status statement(std::string_view sql, const Params& params = {}) {
+    auto r = db->exec(ctx, sql, params);
+    if (!r) return fail(r.error());
+    return {};
   }
 
   Context ctx = Context::background();
@@ -131,6 +186,26 @@ TEST_F(DBTest, ReadsResultsThatSpanManyParts) {
   EXPECT_EQ(count("scratch"), 5000) << "the connection is usable after a multi-part result";
 }
 
+// A result in several messages once waited some 40 ms for a delayed acknowledgement before each
+// message after the first. The median of 20 reads must stay far below that even on a loaded
+// machine.
+TEST_F(DBTest, ResultsInSeveralMessagesArriveWithoutStalling) {
+  ASSERT_TRUE(db->exec(ctx,
+                       "INSERT INTO scratch (t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                       "FROM c WHERE x < 300) SELECT hex(zeroblob(50)) FROM c"));
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int read = 0; read < 20; ++read) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = db->query(ctx, "SELECT t FROM scratch");
+    took.push_back(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 300u);
+    ASSERT_GT(rows->parts, 2);
+  }
+  std::nth_element(took.begin(), took.begin() + 10, took.end());
+  EXPECT_LT(took[10], 20ms);
+}
+
 TEST_F(DBTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   {
     auto tx = db->begin(ctx);
@@ -157,34 +232,32 @@ TEST_F(DBTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   EXPECT_TRUE(db->exec(ctx, "INSERT INTO scratch (i) VALUES (4)"));
 }
 
-// Concurrent writers from many threads, under both policies: none may see "database is locked".
+// Concurrent writers from many threads, single statements and transactions mixed: none may see
+// "database is locked".
 TEST_F(DBTest, ConcurrentWritersAllSucceed) {
-  for (WritePolicy policy : {WritePolicy::Serialise, WritePolicy::Retry}) {
-    auto pool = DB::create(db->address(), kDatabaseName, PoolOptions{policy});
-    ASSERT_TRUE(pool->exec(ctx, "DELETE FROM scratch"));
-    constexpr int kThreads = 12, kWrites = 25;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int w = 0; w < kWrites; ++w) {
-          if (w % 5 == 0) {
-            auto tx = pool->begin(ctx);
-            if (!tx || !tx->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w}) ||
-                !tx->commit(ctx)) {
-              ++failures;
-            }
-          } else if (!pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w})) {
+  auto pool = DB::create(db->address(), kDatabaseName);
+  constexpr int kThreads = 12, kWrites = 25;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int w = 0; w < kWrites; ++w) {
+        if (w % 5 == 0) {
+          auto tx = pool->begin(ctx);
+          if (!tx || !tx->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w}) ||
+              !tx->commit(ctx)) {
             ++failures;
           }
-          if (!pool->query(ctx, "SELECT COUNT(*) FROM scratch")) ++failures;
+        } else if (!pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {t * 1000 + w})) {
+          ++failures;
         }
-      });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(failures, 0);
-    EXPECT_EQ(count("scratch"), kThreads * kWrites);
+        if (!pool->query(ctx, "SELECT COUNT(*) FROM scratch")) ++failures;
+      }
+    });
   }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(count("scratch"), kThreads * kWrites);
 }
 
 // Every statement reaches the observer once with its kind, those of a transaction included, and
@@ -208,12 +281,127 @@ TEST_F(DBTest, ObserverSeesEveryStatementAndTheLaneCountsItsWaiters) {
   pool->observeStatements({});  // the writers below run on threads of their own
   EXPECT_EQ(pool->writersWaiting(), 0u);
   std::vector<std::thread> writers;
-  for (int i = 0; i < 2; ++i) writers.emplace_back([&] { EXPECT_TRUE(pool->exec(ctx, "DELETE FROM scratch")); });
+  for (int i = 0; i < 2; ++i)
+    writers.emplace_back([&] { EXPECT_TRUE(pool->exec(ctx, "DELETE FROM scratch")); });
   EXPECT_TRUE(testsupport::eventually([&] { return pool->writersWaiting() == 2; }));
   ASSERT_TRUE(tx->commit(ctx));
   for (auto& w : writers) w.join();
   EXPECT_EQ(pool->writersWaiting(), 0u);
   EXPECT_EQ(seen.size(), 5u);
+}
+
+// Writers queued together commit as one transaction. A member that fails or rolls back leaves
+// nothing, gets its own answer, and the others land; a member reads the earlier members' writes,
+// which nobody outside the group sees before the commit, and never those of one rolled back.
+TEST_F(DBTest, GroupedWritersCommitTogetherAndFailuresStayWithTheirMember) {
+  ASSERT_TRUE(db->exec(ctx, "CREATE UNIQUE INDEX scratch_i ON scratch (i)"));
+  ASSERT_TRUE(db->exec(ctx, "INSERT INTO scratch (i) VALUES (0)"));
+  std::vector<int64_t> seenInside, seenOutside;
+  auto answers = asOneGroup({
+      [&] { return inTransaction([&](Tx& tx) { return insert(tx, 1); }); },
+      [&] {  // fails on its second row, a duplicate of the first member's
+        return inTransaction([&](Tx& tx) {
+          if (auto st = insert(tx, 2); !st) return st;
+          return insert(tx, 1);
+        });
+      },
+      [&] {
+        return inTransaction([&](Tx& tx) {
+          if (auto st = insert(tx, 3); !st) return st;
+          return tx.rollback(ctx);
+        });
+      },
+      [&] { return statement("INSERT INTO scratch (i) VALUES (?)", {4}); },
+      [&] { return statement("INSERT INTO scratch (i) VALUES (?)", {0}); },
+      [&] {
+        return inTransaction([&](Tx& tx) {
+          seenInside = values(tx);
+          seenOutside = values(*db);
+          return insert(tx, 5);
+        });
+      },
+  });
+  EXPECT_TRUE(answers[0]);
+  ASSERT_FALSE(answers[1]);
+  EXPECT_EQ(answers[1].error().message(), "UNIQUE constraint failed: scratch.i");
+  EXPECT_FALSE(answers[2]) << "a transaction rolled back by its caller is finished";
+  EXPECT_TRUE(answers[3]);
+  ASSERT_FALSE(answers[4]);
+  EXPECT_EQ(answers[4].error().code(), 2067);
+  EXPECT_TRUE(answers[5]);
+  EXPECT_EQ(seenInside, (std::vector<int64_t>{0, 1, 4}));
+  EXPECT_EQ(seenOutside, (std::vector<int64_t>{0})) << "the group's writes are not committed yet";
+  EXPECT_EQ(values(*db), (std::vector<int64_t>{0, 1, 4, 5}));
+}
+
+// A commit that fails answers every member of the group with its error and keeps nothing; a
+// statement that leaves the transaction in doubt does the same for the members that ran before
+// it, while those after it run in the next group.
+TEST_F(DBTest, AFailedGroupAnswersEveryMemberItHeld) {
+  ASSERT_TRUE(db->exec(ctx,
+                       "DROP TABLE IF EXISTS child; DROP TABLE IF EXISTS parent;"
+                       "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                       "CREATE TABLE child (parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
+                       "DEFERRED)"));
+  // The missing parent is only noticed at the commit.
+  auto failedCommit = asOneGroup({
+      [&] { return inTransaction([&](Tx& tx) { return insert(tx, 1); }); },
+      [&] { return statement("INSERT INTO child (parent_id) VALUES (99)"); },
+      [&] { return statement("INSERT INTO scratch (i) VALUES (2)"); },
+  });
+  for (const auto& answer : failedCommit) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "FOREIGN KEY constraint failed");
+  }
+  EXPECT_EQ(count("scratch") + count("child"), 0);
+
+  // The database may not grow on the lane's connection: the big row fails with "database or
+  // disk is full", which may have ended the transaction.
+  auto fullInTheMiddle = asOneGroup({
+      [&] { return inTransaction([&](Tx& tx) { return insert(tx, 1); }); },
+      [&] {
+        return inTransaction([&](Tx& tx) -> Status {
+          auto pages = tx.queryRow(
+              ctx, "SELECT page_count, freelist_count FROM pragma_page_count, pragma_freelist_count");
+          int64_t used = 0, free = 0;
+          if (!pages || !pages->scan(used, free)) return fail("page count");
+          if (auto r = tx.query(ctx, "PRAGMA max_page_count = " + std::to_string(used)); !r)
+            return fail(r.error());
+          auto r = tx.exec(ctx, "INSERT INTO scratch (b) VALUES (randomblob(?))", {(free + 10) * 4096});
+          if (!r) return fail(r.error());
+          return {};
+        });
+      },
+      [&] { return statement("INSERT INTO scratch (i) VALUES (3)"); },
+  });
+  ASSERT_FALSE(fullInTheMiddle[0]);
+  EXPECT_EQ(fullInTheMiddle[0].error().code(), 13);
+  ASSERT_FALSE(fullInTheMiddle[1]);
+  EXPECT_EQ(fullInTheMiddle[1].error().code(), 13);
+  EXPECT_TRUE(fullInTheMiddle[2]) << "a member that had not run loses nothing";
+  EXPECT_EQ(values(*db), (std::vector<int64_t>{3}));
+}
+
+// Together the members write more pages than a connection caches, which the node fails when
+// the pages spill before the commit.
+TEST_F(DBTest, AGroupMayWriteMorePagesThanAConnectionCaches) {
+  ASSERT_TRUE(db->exec(ctx, "CREATE INDEX scratch_t ON scratch (t)"));
+  ASSERT_TRUE(db->exec(ctx,
+                       "INSERT INTO scratch (i, t) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                       "FROM c WHERE x < 20000) SELECT x, hex(randomblob(40)) FROM c"));
+  auto randomRows = [&] {
+    return inTransaction([&](Tx& tx) -> Status {
+      for (int row = 0; row < 500; ++row) {
+        auto r = tx.exec(ctx, "INSERT INTO scratch (t) VALUES (hex(randomblob(40)))");
+        if (!r) return fail(r.error());
+      }
+      return {};
+    });
+  };
+  for (const auto& answer : asOneGroup({randomRows, randomRows, randomRows})) {
+    EXPECT_TRUE(answer) << answer.error().message();
+  }
+  EXPECT_EQ(count("scratch"), 21500);
 }
 
 TEST_F(DBTest, GivesUpOnCancellationAndDropsTheConnection) {

@@ -75,7 +75,6 @@ class Row {
  public:
   explicit Row(std::vector<Value> values) : values_(std::move(values)) {}
 
-
   template <typename... Ts>
   Status scan(Ts&... targets) const {
     if (sizeof...(Ts) != values_.size()) return fail(columnCountError(sizeof...(Ts)));
@@ -101,6 +100,7 @@ class Row {
 struct Rows {
   std::vector<std::string> columns;
   std::vector<Row> rows;
+  int parts = 0;  // the messages the node sent it in
 
   auto begin() const { return rows.begin(); }
   auto end() const { return rows.end(); }

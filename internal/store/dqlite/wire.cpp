@@ -66,7 +66,8 @@ Status Encoder::params(const Params& params) {
   // so such a text would let an outside input write other columns, even ones that abort the node.
   for (const Value& v : params) {
     const auto* s = std::get_if<std::string>(&v.variant());
-    if (s && s->find('\0') != std::string::npos) return fail(Error("text parameter holds a NUL byte", ErrorKind::Invalid));
+    if (s && s->find('\0') != std::string::npos)
+      return fail(Error("text parameter holds a NUL byte", ErrorKind::Invalid));
   }
   buf_.push_back(char(params.size()));
   for (const Value& v : params) buf_.push_back(char(paramType(v)));
@@ -156,7 +157,8 @@ namespace {
 // Seconds since 1970 as a Time, which holds about 292 years either side of it.
 Result<Value> unixTime(int64_t seconds) {
   constexpr int64_t kLimit = std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count();
-  if (seconds > kLimit || seconds < -kLimit) return fail("dqlite: time out of range: " + std::to_string(seconds));
+  if (seconds > kLimit || seconds < -kLimit)
+    return fail("dqlite: time out of range: " + std::to_string(seconds));
   return Value(Time(std::chrono::seconds(seconds)));
 }
 
@@ -207,12 +209,19 @@ Result<Value> decodeValue(Decoder& d, uint8_t type) {
 
 }  // namespace
 
+bool announcesMoreRows(const uint8_t* body, size_t size) {
+  uint64_t last = 0;
+  if (size >= sizeof last) std::memcpy(&last, body + size - sizeof last, sizeof last);
+  return last == kRowsMore;
+}
+
 Status decodeRows(Decoder& d, Rows& out, bool& more) {
   auto count = d.u64();
   if (!count) return fail(count.error());
   const uint64_t n = *count;
   // Each name takes a word at least: a larger count is a corrupt response, not room to reserve.
-  if (n > d.remaining() / 8) return fail("dqlite: column count " + std::to_string(n) + " past the end of the response");
+  if (n > d.remaining() / 8)
+    return fail("dqlite: column count " + std::to_string(n) + " past the end of the response");
   std::vector<std::string> names;
   names.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {

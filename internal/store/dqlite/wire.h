@@ -80,6 +80,8 @@ Result<Failure> decodeFailure(Decoder& d);
 // Appends the rows of one ROWS message (one part of a result) to `out`. Sets `more` when the node
 // will send another part.
 Status decodeRows(Decoder& d, Rows& out, bool& more);
+// True when the ROWS message `body` ends by announcing another part.
+bool announcesMoreRows(const uint8_t* body, size_t size);
 
 struct NodeInfo {
   uint64_t id = 0;
