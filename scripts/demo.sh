@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What `./scripts/run.sh --demo` runs once zarn and the agent simulators are built: starts all
-# three from a fresh run/demo directory, walks one user's road with curl (scripts/demo-road.sh: a
-# storage pool, a disk, a VM and an attachment), printing each phase as it changes, and keeps
-# everything running until Ctrl-C, which stops the three with SIGTERM.
+# What `./scripts/run.sh --demo` runs once zarn, the agent simulators and the web console are
+# built: starts all three from a fresh run/demo directory, prints the console's address, walks one
+# user's road with curl (scripts/demo-road.sh: a storage pool, a disk, a VM and an attachment),
+# printing each phase as it changes, and keeps everything running until Ctrl-C, which stops the
+# three with SIGTERM.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin="$root/build/release"
@@ -57,6 +58,7 @@ done
 curl -sf "$base/healthz" > /dev/null || fail "zarn does not answer on $base"
 echo "zarn runs on $base with both agent simulators (logs in $demo)"
 
+echo "the web console: $base/ui/ (the demo's user: demo, password demo-pass)"
 "$root/scripts/demo-road.sh" "$base" || fail "the road stopped short"
 echo "or with zarnctl (password demo-pass):"
 echo "  $bin/tools/zarnctl/zarnctl --server $base login demo"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zarn needs, and any extra packages named as arguments (the
 # benchmark scripts name their load tools). Given --run first, only what building and running
-# zarn, zarnctl and the agent simulators takes (scripts/run.sh); otherwise also what the tests and
-# benchmarks use, and the npm packages of the tests (scripts/install-npm-deps.sh). Idempotent:
-# packages already present are not fetched again.
+# zarn, zarnctl, the web console and the agent simulators takes (scripts/run.sh); otherwise (or
+# given --tests) also what the tests and benchmarks use: Debian's chromium for the browser
+# stories and the npm packages of the tests (scripts/install-npm-deps.sh). Idempotent: packages
+# already present are not fetched again.
 set -euo pipefail
 
 run_only=false
-if [ "${1:-}" = --run ]; then
-  run_only=true
-  shift
-fi
+case "${1:-}" in
+  --run) run_only=true; shift ;;
+  --tests) shift ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config ca-certificates openssl
@@ -21,10 +22,11 @@ packages=(
 )
 if ! $run_only; then
   # The tests and benchmarks; the raft guard's test; the demo's road, which a test walks again.
-  packages+=(git libgtest-dev libgmock-dev libbenchmark-dev nftables iproute2 util-linux curl jq)
-  # Node may come from elsewhere with its own npm; Debian's are needed only where there is none.
-  command -v npm >/dev/null || packages+=(nodejs npm)
+  packages+=(git libgtest-dev libgmock-dev libbenchmark-dev nftables iproute2 util-linux curl jq chromium)
 fi
+# Node builds the web console. It may come from elsewhere with its own npm; Debian's are needed
+# only where there is none.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what running zarn needs (no test packages), builds zarn and zarnctl optimised and runs
-# zarn from run/, with run/data as the database directory. On first use it writes
+# Installs what running zarn needs (no test packages), builds zarn, zarnctl and the web console
+# optimised and runs zarn from run/, with run/data as the database directory and the console under
+# /ui/. On first use it writes
 # run/config.yaml with a fresh service token and administrator password, and prints them once.
 #
 # With --agents it builds and runs the two agent simulators instead, against the zarn that
@@ -25,6 +26,10 @@ if [ "$mode" = agents ] && [ ! -f "$run/config.yaml" ]; then
 fi
 if [ "$mode" = demo ]; then "$root/scripts/install-deps.sh" --run curl jq; else "$root/scripts/install-deps.sh" --run; fi
 
+if [ "$mode" != agents ]; then
+  "$root/scripts/build-console.sh"
+  export ZARN_UI_PATH="$root/web/dist"
+fi
 cmake -S "$root" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=OFF >/dev/null
 case "$mode" in
   demo)
@@ -82,6 +87,7 @@ if [ "$mode" = agents ]; then
   exit 0
 fi
 
+echo "the web console: $base/ui/"
 cat <<TEXT
 zarn starts on $base without agents. The compute and block-storage agents
 do the work zarn hands out: until they run, nothing reaches "DONE" (pools,

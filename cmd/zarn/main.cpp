@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/api/console_handler.h"
 #include "internal/api/transport/server.h"
 #include "internal/app/wiring.h"
 #include "internal/config/config.h"
@@ -81,6 +82,15 @@ api::ChangeStreamOptions changeStreamOptions(const config::ChangesConfig& change
           .metrics = &metrics};
 }
 
+// The web console's files. Without them zarn serves the API alone and /ui/ answers 404.
+api::ConsoleFiles consoleFiles(const log::Logger& log) {
+  const std::string dir = api::consoleDir();
+  auto files = api::ConsoleFiles::load(dir);
+  if (files) return std::move(*files);
+  log.warn("web console not served: its files are missing", {{"dir", dir}, {"err", files.error()}});
+  return {};
+}
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -129,7 +139,8 @@ int main() {
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
                              cfg->Worker.StaleTaskSeconds, &metrics.tasks(), &retention);
 
-  app::Endpoints endpoints{services, changeStreamOptions(cfg->Changes, metrics.changes())};
+  app::Endpoints endpoints{services, changeStreamOptions(cfg->Changes, metrics.changes()),
+                           api::ConsoleHandler(consoleFiles(logger))};
   api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
   // Every commit of this process wakes the change feed's reader; before any thread writes.
   node->db()->observeCommits([&feed = endpoints.changeFeed] { feed.Notify(); });

@@ -7,7 +7,7 @@ namespace zarn::app {
 
 std::vector<api::Mounter*> Endpoints::all() {
   return {&auth,   &vms,          &disks,           &attachments,  &resources,
-          &events, &storagePools, &physicalVolumes, &blockDevices, &changes};
+          &events, &storagePools, &physicalVolumes, &blockDevices, &changes, &console};
 }
 
 api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {

@@ -9,6 +9,7 @@
 #include "internal/api/block_device_handler.h"
 #include "internal/api/change_feed.h"
 #include "internal/api/change_handler.h"
+#include "internal/api/console_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/physical_volume_handler.h"
@@ -86,6 +87,8 @@ struct Services {
 struct Endpoints {
   const Services& services;
   api::ChangeStreamOptions changeStreams{};
+  // The web console's files; none unless the process loaded them.
+  api::ConsoleHandler console{};
   // The one reader of the change feed for every stream; stopped before the server goes.
   api::ChangeFeed changeFeed{services.changes};
   api::AuthHandler auth{services.auth};
