@@ -1,6 +1,7 @@
 #include "internal/api/attachment_handler.h"
 
 #include "internal/api/json_io.h"
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 
@@ -25,7 +26,10 @@ void AttachmentHandler::create(Request& req, Response& res) const {
 }
 
 void AttachmentHandler::list(Request& req, Response& res) const {
-  writeResult(res, attachments_.FindAllAttachments(req.context()));
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return attachments_.FindAllAttachments(ctx); },
+      [&](const PageRequest& page) { return attachments_.FindPage(ctx, page); });
 }
 
 void AttachmentHandler::get(Request& req, Response& res) const {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 
 namespace zarn::api {
@@ -13,7 +14,10 @@ void BlockDeviceHandler::Mount(Router& router) {
 }
 
 void BlockDeviceHandler::list(Request& req, Response& res) const {
-  writeResult(res, devices_.List(req.context()));
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return devices_.List(ctx); },
+      [&](const PageRequest& page) { return devices_.ListPage(ctx, page); });
 }
 
 void BlockDeviceHandler::replaceInventory(Request& req, Response& res) const {

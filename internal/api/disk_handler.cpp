@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/api/json_io.h"
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 
@@ -41,7 +42,11 @@ void DiskHandler::create(Request& req, Response& res) const {
 }
 
 void DiskHandler::list(Request& req, Response& res) const {
-  writeResult(res, disks_.FindAllByPool(req.context(), req.query("poolId")));
+  const Context& ctx = req.context();
+  const std::string poolID = req.query("poolId");
+  writeListing(
+      req, res, [&] { return disks_.FindAllByPool(ctx, poolID); },
+      [&](const PageRequest& page) { return disks_.FindPageByPool(ctx, poolID, page); });
 }
 
 void DiskHandler::get(Request& req, Response& res) const {

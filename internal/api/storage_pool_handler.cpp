@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 #include "internal/json/fields.h"
@@ -75,7 +76,10 @@ void StoragePoolHandler::create(Request& req, Response& res) const {
 }
 
 void StoragePoolHandler::list(Request& req, Response& res) const {
-  writeResult(res, pools_.FindAll(req.context()));
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return pools_.FindAll(ctx); },
+      [&](const PageRequest& page) { return pools_.FindPage(ctx, page); });
 }
 
 void StoragePoolHandler::get(Request& req, Response& res) const {
@@ -102,7 +106,11 @@ void StoragePoolHandler::remove(Request& req, Response& res) const {
 }
 
 void StoragePoolHandler::listPVs(Request& req, Response& res) const {
-  writeResult(res, volumes_.ListByPool(req.context(), req.pathParam("id")));
+  const Context& ctx = req.context();
+  const std::string_view poolID = req.pathParam("id");
+  writeListing(
+      req, res, [&] { return volumes_.ListByPool(ctx, poolID); },
+      [&](const PageRequest& page) { return volumes_.ListPageByPool(ctx, poolID, page); });
 }
 
 void StoragePoolHandler::deletePV(Request& req, Response& res) const {

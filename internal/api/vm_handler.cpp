@@ -5,6 +5,7 @@
 
 #include "internal/api/creation_scope.h"
 #include "internal/api/json_io.h"
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
 #include "internal/json/fold.h"
@@ -53,7 +54,12 @@ void VMHandler::create(Request& req, Response& res) const {
   writeResult(res, vms_.Create(ctx, vm));
 }
 
-void VMHandler::list(Request& req, Response& res) const { writeResult(res, vms_.FindAll(req.context())); }
+void VMHandler::list(Request& req, Response& res) const {
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return vms_.FindAll(ctx); },
+      [&](const PageRequest& page) { return vms_.FindPage(ctx, page); });
+}
 
 void VMHandler::get(Request& req, Response& res) const {
   writeResult(res, vms_.GetVM(req.context(), req.pathParam("id")));

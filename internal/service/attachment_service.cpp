@@ -131,6 +131,15 @@ Result<std::vector<domain::Attachment>> AttachmentService::FindAllAttachments(co
   return convertAll(*rows, attachmentEntityToModel);
 }
 
+Result<Page<domain::Attachment>> AttachmentService::FindPage(const Context& ctx,
+                                                             const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = attachmentRepo_.FindPageByKind(ctx, domain::KindAttachment, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), attachmentEntityToModel);
+}
+
 Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::string_view id) const {
   auto row = findVisible(attachmentRepo_, ctx, id);
   if (!row) return fail(row.error());

@@ -107,6 +107,16 @@ Result<std::vector<domain::Disk>> DiskService::FindAllByPool(const Context& ctx,
   return disks;
 }
 
+Result<Page<domain::Disk>> DiskService::FindPageByPool(const Context& ctx, std::string_view poolID,
+                                                       const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  const auto pool = poolID.empty() ? std::nullopt : std::optional<std::string>(poolID);
+  auto rows = diskRepo_.FindPageByKind(ctx, KindDisk, listedProject(*principal), pool, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), diskEntityToModel);
+}
+
 Result<domain::Disk> DiskService::FindByName(const Context& ctx, std::string_view name) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());

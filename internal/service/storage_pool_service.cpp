@@ -146,6 +146,13 @@ Result<std::vector<domain::StoragePool>> StoragePoolService::FindAll(const Conte
   return convertAll(*rows, storagePoolEntityToModel);
 }
 
+Result<Page<domain::StoragePool>> StoragePoolService::FindPage(const Context& ctx,
+                                                               const PageRequest& request) const {
+  auto rows = poolRepo_.FindPageLogical(ctx, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), storagePoolEntityToModel);
+}
+
 Result<domain::StoragePool> StoragePoolService::GetByID(const Context& ctx, std::string_view id) const {
   auto row = poolRepo_.FindByID(ctx, id);
   if (!row) return fail(row.error());

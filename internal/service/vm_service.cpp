@@ -140,6 +140,14 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
   return convertAll(winners, userFacing);
 }
 
+Result<Page<domain::VM>> VMService::FindPage(const Context& ctx, const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = vmRepo_.FindPageByKind(ctx, domain::KindVM, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), userFacing);
+}
+
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
   auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
