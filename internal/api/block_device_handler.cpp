@@ -4,6 +4,7 @@
 
 #include "internal/api/listing.h"
 #include "internal/api/service_error.h"
+#include "internal/domain/messages/common.h"
 
 namespace zarn::api {
 
@@ -22,7 +23,7 @@ void BlockDeviceHandler::list(Request& req, Response& res) const {
 
 void BlockDeviceHandler::replaceInventory(Request& req, Response& res) const {
   std::vector<domain::BlockDevice> reported;  // JSON null stays an empty inventory
-  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, reported)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   if (auto st = devices_.ReplaceInventory(req.context(), reported); !st)
     return mapServiceError(res, st.error());
   res.setStatus(204);  // the agent gets nothing back: no body, no Content-Type

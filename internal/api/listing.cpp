@@ -7,6 +7,7 @@
 
 #include "internal/api/url.h"
 #include "internal/api/validation_error.h"
+#include "internal/domain/messages/common.h"
 
 namespace zarn::api {
 
@@ -90,10 +91,11 @@ void appendLinkSafe(std::string& out, std::string_view raw) {
 }
 
 Error badLimit() {
-  return newValidationError("limit must be a whole number from 1 to " + std::to_string(kMaxPageLimit));
+  return newValidationError(
+      domain::textOf(domain::messages::common::kBadPageLimit, {std::to_string(kMaxPageLimit)}));
 }
 
-Error badCursor() { return newValidationError("after must be a cursor from the Link header of a page"); }
+Error badCursor() { return newValidationError(domain::textOf(domain::messages::common::kBadPageCursor)); }
 
 }  // namespace
 

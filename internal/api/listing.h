@@ -42,7 +42,11 @@ void writeListing(Request& req, Response& res, Whole whole, Paged paged) {
   if (!*request) return writeResult(res, whole());
   auto page = paged(**request);
   if (!page) return mapServiceError(res, page.error());
-  if (page->next) res.headers().set("Link", nextPageLink(req, (*request)->limit, *page->next));
+  if (page->next) {
+    res.headers().set("Link", nextPageLink(req, (*request)->limit, *page->next));
+    // A page in a browser may follow it too.
+    res.headers().set("Access-Control-Expose-Headers", "Link");
+  }
   writeJSON(res, 200, page->items);
 }
 

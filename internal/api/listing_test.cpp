@@ -144,6 +144,7 @@ TEST_F(ListingTest, TheNextPageKeepsTheFilter) {
   const Answer first = as(alice, "GET", "/api/v1/disk/?poolId=" + pool + "&limit=1");
   const std::string next = nextTarget(first);
   EXPECT_TRUE(next.starts_with("/api/v1/disk/?poolId=" + pool + "&limit=1&after=")) << next;
+  EXPECT_EQ(first.headers.get("Access-Control-Expose-Headers"), "Link");
   const Answer second = as(alice, "GET", next);
   EXPECT_NE(second.body.find("here-"), std::string::npos) << second.body;
   EXPECT_EQ(second.body.find("there"), std::string::npos) << second.body;
@@ -192,8 +193,8 @@ TEST_F(ListingTest, ACursorOfAnotherUsersPageShowsNothingOfTheirs) {
 TEST_F(ListingTest, MalformedPageParametersAreRefused) {
   const std::string alice = registerUser("alice");
   created(alice, "/api/v1/vm", vmBody("web-1"));
-  const std::string limitText = "limit must be a whole number from 1 to 1000";
-  const std::string afterText = "after must be a cursor from the Link header of a page";
+  const std::string limitText = "Параметр 'limit' должен быть целым числом от 1 до 1000";
+  const std::string afterText = "Параметр 'after' должен быть курсором из заголовка Link страницы";
   struct Case {
     std::string query;
     std::string message;  // "" when the page is answered

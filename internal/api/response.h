@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/api/headers.h"
+#include "internal/core/language.h"
 
 namespace zarn::api {
 
@@ -27,6 +28,10 @@ class Response {
   void setBody(std::string body) { body_ = std::move(body); }
   void clearBody() { body_.clear(); }
 
+  // The language the caller reads error texts in, chosen from its Accept-Language.
+  Language language() const { return language_; }
+  void setLanguage(Language language) { language_ = language; }
+
   // Forgets this response but keeps the storage for the next one.
   void reset();
 
@@ -34,6 +39,7 @@ class Response {
   int status_ = 200;
   Headers headers_;
   std::string body_;
+  Language language_ = Language::Russian;
 };
 
 }  // namespace zarn::api

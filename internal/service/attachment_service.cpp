@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "internal/domain/messages/attachment.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
@@ -12,8 +13,10 @@
 
 namespace zarn::service {
 
-const Error ErrCrossProjectAttachment("VM and disk belong to different projects", ErrorKind::Refused);
-const Error ErrDiskAttached("disk is already attached", ErrorKind::Conflict);
+const Error ErrCrossProjectAttachment(domain::errorOf(domain::messages::attachment::kCrossProject,
+                                                      ErrorKind::Refused));
+const Error ErrDiskAttached(domain::errorOf(domain::messages::attachment::kDiskAttached,
+                                            ErrorKind::Conflict));
 
 namespace {
 

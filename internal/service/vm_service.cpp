@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "internal/domain/messages/vm.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
@@ -21,7 +22,10 @@ namespace {
 using domain::PhaseCreated;
 using domain::PhaseProcessing;
 
-Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
+Status refusePhase(const domain::Message& reason, std::initializer_list<std::string_view> args = {}) {
+  const domain::Text text = domain::textOf(reason, args);
+  return fail(Error::withCause(text.russian, text.english, ErrPhaseRefused));
+}
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
 bool twinSettled(std::string_view phase) {
@@ -172,7 +176,7 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   if (row.Kind != domain::KindVM || phase == row.Phase) return {};
   if (row.DeletedAt) {
     if (phase == PhaseProcessing) return {};
-    return refusePhase("vm is being deleted: its phase stays PROCESSING");
+    return refusePhase(domain::messages::vm::kStaysProcessing);
   }
   if (phase != PhaseCreated && phase != PhaseProcessing) return {};
   auto twin = vmRepo_.FindByOwnerID(ctx, tx, row.ID);
@@ -180,9 +184,9 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   const bool twinWillReport = twin && !twinSettled(twin->Phase);
   if (twinWillReport || (!twin && phase == PhaseCreated)) return {};
   if (twin && phase == PhaseCreated) {
-    return refusePhase("vm cannot be set to CREATED: its compute vm is already " + twin->Phase);
+    return refusePhase(domain::messages::vm::kCannotBeCreated, {twin->Phase});
   }
-  return refusePhase("vm cannot be set to PROCESSING: nothing is being provisioned for it");
+  return refusePhase(domain::messages::vm::kCannotBeProcessing);
 }
 
 Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {

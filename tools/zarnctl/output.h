@@ -55,7 +55,7 @@ template <typename Answer>
 Status showRoute(Session& session, const std::string& path, View view = View::Table) {
   auto api = session.signedIn();
   if (!api) return fail(api.error());
-  auto body = api->call("GET", path);
+  auto body = api->read<Answer>(path);
   if (!body) return fail(body.error());
   return printAnswerOf<Answer>(*api, session.options(), *body, view);
 }
