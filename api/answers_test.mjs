@@ -48,6 +48,17 @@ function fits(schemaRef, value, what) {
   if (!validate(value)) failures.push(`${what}: ${ajv.errorsText(validate.errors)}`);
 }
 
+// Each header the answer lists and carries fits its schema; a Link it does not list is not sent.
+function checkHeaders(response, headers, what) {
+  const listed = response.headers ?? {};
+  for (const [name, header] of Object.entries(listed)) {
+    const value = headers.get(name);
+    if (value === null) continue;
+    fits(`openapi#/${pointer("components", "headers", header.$ref.split("/").pop(), "schema")}`, value, `${what} ${name}`);
+  }
+  if (headers.get("link") !== null && !listed.Link) failures.push(`${what}: a Link header the description does not list`);
+}
+
 function checkRequest(method, url, body) {
   const { template, op } = operationOf(method, url);
   if (body === undefined) return;
@@ -56,7 +67,7 @@ function checkRequest(method, url, body) {
     body, `${method} ${template} request`);
 }
 
-function checkAnswer(method, url, status, contentType, text) {
+function checkAnswer(method, url, status, contentType, text, headers) {
   const { template, op } = operationOf(method, url);
   const what = `${method} ${template} answer ${status}`;
   checked.add(`${method} ${template} ${status}`);
@@ -67,6 +78,7 @@ function checkAnswer(method, url, status, contentType, text) {
     ref = "openapi" + response.$ref;
     response = doc.components.responses[response.$ref.split("/").pop()];
   }
+  checkHeaders(response, headers, what);
   if (!response.content) {
     if (text !== "" || contentType) failures.push(`${what}: listed without a body, got "${contentType}" ${text}`);
     return;
@@ -128,8 +140,12 @@ async function call(method, url, { auth = "user", body } = {}) {
   }
   const res = await fetch(base + url, init);
   const text = await res.text();
-  checkAnswer(method, url, String(res.status), res.headers.get("content-type") ?? "", text);
-  return { status: res.status, json: text && res.headers.get("content-type") === "application/json" ? JSON.parse(text) : undefined };
+  checkAnswer(method, url, String(res.status), res.headers.get("content-type") ?? "", text, res.headers);
+  return {
+    status: res.status,
+    json: text && res.headers.get("content-type") === "application/json" ? JSON.parse(text) : undefined,
+    next: res.headers.get("link")?.match(/^<([^>]*)>/)?.[1],
+  };
 }
 
 // Reads the change stream at `url` in the background, holding each event's data to ChangeData,
@@ -246,6 +262,23 @@ async function road() {
   for (const url of ["/api/v1/vm", `/api/v1/disk?poolId=${pool.status.id}`, "/api/v1/attachment", "/api/v1/events"]) {
     const listed = (await call("GET", url + (url.includes("?") ? "&" : "?") + "withProject=true")).json;
     if (!listed.length || !listed.every((record) => record.project?.owner)) failures.push(`${url}: records without their project`);
+  }
+  // A page at a time: each page's Link leads to the next, and the last one has none.
+  for (let next = "/api/v1/events?limit=2", pages = 0; next && pages < 100; pages++) next = (await call("GET", next)).next;
+  await call("GET", `/api/v1/storage-pool/${pool.status.id}/physical-volume?limit=1`);
+  await call("GET", "/api/v1/block-device?limit=1000");
+  await call("GET", "/api/v1/vm?limit=0"); // refused
+  await call("GET", "/api/v1/attachment?after=not-a-cursor"); // refused
+  // Every page names whose its records are as the whole list does, the Link keeping withProject.
+  const whole = new Map((await call("GET", "/api/v1/events?withProject=true")).json.map((e) => [e.id, e]));
+  for (let next = "/api/v1/events?withProject=true&limit=2", pages = 0; next && pages < 5; pages++) {
+    const page = await call("GET", next);
+    for (const record of page.json) {
+      const same = whole.get(record.id);
+      if (!record.project || (same && JSON.stringify(same.project) !== JSON.stringify(record.project)))
+        failures.push(`${next}: ${record.id} without its project`);
+    }
+    next = page.next;
   }
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, port: running.status.port, phase: "DONE" } } });
   // Refused: a running VM has nothing left to provision.

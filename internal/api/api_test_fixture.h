@@ -22,6 +22,7 @@ namespace zarn::api {
 struct Answer {
   int status;
   std::string body;
+  Headers headers{};
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -40,7 +41,7 @@ class ApiTest : public ::testing::Test {
     req.body() = std::move(body);
     Response res;
     (via ? *via : router).serve(req, res);
-    return {res.status(), res.body()};
+    return {res.status(), res.body(), res.headers()};
   }
   Answer withBearer(std::string_view method, std::string_view target, const std::string& token) {
     return call(method, target, "", {{"Authorization", "Bearer " + token}});

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "internal/api/listing.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
-#include "internal/api/service_error.h"
 #include "internal/service/project_service.h"
 
 namespace zarn::api {
@@ -13,14 +13,16 @@ namespace zarn::api {
 // with any other value, a list is answered as it always was.
 bool wantsProjects(const Request& req);
 
-// Answers a list as writeResult does; asked for (wantsProjects), each record names its project.
-template <typename Record>
-void writeList(Request& req, Response& res, Result<std::vector<Record>> records,
+// Answers a listing route as writeListing does; asked for (wantsProjects), each record of the
+// whole listing or of the page names its project.
+template <typename Whole, typename Paged>
+void writeList(Request& req, Response& res, Whole whole, Paged paged,
                const service::ProjectService& projects) {
-  if (records && wantsProjects(req)) {
-    if (auto st = projects.AddProjects(req.context(), *records); !st) return mapServiceError(res, st.error());
-  }
-  writeResult(res, records);
+  const bool withProjects = wantsProjects(req);
+  writeListing(req, res, whole, paged, [&]<typename Record>(std::vector<Record>& records) -> Status {
+    if (!withProjects) return {};
+    return projects.AddProjects(req.context(), records);
+  });
 }
 
 }  // namespace zarn::api

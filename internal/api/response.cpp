@@ -11,6 +11,7 @@ void Response::reset() {
   headers_.clear();
   body_.clear();
   stream_.reset();
+  language_ = Language::Russian;
   if (body_.capacity() > kKeptBodyCapacity) body_.shrink_to_fit();
 }
 

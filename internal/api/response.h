@@ -7,6 +7,7 @@
 
 #include "internal/api/body_stream.h"
 #include "internal/api/headers.h"
+#include "internal/core/language.h"
 
 namespace zarn::api {
 
@@ -34,6 +35,10 @@ class Response {
   const std::shared_ptr<BodyStream>& bodyStream() const { return stream_; }
   void setBodyStream(std::shared_ptr<BodyStream> stream) { stream_ = std::move(stream); }
 
+  // The language the caller reads error texts in, chosen from its Accept-Language.
+  Language language() const { return language_; }
+  void setLanguage(Language language) { language_ = language; }
+
   // Forgets this response but keeps the storage for the next one.
   void reset();
 
@@ -42,6 +47,7 @@ class Response {
   Headers headers_;
   std::string body_;
   std::shared_ptr<BodyStream> stream_;
+  Language language_ = Language::Russian;
 };
 
 }  // namespace zarn::api

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "internal/domain/messages/vm.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
@@ -21,7 +22,10 @@ namespace {
 using domain::PhaseCreated;
 using domain::PhaseProcessing;
 
-Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
+Status refusePhase(const domain::Message& reason, std::initializer_list<std::string_view> args = {}) {
+  const domain::Text text = domain::textOf(reason, args);
+  return fail(Error::withCause(text.russian, text.english, ErrPhaseRefused));
+}
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
 bool twinSettled(std::string_view phase) {
@@ -133,6 +137,14 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
   return convertAll(winners, vmUserRecord);
 }
 
+Result<Page<domain::VM>> VMService::FindPage(const Context& ctx, const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = vmRepo_.FindPageByKind(ctx, domain::KindVM, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), userFacing);
+}
+
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
   auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
@@ -157,7 +169,7 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   if (row.Kind != domain::KindVM || phase == row.Phase) return {};
   if (row.DeletedAt) {
     if (phase == PhaseProcessing) return {};
-    return refusePhase("vm is being deleted: its phase stays PROCESSING");
+    return refusePhase(domain::messages::vm::kStaysProcessing);
   }
   if (phase != PhaseCreated && phase != PhaseProcessing) return {};
   auto twin = vmRepo_.FindByOwnerID(ctx, tx, row.ID);
@@ -165,9 +177,9 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   const bool twinWillReport = twin && !twinSettled(twin->Phase);
   if (twinWillReport || (!twin && phase == PhaseCreated)) return {};
   if (twin && phase == PhaseCreated) {
-    return refusePhase("vm cannot be set to CREATED: its compute vm is already " + twin->Phase);
+    return refusePhase(domain::messages::vm::kCannotBeCreated, {twin->Phase});
   }
-  return refusePhase("vm cannot be set to PROCESSING: nothing is being provisioned for it");
+  return refusePhase(domain::messages::vm::kCannotBeProcessing);
 }
 
 Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {

@@ -8,6 +8,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/stored_columns.h"
@@ -43,6 +44,9 @@ class EventRepo {
   // like any other); without one every row, including those with no project.
   Result<std::vector<EventEntity>> FindAll(const Context& ctx, const std::optional<std::string>& projectID,
                                            int64_t limit) const;
+  // A page of the rows FindAll reads, newest first, with no limit but the page's.
+  Result<Page<EventEntity>> FindPage(const Context& ctx, const std::optional<std::string>& projectID,
+                                     const PageRequest& request) const;
 
  private:
   std::shared_ptr<dqlite::DB> db_;

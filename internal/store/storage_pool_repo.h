@@ -9,6 +9,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
@@ -61,6 +62,8 @@ class StoragePoolRepo {
   Result<StoragePoolEntity> FindLogicalByName(const Context& ctx, std::string_view name) const;
   // Oldest first.
   Result<std::vector<StoragePoolEntity>> FindAllLogical(const Context& ctx) const;
+  // A page of the logical rows, oldest first.
+  Result<Page<StoragePoolEntity>> FindPageLogical(const Context& ctx, const PageRequest& request) const;
   Result<std::vector<StoragePoolEntity>> FindAllOwned(const Context& ctx) const;
   // Every logical pool (oldest first), then every owned one, as the block-storage agent is shown
   // them: logical pools shown for the first time are marked in Agent() as offered.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/core/strings.h"
+#include "internal/store/page.h"
 #include "internal/store/query.h"
 #include "internal/store/statement.h"
 #include "internal/store/stored_columns.h"
@@ -79,6 +80,10 @@ class Table {
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
+  // The statements of a listing of the rows that meet `where` (empty: every row), paged by `keyset`.
+  PageStatements pages(std::string_view where, const Keyset& keyset) const {
+    return pageStatements(selectFrom(name_, columns_, ""), where, keyset);
+  }
   // A save that only overwrites a stored row meeting `condition` and never inserts, for updateWith().
   std::string updateWhere(std::string_view condition) const {
     return updateExisting(name_, columns_, condition);
@@ -117,6 +122,27 @@ class Table {
   Result<std::vector<Entity>> all(Q& q, const Context& ctx, std::string_view sql,
                                   const dqlite::Params& params) const {
     return queryAll(q, ctx, sql, params, [this](const dqlite::Row& row) { return scan(row); });
+  }
+  // One page of a listing made by pages() whose keyset is a creation-time order.
+  template <Querier Q>
+  Result<Page<Entity>> pageByCreation(Q& q, const Context& ctx, const PageStatements& statements,
+                                      const dqlite::Params& params,
+                                      const PageRequest& request) const requires HasID<Entity> {
+    return readPage(q, ctx, statements, params, request,
+                    [this](const dqlite::Row& row) -> Result<std::pair<Entity, PageKey>> {
+                      auto e = scan(row);
+                      if (!e) return fail(e.error());
+                      PageKey key = creationKey(*e);
+                      return std::pair{std::move(*e), std::move(key)};
+                    });
+  }
+  // Reads a row of `columns` followed by further columns into `extra`.
+  template <typename... Extra>
+  Result<Entity> scanWith(const dqlite::Row& row, Extra&... extra) const {
+    Entity e;
+    if (auto st = scanFields(row, std::tuple_cat(fields_(e), std::tie(extra...))); !st)
+      return fail(st.error());
+    return e;
   }
   // Runs `sql` (an insert or upsert of every column) with the entity's fields.
   template <Querier Q>

@@ -9,6 +9,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/stored_columns.h"
@@ -79,6 +80,10 @@ class VMRepo {
   // off an index so that a caller's cost does not grow with other projects.
   Result<std::vector<VMEntity>> FindAllByKindAndProject(const Context& ctx, std::string_view kind,
                                                         std::string_view projectID) const;
+  // A page of the rows of `kind`, newest first; with a project only its rows.
+  Result<Page<VMEntity>> FindPageByKind(const Context& ctx, std::string_view kind,
+                                        const std::optional<std::string>& projectID,
+                                        const PageRequest& request) const;
   // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
   Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                         std::string_view projectID) const;

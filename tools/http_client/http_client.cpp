@@ -126,7 +126,8 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   // The answer is in; a failed shutdown changes nothing.
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   auto response = parser.release();
-  return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body())};
+  return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body()),
+                      std::string(response[http::field::link])};
 }
 
 // A read of the body may outlast the call that began it: the next call waits on for it.

@@ -15,6 +15,7 @@ namespace zarn::httpclient {
 struct HttpResponse {
   int status = 0;
   std::string body;
+  std::string link;  // the Link header, where the answer has one
 };
 
 // The server's message in an error answer: the "message" of its JSON error body, or else the

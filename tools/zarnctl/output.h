@@ -58,7 +58,8 @@ Status showRoute(Session& session, const std::string& path, View view = View::Ta
   if (!api) return fail(api.error());
   std::string asked = path;
   if constexpr (OwnedRecords<Answer>) asked = ownedListPath(*api, session.options(), path);
-  auto body = api->call("GET", asked);
+  // Each page after the first is asked for by its Link, which keeps withProject.
+  auto body = api->read<Answer>(asked);
   if (!body) return fail(body.error());
   return printAnswerOf<Answer>(*api, session.options(), *body, view);
 }

@@ -26,6 +26,7 @@
 #include "internal/testsupport/process.h"
 #include "internal/testsupport/samples.h"
 #include "tools/e2e/zarn_stack.h"
+#include "tools/zarnctl/api.h"
 #include "tools/zarnctl/bash_completion_run.h"
 
 namespace zarn {
@@ -80,12 +81,15 @@ class ZarnctlStoryTest : public ::testing::Test {
 
   // One run of zarnctl as the user would type it, `input` on its standard input.
   CommandResult ctl(const std::vector<std::string>& args, const std::string& input = {}) {
-    auto result =
-        testsupport::runCommand(testsupport::binaryDir() + "/tools/zarnctl/zarnctl", args,
-                                {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}}, input);
+    auto result = testsupport::runCommand(
+        testsupport::binaryDir() + "/tools/zarnctl/zarnctl", args,
+        {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}, {"LC_ALL", locale}}, input);
     printed += result.out + result.err;
     return result;
   }
+
+  // The user's locale, whose language zarnctl asks the server's messages in.
+  std::string locale = "C.UTF-8";
 
   // A run that must succeed and print nothing on standard error: no progress line off a terminal.
   std::string ok(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -233,6 +237,14 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   refused({"disk", "create", "big", "--size", "11", "--pool", "fast"},
           "Размер диска 11 ГБ слишком велик. Максимум 10 ГБ");
   refused({"vm", "show", "00000000-0000-4000-8000-000000000000"}, "not found");
+  // In English when --lang says so or the locale is English; --lang wins.
+  refused({"--lang", "en", "disk", "create", "big", "--size", "11", "--pool", "fast"},
+          "disk size 11 GB is too large: at most 10 GB");
+  locale = "en_GB.UTF-8";
+  refused({"disk", "create", "data", "--size", "5", "--pool", "fast"}, "a disk named 'data' already exists");
+  refused({"disk", "create", "data", "--size", "5", "--pool", "fast", "--lang", "ru"},
+          "Диск с именем 'data' уже существует");
+  locale = "C.UTF-8";
   refused({"vm", "show", "web-2"}, "no vm named web-2");
 
   const auto attachment =
@@ -291,6 +303,13 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_NE(freeDevices.find("sim-disk-4"), std::string::npos) << freeDevices;
   EXPECT_EQ(freeDevices.find("sim-disk-1"), std::string::npos) << freeDevices;
   EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
+  // A list is read whole however small the server's pages: one row a page joins into the same list.
+  const ctl::Api paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
+                        ctl::kRequestTimeout, false, 1);
+  const std::string journal = ok({"events", "-o", "json"});
+  EXPECT_NE(journal.find("},{"), std::string::npos) << "more than one page's row";
+  EXPECT_EQ(paging.listAll("/api/v1/events").value_or(""), journal);
+  EXPECT_EQ(paging.listAll("/api/v1/attachment").value_or(""), apiBody("/api/v1/attachment"));
   EXPECT_NE(ok({"resources"}).find("memory     "), std::string::npos);
 
   // Tearing down, each step followed until the resource is gone.

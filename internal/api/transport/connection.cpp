@@ -6,9 +6,11 @@
 #include <boost/beast/http/read.hpp>
 
 #include "internal/api/json_io.h"
+#include "internal/api/language.h"
 #include "internal/api/status_text.h"
 #include "internal/api/transport/response_head.h"
 #include "internal/api/transport/stream_outlet.h"
+#include "internal/domain/messages/common.h"
 #include "internal/log/logger.h"
 
 namespace zarn::api::transport {
@@ -107,8 +109,8 @@ void Connection::onBodyPart(error_code ec) {
 
 void Connection::onReadError(error_code ec) {
   if (phase_ == Phase::Closed) return;
-  if (ec == RequestParser::overBudget()) return answerAndClose(503, "too many request bodies in progress");
-  if (ec == http::error::body_limit) return answerAndClose(413, "request body too large");
+  if (ec == RequestParser::overBudget()) return answerAndClose(503, &domain::messages::common::kBodiesBusy);
+  if (ec == http::error::body_limit) return answerAndClose(413, &domain::messages::common::kBodyTooLarge);
   if (ec == http::error::header_limit) return answerAndClose(431);
   if (isMalformedRequest(ec)) return answerAndClose(400);
   closeNow();  // the client left, timed out or the server closed the socket
@@ -174,13 +176,18 @@ void Connection::onWritten(error_code ec, bool close) {
 
 // Answers a request the server refuses before any handler sees it: with the JSON error body
 // when there is a message, else with the status line as plain text.
-void Connection::answerAndClose(int status, std::string_view jsonMessage) {
+void Connection::answerAndClose(int status, const domain::Message* message) {
   // Every 5xx leaves a line, here as where a handler answers one.
-  if (status >= 500) log::defaultLogger().error("request refused", {{"status", status}, {"err", jsonMessage}});
+  if (status >= 500) {
+    log::defaultLogger().error(
+        "request refused", {{"status", status}, {"err", message ? message->russian : std::string_view()}});
+  }
   stream_.expires_never();
   response_.reset();
-  if (!jsonMessage.empty()) {
-    writeError(response_, status, jsonMessage);
+  if (message) {
+    // Refused once its header is in, whose Accept-Language holds.
+    response_.setLanguage(preferredLanguage(request_.headers()));
+    writeError(response_, status, *message);
   } else {
     response_.setStatus(status);
     response_.headers().set("Content-Type", "text/plain; charset=utf-8");

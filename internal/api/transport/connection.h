@@ -16,6 +16,7 @@
 #include "internal/api/transport/body_budget.h"
 #include "internal/api/transport/request_parser.h"
 #include "internal/api/transport/server_core.h"
+#include "internal/domain/message.h"
 
 namespace zarn::api::transport {
 
@@ -69,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void sendResponse();
   void releaseBody();
   void onWritten(error_code ec, bool close);
-  void answerAndClose(int status, std::string_view jsonMessage = {});
+  void answerAndClose(int status, const domain::Message* message = nullptr);
   void closeGracefully();
   void drain();
   void closeNow();
