@@ -34,8 +34,6 @@ TEST(ErrorTest, KindIsFoundThroughWrapsAndSentinels) {
   EXPECT_FALSE(is(Error("plain"), ErrorKind::Conflict));
 }
 
-}  // namespace
-}  // namespace zarn
 // English travels with an error through wraps and kinds; a text of its own has none but itself.
 TEST(ErrorTest, TheEnglishMessageFollowsWrapsButNotANewText) {
   const Error limit("Превышен лимит", "limit reached", ErrorKind::Conflict);
@@ -59,3 +57,5 @@ TEST(ErrorTest, TheEnglishMessageFollowsWrapsButNotANewText) {
   }
 }
 
+}  // namespace
+}  // namespace zarn
