@@ -100,12 +100,12 @@ TEST_F(AnswerLanguageTest, ARoutesErrorComesInEitherLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     const std::string stored = everyRow();
-    for (const std::string& header : {"", "ru", "en;q=0.5, ru"}) {
+    for (const char* header : {"", "ru", "en;q=0.5, ru"}) {
       EXPECT_EQ(in(header, alice, c.method, c.target, c.body).body,
                 errorBody(c.status, std::string(reasonPhrase(c.status)), c.own))
           << "Accept-Language: " << header;
     }
-    for (const std::string& header : {"en", "en-US,en;q=0.9,ru;q=0.8"}) {
+    for (const char* header : {"en", "en-US,en;q=0.9,ru;q=0.8"}) {
       EXPECT_EQ(in(header, alice, c.method, c.target, c.body).body,
                 errorBody(c.status, std::string(reasonPhrase(c.status)), c.english))
           << "Accept-Language: " << header;

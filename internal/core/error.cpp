@@ -14,10 +14,12 @@ struct Error::Data {
 };
 
 Error::Error(std::string message, std::optional<int64_t> code)
-    : data_(std::make_shared<const Data>(Data{std::move(message), code, std::nullopt, Error(), false})) {}
+    : data_(std::make_shared<const Data>(
+          Data{std::move(message), code, std::nullopt, Error(), false, std::nullopt})) {}
 
 Error::Error(std::string message, ErrorKind kind)
-    : data_(std::make_shared<const Data>(Data{std::move(message), std::nullopt, kind, Error(), false})) {}
+    : data_(std::make_shared<const Data>(
+          Data{std::move(message), std::nullopt, kind, Error(), false, std::nullopt})) {}
 
 Error::Error(std::string message, std::string english, ErrorKind kind)
     : data_(std::make_shared<const Data>(
@@ -31,7 +33,8 @@ Error Error::wrap(std::string_view prefix, const Error& cause) {
 
 Error Error::withCause(std::string message, const Error& cause) {
   Error e;
-  e.data_ = std::make_shared<const Data>(Data{std::move(message), std::nullopt, std::nullopt, cause, true});
+  e.data_ = std::make_shared<const Data>(
+      Data{std::move(message), std::nullopt, std::nullopt, cause, true, std::nullopt});
   return e;
 }
 
