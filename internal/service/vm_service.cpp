@@ -142,7 +142,7 @@ Result<Page<domain::VM>> VMService::FindPage(const Context& ctx, const PageReque
   if (!principal) return fail(principal.error());
   auto rows = vmRepo_.FindPageByKind(ctx, domain::KindVM, listedProject(*principal), request);
   if (!rows) return fail(rows.error());
-  return convertPage(std::move(*rows), userFacing);
+  return convertPage(std::move(*rows), vmUserRecord);
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
