@@ -41,6 +41,13 @@ watch() {
 
 user=$(curl -sS -X POST "$base/api/v1/auth/register" -d '{"login":"demo","password":"demo-pass"}' | jq -r .token)
 echo "registered the user demo (password demo-pass); its session token: $user"
+# Run by the demo on a terminal, the road waits (a minute at most) until its watcher has the web
+# console open, so that they see it arrive there live.
+if [ -n "${DEMO_CONSOLE:-}" ] && [ -t 0 ]; then
+  echo "Watch the road arrive live in the web console: open $DEMO_CONSOLE and log in as demo (password demo-pass)."
+  read -r -t 60 -p "Press Enter to start the road (it starts by itself in 60 s)... " || true
+  echo
+fi
 
 devices="[]"
 for _ in $(seq 100); do

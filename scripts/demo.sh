@@ -59,7 +59,7 @@ curl -sf "$base/healthz" > /dev/null || fail "zarn does not answer on $base"
 echo "zarn runs on $base with both agent simulators (logs in $demo)"
 
 echo "the web console: $base/ui/ (the demo's user: demo, password demo-pass)"
-"$root/scripts/demo-road.sh" "$base" || fail "the road stopped short"
+DEMO_CONSOLE="$base/ui/" "$root/scripts/demo-road.sh" "$base" || fail "the road stopped short"
 echo "or with zarnctl (password demo-pass):"
 echo "  $bin/tools/zarnctl/zarnctl --server $base login demo"
 echo "  $bin/tools/zarnctl/zarnctl vm list"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what running zarn needs (no test packages), builds zarn, zarnctl and the web console
 # optimised and runs zarn from run/, with run/data as the database directory and the console under
-# /ui/. On first use it writes
-# run/config.yaml with a fresh service token and administrator password, and prints them once.
+# /ui/. On first use it writes run/config.yaml with a fresh service token and administrator
+# password, and prints them once.
 #
 # With --agents it builds and runs the two agent simulators instead, against the zarn that
 # `./scripts/run.sh` serves (the port and service token of run/config.yaml), until Ctrl-C.

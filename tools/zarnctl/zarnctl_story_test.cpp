@@ -353,7 +353,8 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
       {"disk", "data", "CREATED"},           {"disk", "data", "DONE"},
       {"vm", "web-1", "CREATED"},            {"vm", "web-1", "DONE"},
       {"attachment", "web-1/data", "DONE"},  {"attachment", "web-1/data", "deleted"},
-      {"vm", "web-1", "DELETING"},           {"vm", "web-1", "deleted"},
+      // "DELETING" on a VM is the compute agent's report: it may be gone before the agent says so.
+      {"vm", "web-1", "deleted"},
       {"disk", "data", "deleted"},           {"storage-pool", "fast", "DELETING"},
       {"storage-pool", "fast", "deleted"},
   };

@@ -21,7 +21,9 @@ type Operation<P extends keyof paths, M extends Method> = NonNullable<paths[P][M
 type JsonOf<R> = R extends { content: { "application/json": infer T } } ? T : never;
 type Answer<O> = O extends { responses: infer R } ? JsonOf<R[keyof R & (200 | 201 | 202)]> : never;
 type Input<O> = (O extends { parameters: { path: infer Path } } ? { path: Path } : { path?: never }) &
-  (O extends { requestBody: { content: { "application/json": infer Body } } } ? { body: Body } : { body?: never });
+  (O extends { requestBody: { content: { "application/json": infer Body } } } ? { body: Body } : { body?: never }) & {
+    query?: Record<string, string>;
+  };
 
 // A refusal, with the server's own message.
 export class ApiError extends Error {
@@ -74,8 +76,13 @@ export class Api {
     return this.call("DELETE", path, input);
   }
 
-  private call<T>(method: string, path: string, input?: { path?: unknown; body?: unknown }): Promise<T> {
-    const url = fill(path, input?.path as Record<string, string> | undefined);
+  private call<T>(
+    method: string,
+    path: string,
+    input?: { path?: unknown; body?: unknown; query?: Record<string, string> },
+  ): Promise<T> {
+    const query = input?.query ? `?${new URLSearchParams(input.query)}` : "";
+    const url = fill(path, input?.path as Record<string, string> | undefined) + query;
     return send(this.credentials, method, url, input?.body) as Promise<T>;
   }
 }

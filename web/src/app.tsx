@@ -1,7 +1,7 @@
 import type { FunctionComponent } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { Api } from "./api";
-import type { PageProps } from "./context";
+import { isAdmin, type PageProps } from "./context";
 import { applyChange, emptyData, readHost, readLists, touchesHost } from "./data";
 import { follow, type LiveState } from "./live";
 import { AttachmentsPage } from "./pages/attachments";
@@ -76,8 +76,8 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: (why: st
     const stop = follow({
       token: session.token,
       resync: async () => {
-        const lists = await readLists(api);
-        setData((d) => ({ ...d, ...lists }));
+        const lists = await readLists(api, isAdmin(session.user));
+        setData((d) => ({ ...d, ...lists, owners: { ...d.owners, ...lists.owners }, logins: { ...d.logins, ...lists.logins } }));
       },
       apply: (change) => {
         setData((d) => applyChange(d, change));

@@ -21,8 +21,10 @@ export interface Data {
   devices: BlockDevice[];
   journal: JournalEntry[];
   resources: ResourceInfo | null;
-  // The project of each row the change stream named one for (rows carry none of their own).
+  // The project of each row, as an administrator's lists or the change stream named it.
   owners: Record<string, string>;
+  // The login of each project's owner, as an administrator's lists named it.
+  logins: Record<string, string>;
 }
 
 export const emptyData: Data = {
@@ -35,15 +37,18 @@ export const emptyData: Data = {
   journal: [],
   resources: null,
   owners: {},
+  logins: {},
 };
 
 const journalLength = 100;
 
-export async function readLists(api: Api): Promise<Omit<Data, "owners">> {
+// Every list; an administrator's name whose each row is.
+export async function readLists(api: Api, administrator: boolean): Promise<Data> {
+  const owned = administrator ? { query: { withProject: "true" } } : {};
   const [vms, disks, attachments, pools, devices, journal, resources] = await Promise.all([
-    api.get("/api/v1/vm"),
-    api.get("/api/v1/disk"),
-    api.get("/api/v1/attachment"),
+    api.get("/api/v1/vm", owned),
+    api.get("/api/v1/disk", owned),
+    api.get("/api/v1/attachment", owned),
     api.get("/api/v1/storage-pool"),
     api.get("/api/v1/block-device"),
     api.get("/api/v1/events"),
@@ -54,7 +59,14 @@ export async function readLists(api: Api): Promise<Omit<Data, "owners">> {
       api.get("/api/v1/storage-pool/{id}/physical-volume", { path: { id: pool.status.id } }).catch(() => []),
     ),
   );
-  return { vms, disks, attachments, pools, devices, journal, resources, volumes: volumes.flat() };
+  const owners: Record<string, string> = {};
+  const logins: Record<string, string> = {};
+  for (const row of [...vms, ...disks, ...attachments]) {
+    if (!row.project) continue;
+    owners[row.status.id] = row.project.id;
+    logins[row.project.id] = row.project.owner;
+  }
+  return { vms, disks, attachments, pools, devices, journal, resources, volumes: volumes.flat(), owners, logins };
 }
 
 export async function readHost(api: Api): Promise<Pick<Data, "devices" | "resources">> {

@@ -15,10 +15,11 @@ export const vmName = (data: Data, id: string | null | undefined) => nameIn(data
 export const diskName = (data: Data, id: string | null | undefined) => nameIn(data.disks, id);
 export const poolName = (data: Data, id: string | null | undefined) => nameIn(data.pools, id);
 
-// Who a row belongs to, as far as the console can know: the stream names a row's project (a
-// user's id); the lists name none.
+// Who a row belongs to, as far as the console can know: an administrator's lists name each row's
+// project and its owner's login; the stream may name a row's project.
 export function ownerOf(data: Data, id: string, me: { id: string; login: string }): string {
   const project = data.owners[id];
   if (!project) return "unknown";
-  return project === me.id ? `${me.login} (you)` : `${project.slice(0, 8)}…`;
+  if (project === me.id) return `${me.login} (you)`;
+  return data.logins[project] ?? `${project.slice(0, 8)}…`;
 }

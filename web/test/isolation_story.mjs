@@ -95,6 +95,15 @@ await run("isolation", async (story, context, base) => {
     (await administrator.getByRole("columnheader", { name: "Owner" }).count()) === 1,
     "the administrator's table has an owner column",
   );
+  for (const owner of ["alice", "bob"]) {
+    story.check(
+      (await row(administrator, `${owner}-vm`).locator("td", { hasText: owner }).evaluateAll(
+        (cells, wanted) => cells.filter((c) => c.textContent === wanted).length,
+        owner,
+      )) === 1,
+      `the owner column names ${owner} as the owner of ${owner}-vm`,
+    );
+  }
   story.check((await cellsShowing(administrator, crafted)) === 1, "the administrator sees the guest login as text");
   await story.audit(administrator, "admin-vms");
 
