@@ -23,20 +23,26 @@ TEST(ChangeViewTest, EachChangeIsALineWithItsRecordsNameAndPhaseOrThatItIsGone) 
   } cases[] = {
       {{1, "vm", data("created", R"({"spec":{"name":"web-1"},"status":{"id":"vm-1","phase":"CREATED"}})")},
        "2026-01-02 10:11:12  vm                    web-1                     CREATED"},
-      {{2, "disk", data("deleted", R"({"spec":{"name":"data"},"status":{"id":"disk-1","phase":"DELETING"}})")},
+      {{2, "disk",
+        data("deleted", R"({"spec":{"name":"data"},"status":{"id":"disk-1","phase":"DELETING"}})")},
        "2026-01-02 10:11:12  disk                  data                      deleted"},
       {{3, "attachment",
-        data("changed", R"({"spec":{"vmId":"vm-1","diskId":"disk-1"},"status":{"id":"a-1","phase":"DONE"}})")},
+        data("changed",
+             R"({"spec":{"vmId":"vm-1","diskId":"disk-1"},"status":{"id":"a-1","phase":"DONE"}})")},
        "2026-01-02 10:11:12  attachment            web-1/data                DONE"},
       {{4, "physical-volume",
         data("changed", R"({"spec":{"stableId":"sim-disk-1"},"status":{"id":"pv-1","phase":"REMOVING"}})")},
        "2026-01-02 10:11:12  physical-volume       sim-disk-1                REMOVING"},
-      {{5, "storage-pool", data("changed", R"({"spec":{"name":"fast"},"status":{"id":"p-1","phase":"FAILED"}})")},
+      {{5, "storage-pool",
+        data("changed", R"({"spec":{"name":"fast"},"status":{"id":"p-1","phase":"FAILED"}})")},
        "2026-01-02 10:11:12  storage-pool          fast                      FAILED"},
       {{6, "journal",
-        data("created", R"({"id":"e-1","kind":"vm.create","summary":"Создана VM web-1",)"
-                        R"("details":"Виртуальная машина web-1 успешно создана","timestamp":"2026-01-02T10:11:12.345000"})")},
-       "2026-01-02 10:11:12  vm.create             Создана VM web-1          Виртуальная машина web-1 успешно создана"},
+        data(
+            "created",
+            R"({"id":"e-1","kind":"vm.create","summary":"Создана VM web-1",)"
+            R"("details":"Виртуальная машина web-1 успешно создана","timestamp":"2026-01-02T10:11:12.345000"})")},
+       "2026-01-02 10:11:12  vm.create             Создана VM web-1          Виртуальная машина web-1 "
+       "успешно создана"},
   };
   for (const auto& c : cases) {
     auto line = view.line(c.change);
@@ -51,8 +57,9 @@ TEST(ChangeViewTest, ForScriptsEachChangeIsOneJSONObject) {
   const Api api = unreachable();
   ChangeView view(api, true);
   const std::string record = R"({"spec":{"name":"web-1"},"status":{"id":"vm-1","phase":"DONE"}})";
-  EXPECT_EQ(view.line({42, "vm", data("changed", record)}).value_or(""),
-            R"({"id":42,"kind":"vm","op":"changed","at":"2026-01-02T10:11:12.345000","record":)" + record + "}");
+  EXPECT_EQ(
+      view.line({42, "vm", data("changed", record)}).value_or(""),
+      R"({"id":42,"kind":"vm","op":"changed","at":"2026-01-02T10:11:12.345000","record":)" + record + "}");
 }
 
 }  // namespace
