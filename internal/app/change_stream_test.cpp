@@ -1,7 +1,6 @@
 // The change streams as a client reads them: the API the process serves, on the real HTTP server
 // and the test node, with several users writing every kind of record.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <future>
@@ -73,7 +72,8 @@ class ChangeStreamTest : public ::testing::Test {
  protected:
   explicit ChangeStreamTest(api::transport::ServerOptions serverOptions = {.address = "127.0.0.1:0"},
                             api::ChangeStreamOptions streamOptions = {})
-      : endpoints{services, withMetrics(streamOptions)}, server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
+      : endpoints{services, withMetrics(streamOptions)},
+        server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
 
   api::ChangeStreamOptions withMetrics(api::ChangeStreamOptions options) {
     options.metrics = &metrics.changes();
@@ -279,7 +279,8 @@ TEST_F(ChangeStreamTest, AClientThatLeavesBeforeAnyChangeResumesWhereItsStreamBe
     resumeFrom = stream.lastEventID();
   }
   EXPECT_EQ(resumeFrom, std::to_string(began));
-  created(alice, "/api/v1/vm", R"({"spec":{"name":"missed","memoryMb":256,"cpuCores":1,"login":"root","password":"pw"}})");
+  created(alice, "/api/v1/vm",
+          R"({"spec":{"name":"missed","memoryMb":256,"cpuCores":1,"login":"root","password":"pw"}})");
   EventStreamClient resumed(server.port(), kChanges,
                             {"Authorization: Bearer " + alice, "Last-Event-ID: " + resumeFrom});
   auto first = resumed.next();
@@ -304,9 +305,15 @@ class ChangeStreamCrowdTest : public ChangeStreamTest {
   void renamePool(int64_t n) {
     const Time at = now();
     const std::string name = "pool-" + std::to_string(n) + "-" + std::string(4000, 'x');
-    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID, .Name = name, .Type = "lvm", .VgName = "vg-fast",
-                                              .SizeBytes = 1 << 20, .FreeBytes = n, .Phase = "DONE",
-                                              .CreatedAt = at, .UpdatedAt = at}));
+    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID,
+                                              .Name = name,
+                                              .Type = "lvm",
+                                              .VgName = "vg-fast",
+                                              .SizeBytes = 1 << 20,
+                                              .FreeBytes = n,
+                                              .Phase = "DONE",
+                                              .CreatedAt = at,
+                                              .UpdatedAt = at}));
   }
   std::string streamRequest(const std::string& token) const {
     return testsupport::httpRequest("GET", kChanges, {"Authorization: Bearer " + token});
