@@ -12,10 +12,12 @@
 //                [-migrations DIR]
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -219,7 +221,7 @@ void latency(Stack& stack, const std::string& token, int streams, int rate, seco
   std::vector<double> ms;
   for (const auto& [n, at] : arrived) {
     if (n <= 0 || std::size_t(n) >= committed.size()) continue;
-    ms.push_back(duration<double, std::milli>(at - committed[std::size_t(n)]).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(at - committed[std::size_t(n)]).count());
   }
   std::sort(ms.begin(), ms.end());
   std::printf(
