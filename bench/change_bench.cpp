@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -69,16 +69,17 @@ struct Stack {
   std::future<Status> serving;
 };
 
-// Creations of VMs as the API's POST makes them, each project kept under its limit.
+// Creations of VMs as the API's POST makes them, 500 in each project.
 class Creator {
  public:
-  explicit Creator(Stack& stack) : stack_(stack) {}
+  explicit Creator(Stack& stack)
+      : stack_(stack), projects_("bench-project-" + std::to_string(++made) + "-") {}
 
   // Creates the next VM; its number, or 0 when the creation failed.
   int64_t create() {
     const int64_t n = ++seq_;
     auto caller = Context::background().withValue(
-        domain::Principal{"bench-project-" + std::to_string(n / 500), std::string(domain::RoleUser)});
+        domain::Principal{projects_ + std::to_string(n / 500), std::string(domain::RoleUser)});
     domain::VM vm;
     vm.Spec = {.Name = "bench-" + std::to_string(n),
                .MemoryMb = 1024,
@@ -95,7 +96,10 @@ class Creator {
   int64_t errors() const { return errors_.load(); }
 
  private:
+  // Each creator's projects are its own, so that none reaches a project's limit of VMs.
+  static inline std::atomic<int> made{0};
   Stack& stack_;
+  const std::string projects_;
   std::atomic<int64_t> seq_{0};
   std::atomic<int64_t> errors_{0};
 };
