@@ -20,21 +20,11 @@ void answerSession(const service::AuthService& auth, SessionCall call, Request& 
   authRequest body;
   if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
   auto session = (auth.*call)(req.context(), body.Login, body.Password);
-  if (!session) return mapAuthError(res, session.error());
+  if (!session) return mapServiceError(res, session.error(), "internal error");
   writeJSON(res, 200, authResponse{session->token, session->user});
 }
 
 }  // namespace
-
-void mapAuthError(Response& res, const Error& err) {
-  using namespace service;
-  if (is(err, ErrInvalidCredentials)) return writeError(res, 401, "invalid credentials");
-  if (is(err, ErrLoginTaken)) return writeError(res, 409, "login already taken");
-  if (is(err, ErrInvalidLogin)) return writeError(res, 400, "login must be 3-32 chars, [A-Za-z0-9_.-]");
-  if (is(err, ErrInvalidPassword)) return writeError(res, 400, "password must be 6-128 chars");
-  if (is(err, ErrPasswordHasNUL)) return writeError(res, 400, "password must not contain NUL bytes");
-  writeInternalError(res, "internal error", err);
-}
 
 void AuthHandler::Mount(Router& router) {
   Router r = router.route("/api/v1/auth");
@@ -59,7 +49,7 @@ void AuthHandler::logout(Request& req, Response& res) const {
   std::string token = tokenFromContext(req.context());
   if (token.empty()) return writeError(res, 401, "missing bearer token");
   if (auto st = auth_.Logout(req.context(), token); !st)
-    return writeInternalError(res, "logout failed", st.error());
+    return mapServiceError(res, st.error(), "logout failed");
   writeJSON(res, 200, json::SortedObject().add("status", "ok"));
 }
 
@@ -69,7 +59,7 @@ void AuthHandler::me(Request& req, Response& res) const {
   // Authentication read the account a moment ago, for this very request.
   if (const auto* account = auth::AccountFromContext(req.context())) return writeJSON(res, 200, *account);
   auto user = auth_.Me(req.context(), *principal);
-  if (!user) return writeInternalError(res, "lookup failed", user.error());
+  if (!user) return mapServiceError(res, user.error(), "lookup failed");
   writeJSON(res, 200, *user);
 }
 

@@ -68,10 +68,7 @@ void StoragePoolHandler::create(Request& req, Response& res) const {
   spec.Name = body.Name;
   spec.Type = body.Type.empty() ? std::string(kDefaultPoolType) : body.Type;
   spec.InitialPVs = body.InitialPvs;
-  auto pool = pools_.Create(req.context(), spec);
-  // Here a device that names nothing is the caller's mistake, not a missing resource.
-  if (!pool && is(pool.error(), ErrorKind::NotFound)) return writeError(res, 400, pool.error().message());
-  writeResult(res, pool, 201);
+  writeResult(res, pools_.Create(req.context(), spec), 201);
 }
 
 void StoragePoolHandler::list(Request& req, Response& res) const {
