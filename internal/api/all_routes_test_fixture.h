@@ -73,11 +73,11 @@ class AllRoutesTest : public StorageTest {
   }
 
   service::ProjectLimits limits;
-  service::VMService vmService{db, vms, taskRepo, events, limits};
-  service::DiskService diskService{db, disks, pools, taskRepo, events, limits};
+  service::VMService vmService{db, vms, taskRepo, events, resources, limits};
+  service::DiskService diskService{db, disks, pools, taskRepo, events, resources, limits};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events, limits};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
+  VMHandler vmHandler{vmService};
+  DiskHandler diskHandler{diskService};
   AttachmentHandler attachmentHandler{attachmentService};
   EventHandler eventHandler{events};
   ResourcesHandler resourcesHandler{resources};

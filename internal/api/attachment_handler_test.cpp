@@ -112,11 +112,11 @@ class AttachmentHandlerTest : public ResourceApiTest {
     return call(method, "/api/v1/vm/compute/all", std::move(body), {{"X-Service-Token", "agent-token"}});
   }
 
-  service::VMService vmService{db, vms, taskRepo, events};
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
+  service::VMService vmService{db, vms, taskRepo, events, resources};
+  service::DiskService diskService{db, disks, pools, taskRepo, events, resources};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
+  VMHandler vmHandler{vmService};
+  DiskHandler diskHandler{diskService};
   AttachmentHandler attachmentHandler{attachmentService};
 };
 

@@ -26,18 +26,7 @@ void DiskHandler::create(Request& req, Response& res) const {
   if (auto st = ValidateDiskSize(disk.Spec.SizeGb); !st) return writeError(res, 400, st.error().message());
   if (auto st = ValidateTextLength("spec.poolId", disk.Spec.PoolID, kMaxIDBytes); !st)
     return writeError(res, 400, st.error().message());
-
-  const Context& ctx = req.context();
-  // Held until the disk is saved, so parallel creations cannot both find a name free. A wait
-  // cut short by the request's end is answered like a failed read of the capacity check.
-  auto scope = creations_.lockAll(ctx);
-  if (!scope) return writeError(res, 409, scope.error().message());
-  if (auto st = resources_.CheckCapacity(ctx); !st) return writeError(res, 409, st.error().message());
-  // The agent knows a volume by the disk's name alone: a name held in any project is taken.
-  auto taken = disks_.NameTaken(ctx, disk.Spec.Name);
-  if (!taken) return mapServiceError(res, taken.error());
-  if (*taken) return writeError(res, 400, "Диск с именем '" + disk.Spec.Name + "' уже существует");
-  writeResult(res, disks_.Create(ctx, disk));
+  writeResult(res, disks_.Create(req.context(), disk));
 }
 
 void DiskHandler::list(Request& req, Response& res) const {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "internal/api/router.h"
-#include "internal/core/keyed_lock.h"
 #include "internal/service/disk_service.h"
-#include "internal/service/resources_service.h"
 
 namespace zarn::api {
 
@@ -11,8 +9,7 @@ namespace zarn::api {
 // reports (service token, under /bs/all).
 class DiskHandler : public Mounter {
  public:
-  DiskHandler(const service::DiskService& disks, const service::ResourcesService& resources)
-      : disks_(disks), resources_(resources) {}
+  explicit DiskHandler(const service::DiskService& disks) : disks_(disks) {}
   void Mount(Router& router) override;
 
  private:
@@ -24,10 +21,6 @@ class DiskHandler : public Mounter {
   void syncFromBlockStorage(Request& req, Response& res) const;
 
   const service::DiskService& disks_;
-  const service::ResourcesService& resources_;
-  // Disk names are one namespace for the whole host, so every creation runs its checks and its
-  // write while holding all of it.
-  mutable KeyedLock creations_;
 };
 
 }  // namespace zarn::api

@@ -60,8 +60,8 @@ class DiskHandlerTest : public ResourceApiTest {
     return found ? std::optional(*found) : std::nullopt;
   }
 
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources};
+  service::DiskService diskService{db, disks, pools, taskRepo, events, resources};
+  DiskHandler diskHandler{diskService};
 };
 
 TEST_F(DiskHandlerTest, CreateChecksInOrder) {

@@ -28,8 +28,8 @@ class PoolsAndDisksTest : public StorageTest {
     return R"({"spec":{"name":")" + name + R"(","sizeGb":5,"poolId":")" + poolID + R"("}})";
   }
 
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources};
+  service::DiskService diskService{db, disks, pools, taskRepo, events, resources};
+  DiskHandler diskHandler{diskService};
 };
 
 TEST_F(StoragePoolHandlerTest, RoutesAndCredentials) {

@@ -1,25 +1,12 @@
 #include "internal/api/vm_handler.h"
 
-#include <algorithm>
 #include <string>
 
-#include "internal/api/creation_scope.h"
 #include "internal/api/json_io.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
-#include "internal/json/fold.h"
 
 namespace zarn::api {
-
-namespace {
-
-// Names are compared under Unicode simple case folding: Web1 and web1 are one name.
-bool nameTaken(const std::vector<domain::VM>& vms, std::string_view name) {
-  return std::any_of(vms.begin(), vms.end(),
-                     [name](const domain::VM& vm) { return json::equalFold(vm.Spec.Name, name); });
-}
-
-}  // namespace
 
 void VMHandler::Mount(Router& router) {
   Router r = router.route("/api/v1/vm");
@@ -38,19 +25,7 @@ void VMHandler::create(Request& req, Response& res) const {
     return writeError(res, 400, "invalid json: " + st.error().message());
   if (auto st = ValidateVMName(vm.Spec.Name); !st) return writeError(res, 400, st.error().message());
   if (auto st = ValidateVMSpec(vm.Spec); !st) return writeError(res, 400, st.error().message());
-
-  const Context& ctx = req.context();
-  // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
-  // cut short by the request's end is answered like a failed read of the capacity check.
-  auto scope = lockCreationScope(creations_, ctx);
-  if (!scope) return writeError(res, 409, scope.error().message());
-  if (auto st = resources_.CheckCapacity(ctx); !st) return writeError(res, 409, st.error().message());
-  auto existing = vms_.FindAll(ctx);
-  if (!existing) return mapServiceError(res, existing.error());
-  if (nameTaken(*existing, vm.Spec.Name)) {
-    return writeError(res, 400, "ВМ с именем '" + vm.Spec.Name + "' уже существует");
-  }
-  writeResult(res, vms_.Create(ctx, vm));
+  writeResult(res, vms_.Create(req.context(), vm));
 }
 
 void VMHandler::list(Request& req, Response& res) const { writeResult(res, vms_.FindAll(req.context())); }

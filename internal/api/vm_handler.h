@@ -1,8 +1,6 @@
 #pragma once
 
 #include "internal/api/router.h"
-#include "internal/core/keyed_lock.h"
-#include "internal/service/resources_service.h"
 #include "internal/service/vm_service.h"
 
 namespace zarn::api {
@@ -11,8 +9,7 @@ namespace zarn::api {
 // (service token, under /compute/all).
 class VMHandler : public Mounter {
  public:
-  VMHandler(const service::VMService& vms, const service::ResourcesService& resources)
-      : vms_(vms), resources_(resources) {}
+  explicit VMHandler(const service::VMService& vms) : vms_(vms) {}
   void Mount(Router& router) override;
 
  private:
@@ -25,9 +22,6 @@ class VMHandler : public Mounter {
   void updateComputeBatch(Request& req, Response& res) const;
 
   const service::VMService& vms_;
-  const service::ResourcesService& resources_;
-  // Creations of one project (all of them for an administrator) run their checks one at a time.
-  mutable KeyedLock creations_;
 };
 
 }  // namespace zarn::api

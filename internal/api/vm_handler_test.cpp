@@ -50,8 +50,8 @@ class VMHandlerTest : public ResourceApiTest {
     return found ? std::optional(*found) : std::nullopt;
   }
 
-  service::VMService vmService{db, vms, taskRepo, events};
-  VMHandler vmHandler{vmService, resources};
+  service::VMService vmService{db, vms, taskRepo, events, resources};
+  VMHandler vmHandler{vmService};
 };
 
 TEST_F(VMHandlerTest, CreateChecksInOrder) {

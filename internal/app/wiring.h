@@ -58,9 +58,13 @@ struct Services {
   const Repositories& repos;
   // How many VMs, disks and attachments a project may hold.
   service::ProjectLimits limits{};
+  // Where the capacity for VMs is read.
+  service::HostProbe host = service::currentHost();
   service::EventService events{repos.events};
-  service::VMService vms{repos.db, repos.vms, repos.tasks, events, limits};
-  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events, limits};
+  service::ResourcesService resources{repos.vms, host};
+  service::VMService vms{repos.db, repos.vms, repos.tasks, events, resources, limits};
+  service::DiskService disks{repos.db,  repos.disks, repos.storagePools, repos.tasks, events,
+                             resources, limits};
   service::StoragePoolService storagePools{
       repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
       events};
@@ -69,15 +73,14 @@ struct Services {
   service::BlockDeviceService blockDevices{repos.blockDevices};
   service::AttachmentService attachments{
       repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};
-  service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
 };
 
 struct Endpoints {
   const Services& services;
   api::AuthHandler auth{services.auth};
-  api::VMHandler vms{services.vms, services.resources};
-  api::DiskHandler disks{services.disks, services.resources};
+  api::VMHandler vms{services.vms};
+  api::DiskHandler disks{services.disks};
   api::AttachmentHandler attachments{services.attachments};
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events};

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/domain/principal.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
@@ -125,6 +128,47 @@ TEST_F(AttachmentServiceTest, CreateNeedsAVisibleVMAndDiskOfOneProject) {
       std::tie(journal->at(0).Kind, journal->at(0).Summary, journal->at(0).Details, journal->at(0).Accent),
       std::make_tuple("disk.attach", "Диск подключен к VM",
                       "Диск " + alicesDisk + " подключен к VM " + alicesVM, "primary"));
+}
+
+// Creations that reach the database together commit as one group; each counts the project's
+// attachments with those of the creations before it in the group, so together they stay within
+// the limit, and a refused one leaves nothing behind.
+TEST_F(AttachmentServiceTest, CreationsCommittedTogetherStayWithinTheProjectLimit) {
+  AttachmentService limited{
+      db, attachmentRepo, vmRepo, diskRepo, taskRepo, events, ProjectLimits{.Attachments = 3}};
+  constexpr int kCreations = 6;
+  const std::string vm = saveVM("alice");
+  std::vector<std::string> disks;
+  for (int i = 0; i < kCreations; ++i) disks.push_back(saveDisk("alice"));
+  std::vector<Result<domain::Attachment>> answers(kCreations, fail("not answered"));
+  auto holder = db->begin(ctx);  // holds the write lane until every creation waits for it
+  ASSERT_TRUE(holder);
+  std::vector<std::thread> creators;
+  for (int i = 0; i < kCreations; ++i) {
+    creators.emplace_back([&, i] { answers[i] = limited.Create(as("alice"), request(vm, disks[i])); });
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == kCreations; }));
+  ASSERT_TRUE(holder->commit(ctx));
+  for (auto& c : creators) c.join();
+
+  std::vector<std::string> created;
+  for (const auto& a : answers) {
+    if (a) {
+      created.push_back(a->Status.ID);
+    } else {
+      EXPECT_TRUE(is(a.error(), ErrProjectLimit)) << a.error().message();
+    }
+  }
+  ASSERT_EQ(created.size(), 3u);
+  auto rows = attachmentRepo.FindAllByKind(ctx, "Attachment");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> stored;
+  for (const auto& row : *rows) stored.push_back(row.ID);
+  std::ranges::sort(created);
+  std::ranges::sort(stored);
+  EXPECT_EQ(stored, created);
+  EXPECT_EQ(tasks().size(), 3u);
+  EXPECT_EQ(eventRepo.FindAll(ctx, "alice", 10)->size(), 3u);
 }
 
 TEST_F(AttachmentServiceTest, DeleteMarksTheRowAndQueuesATaskThatWaitsUntilStale) {

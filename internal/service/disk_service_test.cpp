@@ -84,7 +84,10 @@ class DiskServiceTest : public ::testing::Test {
   store::TaskRepo taskRepo = store::NewTaskRepo(db);
   store::EventRepo eventRepo = store::NewEventRepo(db);
   EventService events{eventRepo};
-  DiskService disks{db, diskRepo, poolRepo, taskRepo, events};
+  store::VMRepo vmRepo{db};
+  // Room for every disk a test makes.
+  ResourcesService resources{vmRepo, HostProbe{.CpuCores = 64}};
+  DiskService disks{db, diskRepo, poolRepo, taskRepo, events, resources};
   int rows = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
+#include "internal/json/fold.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/service/user_rows.h"
@@ -22,6 +23,17 @@ using domain::PhaseCreated;
 using domain::PhaseProcessing;
 
 Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
+
+// Makes a creation's checks (capacity, a free name) and its write one step against the other
+// creations whose checks it could change: those of the caller's project, or of every project
+// for an administrator, whose checks count every project. Users of different projects never
+// wait on each other. Without a principal nothing is held; the checks refuse such a caller.
+Result<KeyedLock::Guard> lockCreationScope(KeyedLock& creations, const Context& ctx) {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return KeyedLock::Guard();
+  if (principal->IsAdmin()) return creations.lockAll(ctx);
+  return creations.lock(ctx, principal->ProjectID());
+}
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
 bool twinSettled(std::string_view phase) {
@@ -95,6 +107,27 @@ const TwinFold<store::VMReportedState, domain::VM> kTwinReports{domain::KindVM, 
 }  // namespace
 
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
+  // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
+  // cut short by the request's end is refused like a failed read of the capacity check.
+  auto scope = lockCreationScope(creations_, ctx);
+  if (!scope) return fail(Error::ofKind(ErrorKind::Capacity, scope.error()));
+  if (auto st = resources_.CheckCapacity(ctx); !st) return fail(st.error());
+  if (auto st = checkNameFree(ctx, vm.Spec.Name); !st) return fail(st.error());
+  return save(ctx, vm);
+}
+
+// Names are compared under Unicode simple case folding: Web1 and web1 are one name.
+Status VMService::checkNameFree(const Context& ctx, std::string_view name) const {
+  auto listed = FindAll(ctx);
+  if (!listed) return fail(listed.error());
+  const bool taken = std::any_of(listed->begin(), listed->end(), [name](const domain::VM& vm) {
+    return json::equalFold(vm.Spec.Name, name);
+  });
+  if (taken) return fail(Error("ВМ с именем '" + std::string(name) + "' уже существует", ErrorKind::Invalid));
+  return {};
+}
+
+Result<domain::VM> VMService::save(const Context& ctx, const domain::VM& vm) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
   const Time created = now();

@@ -12,7 +12,6 @@
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/store/errors.h"
-#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
@@ -59,7 +58,9 @@ class VMServiceTest : public ::testing::Test {
   store::TaskRepo taskRepo = store::NewTaskRepo(db);
   store::EventRepo eventRepo = store::NewEventRepo(db);
   EventService events{eventRepo};
-  VMService vms{db, vmRepo, taskRepo, events};
+  // Room for every VM a test makes.
+  ResourcesService resources{vmRepo, HostProbe{.CpuCores = 64}};
+  VMService vms{db, vmRepo, taskRepo, events, resources};
   int rows = 0;
   Time t0 = now() - 1h;
 };
@@ -198,23 +199,18 @@ TEST_F(VMServiceTest, CreateAndDeleteSaveTheRowItsTaskAndItsEntry) {
   EXPECT_TRUE(is(anonymous.error(), domain::ErrNoPrincipal));
 }
 
-// Creations that reach the database together commit as one group; each counts the project's
-// VMs with those of the creations before it in the group, so together they stay within the
-// limit, and a refused one leaves nothing behind.
-TEST_F(VMServiceTest, CreationsCommittedTogetherStayWithinTheProjectLimit) {
-  VMService limited{db, vmRepo, taskRepo, events, ProjectLimits{.VMs = 3}};
+// A project's creations take turns from their checks to their write, so however many run at once
+// they stay within the limit, and a refused one leaves nothing behind.
+TEST_F(VMServiceTest, ParallelCreationsStayWithinTheProjectLimit) {
+  VMService limited{db, vmRepo, taskRepo, events, resources, ProjectLimits{.VMs = 3}};
   constexpr int kCreations = 6;
   std::vector<Result<domain::VM>> answers(kCreations, fail("not answered"));
-  auto holder = db->begin(ctx);  // holds the write lane until every creation waits for it
-  ASSERT_TRUE(holder);
   std::vector<std::thread> creators;
   for (int i = 0; i < kCreations; ++i) {
     creators.emplace_back([&, i] {
       answers[i] = limited.Create(as("alice"), domain::VM{.Spec = {.Name = "web-" + std::to_string(i)}});
     });
   }
-  ASSERT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == kCreations; }));
-  ASSERT_TRUE(holder->commit(ctx));
   for (auto& c : creators) c.join();
 
   std::vector<std::string> created;
