@@ -27,12 +27,13 @@ void answerSession(const service::AuthService& auth, SessionCall call, Request& 
 }  // namespace
 
 void AuthHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/auth");
-  // Both hash a password.
+  Router r = router.route("/api/v1/auth", Credential::Bearer);
+  // Both open a session and hash a password.
+  const RouteOptions opening{.credential = Credential::None, .blocking = Blocking::CpuBound};
   r.post(
-      "/register", [this](Request& req, Response& res) { registerUser(req, res); }, Blocking::CpuBound);
+      "/register", [this](Request& req, Response& res) { registerUser(req, res); }, opening);
   r.post(
-      "/login", [this](Request& req, Response& res) { login(req, res); }, Blocking::CpuBound);
+      "/login", [this](Request& req, Response& res) { login(req, res); }, opening);
   r.post("/logout", [this](Request& req, Response& res) { logout(req, res); });
   r.get("/me", [this](Request& req, Response& res) { me(req, res); });
 }

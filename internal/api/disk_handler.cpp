@@ -9,13 +9,14 @@
 namespace zarn::api {
 
 void DiskHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/disk");
+  Router r = router.route("/api/v1/disk", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
-  r.get("/bs/all", [this](Request& req, Response& res) { listForBlockStorage(req, res); });
-  r.put("/bs/all", [this](Request& req, Response& res) { syncFromBlockStorage(req, res); });
+  Router agent = r.route("/bs", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listForBlockStorage(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { syncFromBlockStorage(req, res); });
 }
 
 void DiskHandler::create(Request& req, Response& res) const {

@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultPoolType = "lvm";
 }  // namespace
 
 void StoragePoolHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/storage-pool");
+  Router r = router.route("/api/v1/storage-pool", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
@@ -50,8 +50,9 @@ void StoragePoolHandler::Mount(Router& router) {
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
   r.get("/{id}/physical-volume", [this](Request& req, Response& res) { listPVs(req, res); });
   r.del("/{id}/physical-volume/{pvId}", [this](Request& req, Response& res) { deletePV(req, res); });
-  r.get("/bs/all", [this](Request& req, Response& res) { listForSync(req, res); });
-  r.put("/bs/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
+  Router agent = r.route("/bs", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listForSync(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
 }
 
 void StoragePoolHandler::create(Request& req, Response& res) const {

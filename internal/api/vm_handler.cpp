@@ -9,14 +9,15 @@
 namespace zarn::api {
 
 void VMHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/vm");
+  Router r = router.route("/api/v1/vm", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.put("/", [this](Request& req, Response& res) { update(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
-  r.get("/compute/all", [this](Request& req, Response& res) { listCompute(req, res); });
-  r.put("/compute/all", [this](Request& req, Response& res) { updateComputeBatch(req, res); });
+  Router agent = r.route("/compute", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listCompute(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { updateComputeBatch(req, res); });
 }
 
 void VMHandler::create(Request& req, Response& res) const {

@@ -34,6 +34,7 @@
 #include "internal/store/task_repo.h"
 #include "internal/store/user_repo.h"
 #include "internal/store/vm_repo.h"
+#include "internal/tasks/dispatcher.h"
 
 // The long-lived objects of the process, one block per layer, as the process builds them and as
 // tests that need the whole API build them too. A new resource family adds its line to each.
@@ -52,6 +53,9 @@ struct Repositories {
   store::StoragePoolRepo storagePools{db};
   store::PhysicalVolumeRepo physicalVolumes{db};
   store::BlockDeviceRepo blockDevices{db};
+
+  // What the task handlers work with.
+  tasks::Deps handlerDeps() const;
 };
 
 struct Services {

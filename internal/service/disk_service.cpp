@@ -61,11 +61,9 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
 }
 
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
-  // Held until the disk is saved, so parallel creations cannot both find a name free. A wait
-  // cut short by the request's end is refused like a failed read of the capacity check.
-  auto scope = creations_.lockAll(ctx);
-  if (!scope) return fail(Error::ofKind(ErrorKind::Capacity, scope.error()));
-  if (auto st = resources_.CheckCapacity(ctx); !st) return fail(st.error());
+  // Held until the disk is saved, so parallel creations cannot both find a name free.
+  auto held = creations_.enter(ctx, "");
+  if (!held) return fail(held.error());
   // The agent knows a volume by the disk's name alone: a name held in any project is taken.
   auto taken = NameTaken(ctx, disk.Spec.Name);
   if (!taken) return fail(taken.error());

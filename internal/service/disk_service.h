@@ -8,9 +8,9 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
-#include "internal/core/keyed_lock.h"
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
+#include "internal/service/creation_gate.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
 #include "internal/service/report_writes.h"
@@ -33,7 +33,7 @@ class DiskService {
               const EventService& eventSvc, const ResourcesService& resources, ProjectLimits limits = {})
       : diskRepo_(diskRepo),
         poolRepo_(poolRepo),
-        resources_(resources),
+        creations_(resources),
         writes_(db, taskRepo, eventSvc),
         reports_(std::move(db), taskRepo),
         limits_(limits) {}
@@ -75,10 +75,9 @@ class DiskService {
 
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;
-  const ResourcesService& resources_;
   // Disk names are one namespace for the whole host, so every creation runs its checks and its
   // write while holding all of it.
-  mutable KeyedLock creations_;
+  CreationGate creations_;
   TaskedWrites writes_;
   ReportWrites reports_;
   ProjectLimits limits_;

@@ -24,15 +24,14 @@ using domain::PhaseProcessing;
 
 Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
 
-// Makes a creation's checks (capacity, a free name) and its write one step against the other
-// creations whose checks it could change: those of the caller's project, or of every project
-// for an administrator, whose checks count every project. Users of different projects never
-// wait on each other. Without a principal nothing is held; the checks refuse such a caller.
-Result<KeyedLock::Guard> lockCreationScope(KeyedLock& creations, const Context& ctx) {
+// The creations whose checks a VM creation's could change: those of the caller's project, or of
+// every project (the empty scope) for an administrator, whose checks count every project. Users
+// of different projects never wait on each other. A call without a principal is refused by the
+// capacity check.
+std::string creationScope(const Context& ctx) {
   auto principal = domain::requirePrincipal(ctx);
-  if (!principal) return KeyedLock::Guard();
-  if (principal->IsAdmin()) return creations.lockAll(ctx);
-  return creations.lock(ctx, principal->ProjectID());
+  if (!principal || principal->IsAdmin()) return "";
+  return principal->ProjectID();
 }
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
@@ -107,11 +106,9 @@ const TwinFold<store::VMReportedState, domain::VM> kTwinReports{domain::KindVM, 
 }  // namespace
 
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
-  // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
-  // cut short by the request's end is refused like a failed read of the capacity check.
-  auto scope = lockCreationScope(creations_, ctx);
-  if (!scope) return fail(Error::ofKind(ErrorKind::Capacity, scope.error()));
-  if (auto st = resources_.CheckCapacity(ctx); !st) return fail(st.error());
+  // Held until the VM is saved, so parallel creations cannot all pass the checks.
+  auto held = creations_.enter(ctx, creationScope(ctx));
+  if (!held) return fail(held.error());
   if (auto st = checkNameFree(ctx, vm.Spec.Name); !st) return fail(st.error());
   return save(ctx, vm);
 }

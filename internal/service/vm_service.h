@@ -6,9 +6,9 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
-#include "internal/core/keyed_lock.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
+#include "internal/service/creation_gate.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
 #include "internal/service/report_writes.h"
@@ -37,7 +37,7 @@ class VMService {
             ProjectLimits limits = {})
       : db_(db),
         vmRepo_(vmRepo),
-        resources_(resources),
+        creations_(resources),
         writes_(db, taskRepo, eventSvc),
         reports_(db, taskRepo),
         limits_(limits) {}
@@ -74,9 +74,8 @@ class VMService {
 
   std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
-  const ResourcesService& resources_;
   // Creations of one project (all of them for an administrator) run their checks one at a time.
-  mutable KeyedLock creations_;
+  CreationGate creations_;
   TaskedWrites writes_;
   ReportWrites reports_;
   ProjectLimits limits_;

@@ -12,12 +12,12 @@ class VMHandlersTest : public TasksTest {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
   }
   store::VMEntity reread(const std::string& id) {
-    auto row = vms.FindByID(ctx, id);
+    auto row = repos.vms.FindByID(ctx, id);
     EXPECT_TRUE(row) << id;
     return row ? *row : store::VMEntity{};
   }
   std::vector<store::VMEntity> twinsOf(const std::string& ownerID) {
-    auto rows = vms.FindAllByKind(ctx, "ComputeVM");
+    auto rows = repos.vms.FindAllByKind(ctx, "ComputeVM");
     EXPECT_TRUE(rows);
     std::vector<store::VMEntity> out;
     for (auto& row : *rows) {
@@ -28,13 +28,13 @@ class VMHandlersTest : public TasksTest {
   store::VMEntity saveTwin(const store::VMEntity& owner, const std::string& phase, std::optional<int64_t> port) {
     store::VMEntity twin{.ID = *store::newUUID(), .Kind = "ComputeVM", .SpecName = owner.SpecName,
                          .StatusPort = port, .CreatedAt = now(), .Phase = phase, .OwnerID = owner.ID};
-    EXPECT_TRUE(vms.Save(ctx, twin));
+    EXPECT_TRUE(repos.vms.Save(ctx, twin));
     return twin;
   }
   store::VMEntity markDeleting(store::VMEntity vm) {
     vm.Phase = "PROCESSING";
     vm.DeletedAt = now();
-    EXPECT_TRUE(vms.Save(ctx, vm));
+    EXPECT_TRUE(repos.vms.Save(ctx, vm));
     return vm;
   }
 
@@ -48,7 +48,7 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   vm.SpecPercent = 50;
   vm.SpecLogin = "root";
   vm.SpecPass = "hunter2";
-  ASSERT_TRUE(vms.Save(ctx, vm));
+  ASSERT_TRUE(repos.vms.Save(ctx, vm));
 
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING");
@@ -67,7 +67,7 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   // the VM moves on.
   vm = reread(vm.ID);
   vm.Phase = "CREATED";
-  ASSERT_TRUE(vms.Save(ctx, vm));
+  ASSERT_TRUE(repos.vms.Save(ctx, vm));
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING");
@@ -104,18 +104,18 @@ TEST_F(VMHandlersTest, DeletionRemovesTheTwinThenTheVMOnceNoAttachmentNamesIt) {
   saveTwin(vm, "DONE", 2201);
   store::AttachmentEntity attachment{.ID = *store::newUUID(), .Kind = "Attachment", .SpecVMID = vm.ID,
                                      .SpecDiskID = "disk", .CreatedAt = now(), .Phase = "DONE"};
-  ASSERT_TRUE(attachments.Save(ctx, attachment));
+  ASSERT_TRUE(repos.attachments.Save(ctx, attachment));
   auto held = saveTask("VM", vm.ID);
   EXPECT_TRUE(is(dispatcher.Dispatch(ctx, held).error(), ErrMustBeRepeated));
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
 
-  ASSERT_TRUE(attachments.DeleteByID(ctx, attachment.ID));
+  ASSERT_TRUE(repos.attachments.DeleteByID(ctx, attachment.ID));
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_TRUE(twinsOf(vm.ID).empty());
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING") << "the VM waits for the agent to stop reporting it";
 
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
-  EXPECT_TRUE(is(vms.FindByID(ctx, vm.ID).error(), store::ErrNotFound));
+  EXPECT_TRUE(is(repos.vms.FindByID(ctx, vm.ID).error(), store::ErrNotFound));
 }
 
 TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
@@ -139,7 +139,7 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
     owner.StatusPort = 22;
     owner.ErrorMessage = c.ownerError;
     if (c.deleting) owner.DeletedAt = now();
-    ASSERT_TRUE(vms.Save(ctx, owner));
+    ASSERT_TRUE(repos.vms.Save(ctx, owner));
     auto twin = saveTwin(owner, "DONE", 2201);
     ASSERT_TRUE(dispatchFor("ComputeVM", twin.ID));
     auto after = reread(owner.ID);
@@ -152,7 +152,7 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
 
   auto orphan = saveTwin(store::VMEntity{.ID = "gone"}, "DONE", 1);
   orphan.OwnerID.reset();
-  ASSERT_TRUE(vms.Save(ctx, orphan));
+  ASSERT_TRUE(repos.vms.Save(ctx, orphan));
   ASSERT_TRUE(dispatchFor("ComputeVM", orphan.ID));
   auto missingOwner = saveTwin(store::VMEntity{.ID = "gone"}, "DONE", 1);
   ASSERT_TRUE(dispatchFor("ComputeVM", missingOwner.ID));
