@@ -130,10 +130,7 @@ int main() {
         "auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
   }
 
-  const auto dispatcher =
-      tasks::NewDispatcher({repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools,
-                            repos.physicalVolumes, repos.events, repos.db},
-                           &metrics.tasks());
+  const auto dispatcher = tasks::NewDispatcher(repos.handlerDeps(), &metrics.tasks());
   const tasks::ChangeRetention retention(repos.changes, std::chrono::hours(cfg->Changes.RetentionHours),
                                          cfg->Changes.MaxRows);
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),

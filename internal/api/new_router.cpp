@@ -33,9 +33,11 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   router.use(cors);
   router.use(answerInPreferredLanguage);
   if (auth) router.use(std::move(auth));
-  router.get("/healthz", healthz, Blocking::No);
+  router.get("/healthz", healthz, {.credential = Credential::None, .blocking = Blocking::No});
   // A scrape reads the task queue from the database.
-  if (metrics) router.get("/metrics", scrape(*metrics));
+  if (metrics) router.get("/metrics", scrape(*metrics), {.credential = Credential::None});
+  // The API's paths that no group serves ask for a user's session, as most of its routes do.
+  router.require("/api/v1", Credential::Bearer);
   for (Mounter* group : groups) group->Mount(router);
   return router;
 }

@@ -5,6 +5,10 @@
 
 namespace zarn::app {
 
+tasks::Deps Repositories::handlerDeps() const {
+  return {vms, disks, attachments, tasks, storagePools, physicalVolumes, events, db};
+}
+
 std::vector<api::Mounter*> Endpoints::all() {
   return {&auth,   &vms,          &disks,           &attachments,  &resources,
           &events, &storagePools, &physicalVolumes, &blockDevices, &changes, &console};

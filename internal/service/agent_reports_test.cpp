@@ -78,9 +78,10 @@ class AgentReportsTest : public ::testing::Test {
   store::TaskRepo taskRepo{db};
   store::EventRepo eventRepo{db};
   EventService events{eventRepo};
-  VMService vms{db, vmRepo, taskRepo, events};
+  ResourcesService resources{vmRepo, HostProbe{.CpuCores = 64}};
+  VMService vms{db, vmRepo, taskRepo, events, resources};
   AttachmentService attachments{db, attachmentRepo, vmRepo, diskRepo, taskRepo, events};
-  DiskService disks{db, diskRepo, poolRepo, taskRepo, events};
+  DiskService disks{db, diskRepo, poolRepo, taskRepo, events, resources};
   StoragePoolService pools{db, poolRepo, pvRepo, deviceRepo, diskRepo, taskRepo, events};
   PhysicalVolumeService volumes{db, pvRepo, poolRepo, taskRepo};
   BlockDeviceService devices{deviceRepo};

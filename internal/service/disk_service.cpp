@@ -62,6 +62,18 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
 }
 
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
+  // Held until the disk is saved, so parallel creations cannot both find a name free.
+  auto held = creations_.enter(ctx, "");
+  if (!held) return fail(held.error());
+  // The agent knows a volume by the disk's name alone: a name held in any project is taken.
+  auto taken = NameTaken(ctx, disk.Spec.Name);
+  if (!taken) return fail(taken.error());
+  if (*taken)
+    return fail(domain::errorOf(domain::messages::disk::kNameTaken, ErrorKind::Invalid, {disk.Spec.Name}));
+  return save(ctx, disk);
+}
+
+Result<domain::Disk> DiskService::save(const Context& ctx, const domain::Disk& disk) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
   if (disk.Spec.PoolID.empty()) return domain::refusal(domain::messages::disk::kPoolRequired);

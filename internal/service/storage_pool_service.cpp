@@ -121,6 +121,9 @@ Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
   if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
   if (spec.InitialPVs.empty()) return refusal(kNoInitialVolumes);
   auto devices = claimableDevices(ctx, spec.InitialPVs, true);
+  // Here a device that names nothing is the caller's mistake, not a missing resource.
+  if (!devices && is(devices.error(), ErrorKind::NotFound))
+    return fail(Error::ofKind(ErrorKind::Invalid, devices.error()));
   if (!devices) return fail(devices.error());
 
   const Time at = now();

@@ -140,7 +140,7 @@ struct TestRoutes : Mounter {
   }
 
   void Mount(Router& router) override {
-    Router r = router.route("/api/v1/test");
+    Router r = router.route("/api/v1/test", Credential::None);
     r.get("/slow", [this](Request&, Response& res) {
       slowEntered.open();
       slowRelease.wait();
@@ -151,15 +151,14 @@ struct TestRoutes : Mounter {
       req.context().wait();
       stuckSawCancel = req.context().done();
     });
-    r.post(
-        "/hash",
-        [this](Request&, Response& res) {
-          hashing.enter();
-          hashRelease.wait();
-          hashing.leave();
-          res.write("hashed");
-        },
-        Blocking::CpuBound);
+    r.post("/hash",
+           [this](Request&, Response& res) {
+             hashing.enter();
+             hashRelease.wait();
+             hashing.leave();
+             res.write("hashed");
+           },
+           {.blocking = Blocking::CpuBound});
     r.get("/throw", [](Request&, Response&) { throw std::runtime_error("handler fault"); });
     r.put("/nothing", [](Request&, Response& res) {
       res.setStatus(204);
