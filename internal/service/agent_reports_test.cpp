@@ -243,7 +243,8 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
   const Time stored = seenAt(devices.List(ctx));
 
   writes = 0;
-  const Time beforeSecond = now();
+  // The listing shows whole microseconds.
+  const Time beforeSecond = std::chrono::floor<std::chrono::microseconds>(now());
   ASSERT_TRUE(devices.ReplaceInventory(ctx, inventory));
   EXPECT_EQ(writes.load(), 0);
   EXPECT_GE(seenAt(devices.List(ctx)), beforeSecond);
@@ -252,7 +253,7 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
 
   auto taken = inventory;
   taken[1].State = "used";
-  const Time beforeChange = now();
+  const Time beforeChange = std::chrono::floor<std::chrono::microseconds>(now());
   ASSERT_TRUE(devices.ReplaceInventory(ctx, taken));
   EXPECT_GT(writes.load(), 0);
   EXPECT_GE(seenAt(BlockDeviceService(deviceRepo).List(ctx)), beforeChange);
