@@ -64,8 +64,8 @@ void reportToLogical(store::StoragePoolEntity& logical, const domain::StoragePoo
   logical.ErrorMessage = report.Status.ErrorMessage;
 }
 
-const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolReports{
-    TaskResourceStoragePool, PhaseDeleting, reportToOwned, reportToLogical};
+const auto kReports = ownedCopies<store::StoragePoolRepo, store::StoragePoolEntity, domain::StoragePool>(
+    TaskResourceStoragePool, PhaseDeleting, reportToOwned, reportToLogical);
 
 }  // namespace
 
@@ -239,7 +239,9 @@ Result<std::vector<domain::StoragePool>> StoragePoolService::GetAllForSync(const
 
 Status StoragePoolService::SyncOwnedPools(const Context& ctx,
                                           const std::vector<domain::StoragePool>& reported) const {
-  return syncOwnedRows(ctx, poolRepo_, reports_, kPoolReports, reported);
+  auto folded = foldReport(ctx, poolRepo_, reports_, kReports, reported);
+  if (!folded) return fail(folded.error());
+  return {};
 }
 
 }  // namespace zarn::service
