@@ -16,6 +16,11 @@
 
 namespace zarn::store {
 
+namespace detail {
+// The statements of AgentView's templates.
+extern const dqlite::NamedStatement kOfferedIDs, kForget;
+}  // namespace detail
+
 // One resource's rows of `agent_view`: which logical rows the block-storage agent has been
 // offered in a sync listing, and when its latest report of the resource arrived. Together with
 // the owned copies they tell whether the agent may still hold a row that has no copy: a row
@@ -37,8 +42,7 @@ class AgentView {
   // For the repository's own statements, on the handle or a transaction.
   template <Querier Q>
   Result<std::unordered_set<std::string>> offeredIDs(Q& q, const Context& ctx) const {
-    auto rows = q.query(ctx, "SELECT row_id FROM agent_view WHERE resource = ? AND row_id <> ?",
-                        {resource_, kReportRow});
+    auto rows = q.query(ctx, detail::kOfferedIDs, {resource_, kReportRow});
     if (!rows) return fail(rows.error());
     std::unordered_set<std::string> ids;
     for (const auto& row : *rows) {
@@ -52,7 +56,7 @@ class AgentView {
   Status markOffered(dqlite::Tx& tx, const Context& ctx, std::string_view rowID, Time at) const;
   template <Querier Q>
   Status forget(Q& q, const Context& ctx, std::string_view rowID) const {
-    return execute(q, ctx, "DELETE FROM agent_view WHERE resource = ? AND row_id = ?", {resource_, rowID});
+    return execute(q, ctx, detail::kForget, {resource_, rowID});
   }
 
  private:

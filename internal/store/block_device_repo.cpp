@@ -13,11 +13,13 @@ const auto kTable = tableOf<BlockDeviceEntityHost>(
                       e.LastSeenAt);
     });
 
-const std::string kInsert = kTable.insert();
-const std::string kFindAll = kTable.select("ORDER BY display_name");
-const std::string kFindAllAsReported = kTable.select("ORDER BY rowid");
-const std::string kFindByStableID = kTable.select("WHERE stable_id = ?");
-constexpr std::string_view kDeleteAll = "DELETE FROM block_device";
+const dqlite::NamedStatement kInsert{"block_device.Insert", kTable.insert()};
+const dqlite::NamedStatement kFindAll{"block_device.FindAll", kTable.select("ORDER BY display_name")};
+const dqlite::NamedStatement kFindAllAsReported{"block_device.FindAllAsReported",
+                                                kTable.select("ORDER BY rowid")};
+const dqlite::NamedStatement kFindByStableID{"block_device.FindByStableID",
+                                             kTable.select("WHERE stable_id = ?")};
+const dqlite::NamedStatement kDeleteAll{"block_device.DeleteAll", "DELETE FROM block_device"};
 
 }  // namespace
 

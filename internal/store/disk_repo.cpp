@@ -17,16 +17,20 @@ const auto kTable = tableOf<BlockDeviceEntity>(
                       e.ErrorMessage);
     });
 
-const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
-const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
-const std::string kAnyUndeletedInPool =
-    kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL");
+const dqlite::NamedStatement kUpdateUnlessDeleted{"disk.UpdateUnlessDeleted",
+                                                  kTable.updateWhere("deleted_at IS NULL")};
+const dqlite::NamedStatement kFindByKindAndName{"disk.FindByKindAndName",
+                                                kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1")};
+const dqlite::NamedStatement kAnyUndeletedInPool{
+    "disk.AnyUndeletedInPool", kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL")};
 
-constexpr std::string_view kFindNamesInPhasesOrDeleted =
-    "SELECT id, spec_name FROM disk WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
-constexpr std::string_view kFindDevicePathsByOwner =
+const dqlite::NamedStatement kFindNamesInPhasesOrDeleted{
+    "disk.FindNamesInPhasesOrDeleted",
+    "SELECT id, spec_name FROM disk WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)"};
+const dqlite::NamedStatement kFindDevicePathsByOwner{
+    "disk.FindDevicePathsByOwner",
     "SELECT owner_id, device_path FROM disk WHERE kind = ? AND owner_id IS NOT NULL AND device_path IS NOT "
-    "NULL";
+    "NULL"};
 
 const auto kReported = reportedColumnsOf<DiskReportedState>(
     "disk", "id, spec_name, owner_id", "phase, status_size_gb, device_path, error_message",

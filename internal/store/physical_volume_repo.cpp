@@ -15,10 +15,14 @@ const auto kTable = tableOf<PhysicalVolumeEntity>(
                       e.ErrorMessage, e.CreatedAt, e.UpdatedAt);
     });
 
-const std::string kFindLogicalByPoolID = kTable.select("WHERE pool_id = ? AND owner_id IS NULL");
-const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL");
-const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
-const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1");
+const dqlite::NamedStatement kFindLogicalByPoolID{"physical_volume.FindLogicalByPoolID",
+                                                  kTable.select("WHERE pool_id = ? AND owner_id IS NULL")};
+const dqlite::NamedStatement kFindAllLogical{"physical_volume.FindAllLogical",
+                                             kTable.select("WHERE owner_id IS NULL")};
+const dqlite::NamedStatement kFindAllOwned{"physical_volume.FindAllOwned",
+                                           kTable.select("WHERE owner_id IS NOT NULL")};
+const dqlite::NamedStatement kFindByStableID{"physical_volume.FindByStableID",
+                                             kTable.select("WHERE stable_id = ? LIMIT 1")};
 
 }  // namespace
 

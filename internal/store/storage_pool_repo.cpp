@@ -14,9 +14,12 @@ const auto kTable = tableOf<StoragePoolEntity>(
                       e.ErrorMessage, e.CreatedAt, e.UpdatedAt);
     });
 
-const std::string kFindLogicalByName = kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1");
-const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL ORDER BY created_at");
-const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
+const dqlite::NamedStatement kFindLogicalByName{"storage_pool.FindLogicalByName",
+                                                kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1")};
+const dqlite::NamedStatement kFindAllLogical{"storage_pool.FindAllLogical",
+                                             kTable.select("WHERE owner_id IS NULL ORDER BY created_at")};
+const dqlite::NamedStatement kFindAllOwned{"storage_pool.FindAllOwned",
+                                           kTable.select("WHERE owner_id IS NOT NULL")};
 
 }  // namespace
 

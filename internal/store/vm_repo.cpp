@@ -17,10 +17,13 @@ const auto kTable = tableOf<VMEntity>(
                       e.ProjectID, e.ErrorMessage);
     });
 
-const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
-const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
-constexpr std::string_view kFindIDsInPhasesOrDeleted =
-    "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
+const dqlite::NamedStatement kUpdateUnlessDeleted{"vm.UpdateUnlessDeleted",
+                                                  kTable.updateWhere("deleted_at IS NULL")};
+const dqlite::NamedStatement kFindAllByKindAndProject{"vm.FindAllByKindAndProject",
+                                                      kTable.select("WHERE kind = ? AND project_id = ?")};
+const dqlite::NamedStatement kFindIDsInPhasesOrDeleted{
+    "vm.FindIDsInPhasesOrDeleted",
+    "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)"};
 
 const auto kReported = reportedColumnsOf<VMReportedState>(
     "vm", "id", "phase, status_port, error_message", [](auto& s) { return std::tie(s.ID); },
