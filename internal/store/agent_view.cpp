@@ -33,10 +33,6 @@ Result<bool> AgentView::WasOffered(const Context& ctx, std::string_view rowID) c
   return fail(row.error());
 }
 
-Status AgentView::SaveReportTime(const Context& ctx, Time at) const {
-  return execute(*db_, ctx, kSaveReportTime, {resource_, kReportRow, at});
-}
-
 Status AgentView::SaveReportTime(const Context& ctx, dqlite::Tx& tx, Time at) const {
   return execute(tx, ctx, kSaveReportTime, {resource_, kReportRow, at});
 }

@@ -33,8 +33,7 @@ class AgentView {
 
   // True once the row has appeared in a sync listing.
   Result<bool> WasOffered(const Context& ctx, std::string_view rowID) const;
-  Status SaveReportTime(const Context& ctx, Time at) const;
-  // The same within `tx`, so that the time commits together with the report's rows.
+  // Within `tx`, so that the time commits together with the report's rows.
   Status SaveReportTime(const Context& ctx, dqlite::Tx& tx, Time at) const;
   // None before the first report.
   Result<std::optional<Time>> LastReportTime(const Context& ctx) const;

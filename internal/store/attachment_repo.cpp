@@ -38,8 +38,6 @@ const auto kReported = reportedColumnsOf<AttachmentReportedState>(
 
 }  // namespace
 
-Result<AttachmentEntity> scanAttachment(const dqlite::Row& row) { return kTable.scan(row); }
-
 AttachmentRepo::AttachmentRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 AttachmentRepo NewAttachmentRepo(std::shared_ptr<dqlite::DB> db) { return AttachmentRepo(std::move(db)); }

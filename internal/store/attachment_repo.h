@@ -33,8 +33,6 @@ struct AttachmentEntity {
   bool operator==(const AttachmentEntity&) const = default;
 };
 
-Result<AttachmentEntity> scanAttachment(const dqlite::Row& row);
-
 // What the compute agent reports of a twin: the columns a report is compared with and, where
 // they differ, the only ones it writes (besides the update time).
 struct AttachmentReportedState {

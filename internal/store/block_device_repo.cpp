@@ -23,8 +23,6 @@ const dqlite::NamedStatement kDeleteAll{"block_device.DeleteAll", "DELETE FROM b
 
 }  // namespace
 
-Result<BlockDeviceEntityHost> scanBlockDeviceHost(const dqlite::Row& row) { return kTable.scan(row); }
-
 BlockDeviceRepo::BlockDeviceRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 BlockDeviceRepo NewBlockDeviceRepo(std::shared_ptr<dqlite::DB> db) { return BlockDeviceRepo(std::move(db)); }

@@ -29,8 +29,6 @@ struct BlockDeviceEntityHost {
   bool operator==(const BlockDeviceEntityHost&) const = default;
 };
 
-Result<BlockDeviceEntityHost> scanBlockDeviceHost(const dqlite::Row& row);
-
 class BlockDeviceRepo {
  public:
   explicit BlockDeviceRepo(std::shared_ptr<dqlite::DB> db);

@@ -39,8 +39,6 @@ const auto kReported = reportedColumnsOf<DiskReportedState>(
 
 }  // namespace
 
-Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row) { return kTable.scan(row); }
-
 DiskRepo::DiskRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 DiskRepo NewDiskRepo(std::shared_ptr<dqlite::DB> db) { return DiskRepo(std::move(db)); }

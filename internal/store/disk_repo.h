@@ -37,8 +37,6 @@ struct BlockDeviceEntity {
   bool operator==(const BlockDeviceEntity&) const = default;
 };
 
-Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
-
 // What the block-storage agent reports of a twin, which it names by SpecName: the columns a
 // report is compared with and, where they differ, the only ones it writes (besides the update
 // time). ID, SpecName and OwnerID are read along, never written.

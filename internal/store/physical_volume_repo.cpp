@@ -26,8 +26,6 @@ const dqlite::NamedStatement kFindByStableID{"physical_volume.FindByStableID",
 
 }  // namespace
 
-Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row) { return kTable.scan(row); }
-
 PhysicalVolumeRepo::PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "PhysicalVolume") {}
 
@@ -41,11 +39,6 @@ Status PhysicalVolumeRepo::Save(const Context& ctx, const PhysicalVolumeEntity& 
 
 Status PhysicalVolumeRepo::Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const {
   return kTable.save(tx, ctx, e);
-}
-
-Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e,
-                                       std::string_view phase) const {
-  return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
 Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, dqlite::Tx& tx,
@@ -91,10 +84,6 @@ Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::ListForAgent(const
 
 Status PhysicalVolumeRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return deleteWithMark(*db_, ctx, kTable, agent_, id);
-}
-
-Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
-  return kTable.deleteByOwnerID(*db_, ctx, ownerID);
 }
 
 Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx,

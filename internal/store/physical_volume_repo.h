@@ -32,8 +32,6 @@ struct PhysicalVolumeEntity {
   bool operator==(const PhysicalVolumeEntity&) const = default;
 };
 
-Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row);
-
 class PhysicalVolumeRepo {
  public:
   explicit PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db);
@@ -42,10 +40,8 @@ class PhysicalVolumeRepo {
   Status Save(const Context& ctx, const PhysicalVolumeEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const;
-  // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
-  // did. A row moved on or deleted meanwhile keeps what its writer left.
-  Result<bool> UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e, std::string_view phase) const;
-  // The same within `tx`.
+  // Overwrites an existing row within `tx` only while it is still in `phase`, as it was read;
+  // true when it did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e,
                              std::string_view phase) const;
   Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
@@ -64,7 +60,7 @@ class PhysicalVolumeRepo {
   Result<std::vector<PhysicalVolumeEntity>> ListForAgent(const Context& ctx) const;
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
-  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  // Within a report's transaction: the owned copies of a row the report leaves out.
   Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical volumes and when its latest volume report came.

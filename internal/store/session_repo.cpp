@@ -20,8 +20,6 @@ const dqlite::NamedStatement kDeleteByToken{"session.DeleteByToken", "DELETE FRO
 
 }  // namespace
 
-Result<SessionEntity> scanSession(const dqlite::Row& row) { return kTable.scan(row); }
-
 SessionRepo::SessionRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 SessionRepo NewSessionRepo(std::shared_ptr<dqlite::DB> db) { return SessionRepo(std::move(db)); }

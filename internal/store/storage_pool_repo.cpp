@@ -23,8 +23,6 @@ const dqlite::NamedStatement kFindAllOwned{"storage_pool.FindAllOwned",
 
 }  // namespace
 
-Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row) { return kTable.scan(row); }
-
 StoragePoolRepo::StoragePoolRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "StoragePool") {}
 
@@ -80,10 +78,6 @@ Result<std::vector<StoragePoolEntity>> StoragePoolRepo::ListForAgent(const Conte
 
 Status StoragePoolRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return deleteWithMark(*db_, ctx, kTable, agent_, id);
-}
-
-Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
-  return kTable.deleteByOwnerID(*db_, ctx, ownerID);
 }
 
 Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const {

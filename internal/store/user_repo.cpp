@@ -23,8 +23,6 @@ const dqlite::NamedStatement kFindBySession{
 
 }  // namespace
 
-Result<UserEntity> scanUser(const dqlite::Row& row) { return kTable.scan(row); }
-
 UserRepo::UserRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 UserRepo NewUserRepo(std::shared_ptr<dqlite::DB> db) { return UserRepo(std::move(db)); }

@@ -31,8 +31,6 @@ const auto kReported = reportedColumnsOf<VMReportedState>(
 
 }  // namespace
 
-Result<VMEntity> scanVM(const dqlite::Row& row) { return kTable.scan(row); }
-
 VMRepo::VMRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
 VMRepo NewVMRepo(std::shared_ptr<dqlite::DB> db) { return VMRepo(std::move(db)); }

@@ -37,8 +37,6 @@ struct VMEntity {
   bool operator==(const VMEntity&) const = default;
 };
 
-Result<VMEntity> scanVM(const dqlite::Row& row);
-
 // What the compute agent reports of a twin: the columns a report is compared with and, where
 // they differ, the only ones it writes (besides the update time).
 struct VMReportedState {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal/store/errors.h"
+#include "internal/store/query.h"
 #include "internal/tasks/tasks_test_fixture.h"
 
 namespace zarn::tasks {
@@ -14,6 +15,11 @@ class StorageHandlersTest : public TasksTest {
  protected:
   Status dispatchFor(const std::string& resource, const std::string& id) {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
+  }
+  // Writes as an agent's report does, in a transaction of its own.
+  template <typename Step>
+  Status inReport(Step step) {
+    return store::inTransaction(*db, ctx, step);
   }
   store::StoragePoolEntity savePool(const std::string& phase,
                                     std::optional<std::string> owner = std::nullopt) {
@@ -99,7 +105,7 @@ TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogica
   EXPECT_TRUE(exists(pools, pool.ID));
   EXPECT_TRUE(exists(volumes, volume.ID));
 
-  ASSERT_TRUE(pools.DeleteByOwnerID(ctx, pool.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return pools.DeleteByOwnerID(ctx, tx, pool.ID); }));
   ASSERT_TRUE(dispatchFor("StoragePool", pool.ID));
   EXPECT_FALSE(exists(pools, pool.ID));
   EXPECT_FALSE(exists(volumes, volume.ID));
@@ -135,8 +141,10 @@ TEST_F(StorageHandlersTest, AnOfferedRowWithoutACopyWaitsForALaterReport) {
       ASSERT_TRUE(volumes.ListForAgent(ctx));
     }
     if (c.reportAfterChange) {
-      ASSERT_TRUE(pools.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
-      ASSERT_TRUE(volumes.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
+      const Time reported = t0 + *c.reportAfterChange;
+      ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return pools.Agent().SaveReportTime(ctx, tx, reported); }));
+      ASSERT_TRUE(
+          inReport([&](store::dqlite::Tx& tx) { return volumes.Agent().SaveReportTime(ctx, tx, reported); }));
     }
 
     EXPECT_EQ(repeats(dispatchFor("StoragePool", pool.ID)), !c.removed);
@@ -157,7 +165,7 @@ TEST_F(StorageHandlersTest, ARemovedVolumeWaitsForItsOwnedRow) {
   EXPECT_TRUE(repeats(dispatchFor("PhysicalVolume", volume.ID)));
   EXPECT_TRUE(exists(volumes, volume.ID));
 
-  ASSERT_TRUE(volumes.DeleteByOwnerID(ctx, volume.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return volumes.DeleteByOwnerID(ctx, tx, volume.ID); }));
   ASSERT_TRUE(dispatchFor("PhysicalVolume", volume.ID));
   EXPECT_FALSE(exists(volumes, volume.ID));
   EXPECT_TRUE(exists(pools, pool.ID));
