@@ -7,6 +7,7 @@
 #include "internal/log/quote.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
+#include "internal/store/dqlite/node.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
 
@@ -21,7 +22,8 @@ using domain::TaskResourcePhysicalVolume;
 using domain::TaskResourceStoragePool;
 
 constexpr std::string_view kPoolType = "lvm";
-constexpr std::string_view kVgPrefix = "quarn-";
+// A pool's volume group carries the database's name ("quarn-fast" for the pool fast).
+const std::string kVgPrefix = std::string(store::dqlite::kDatabaseName) + "-";
 constexpr std::string_view kFreeState = "free";
 // How a refusal names the state of a device the inventory calls free but a volume row holds.
 constexpr std::string_view kClaimedState = "claimed";
@@ -127,7 +129,7 @@ Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
   pool.ID = *id;
   pool.Name = spec.Name;
   pool.Type = spec.Type;
-  pool.VgName = std::string(kVgPrefix) + spec.Name;
+  pool.VgName = kVgPrefix + spec.Name;
   pool.Phase = PhaseCreated;
   pool.CreatedAt = at;
   pool.UpdatedAt = at;

@@ -16,7 +16,8 @@
 namespace zarn::store {
 
 // A row of `disk`: a user's disk (kind "Disk", carries ProjectID) or its block-storage twin
-// ("BlockStorageDisk", names the disk in OwnerID).
+// ("BlockStorageDisk", names the disk in OwnerID). Named for what a disk is to the VM it is
+// attached to, a block device; the host's own devices are BlockDeviceEntityHost.
 struct BlockDeviceEntity {
   std::string ID;
   std::string Kind;
