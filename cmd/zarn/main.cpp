@@ -60,9 +60,11 @@ void readAtScrape(metrics::Metrics& metrics, store::dqlite::DB& db, const store:
 }
 
 void timeStatements(metrics::StatementMetrics& statements, store::dqlite::DB& db) {
-  db.observeStatements([&statements](store::dqlite::StatementKind kind, std::chrono::nanoseconds took) {
-    kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
-  });
+  db.observeStatements(
+      [&statements](store::dqlite::StatementKind kind, std::string_view name, std::chrono::nanoseconds took) {
+        kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
+        statements.named(name, took);
+      });
 }
 
 // Every open connection holds a descriptor. The soft limit a login starts with (1,024) would stop

@@ -491,6 +491,9 @@ TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
   EXPECT_GE(value(first, "zarn_http_open_connections"), 2) << "the idle client and the scraper";
   EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), 0);
   EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="read"})"), 0);
+  // By name: the VM's row was saved, and every transaction committed.
+  EXPECT_GE(value(first, R"(zarn_db_statements_total{statement="vm.Save"})"), 1);
+  EXPECT_GT(value(first, R"(zarn_db_statement_seconds_total{statement="tx.Commit"})"), 0);
   for (const char* gauge : {"zarn_task_queue_depth", "zarn_task_oldest_ready_age_seconds",
                             "zarn_db_write_lane_queue_length", "zarn_process_uptime_seconds"}) {
     EXPECT_GE(value(first, gauge), 0) << gauge;

@@ -32,9 +32,10 @@ using namespace std::chrono_literals;
 class AgentReportsTest : public ::testing::Test {
  protected:
   AgentReportsTest() {
-    db->observeStatements([this](store::dqlite::StatementKind kind, std::chrono::nanoseconds) {
-      if (kind == store::dqlite::StatementKind::Write) ++writes;
-    });
+    db->observeStatements(
+        [this](store::dqlite::StatementKind kind, std::string_view, std::chrono::nanoseconds) {
+          if (kind == store::dqlite::StatementKind::Write) ++writes;
+        });
   }
   ~AgentReportsTest() override { db->close(); }
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }

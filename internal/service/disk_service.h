@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "internal/core/context.h"
@@ -71,11 +70,6 @@ class DiskService {
   // is seen here.
   Status checkPoolReady(const Context& ctx, store::dqlite::Tx& tx, const std::string& poolID) const;
   Result<domain::Disk> save(const Context& ctx, const domain::Disk& disk) const;
-  Result<std::vector<std::string>> unnamedToRevisit(const Context& ctx,
-                                                    const std::unordered_set<std::string>& named) const;
-  void dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
-                        const std::vector<store::DiskReportedState>& twins,
-                        const std::unordered_set<std::string>& named) const;
 
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;

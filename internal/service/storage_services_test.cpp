@@ -251,20 +251,28 @@ struct InterleavedRepo {
 
 // The folds as the services configure them: a volume being removed and a pool being deleted
 // keep their phase whatever a report says.
-const ReportFold<store::PhysicalVolumeEntity, domain::PhysicalVolume> kVolumeFold{
-    domain::TaskResourcePhysicalVolume, domain::PhaseRemoving,
-    [](store::PhysicalVolumeEntity& owned, const domain::PhysicalVolume& report) {
-      owned.Phase = report.Status.Phase;
-    },
-    [](store::PhysicalVolumeEntity& logical, const domain::PhysicalVolume& report) {
-      logical.SizeBytes = report.Status.SizeBytes;
-    }};
-const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolFold{
-    domain::TaskResourceStoragePool, domain::PhaseDeleting,
-    [](store::StoragePoolEntity& owned, const domain::StoragePool& report) { owned.Phase = report.Status.Phase; },
-    [](store::StoragePoolEntity& logical, const domain::StoragePool& report) {
-      logical.SizeBytes = report.Status.SizeBytes;
-    }};
+template <typename Repo>
+auto volumeFold() {
+  return ownedCopies<Repo, store::PhysicalVolumeEntity, domain::PhysicalVolume>(
+      domain::TaskResourcePhysicalVolume, domain::PhaseRemoving,
+      [](store::PhysicalVolumeEntity& owned, const domain::PhysicalVolume& report) {
+        owned.Phase = report.Status.Phase;
+      },
+      [](store::PhysicalVolumeEntity& logical, const domain::PhysicalVolume& report) {
+        logical.SizeBytes = report.Status.SizeBytes;
+      });
+}
+template <typename Repo>
+auto poolFold() {
+  return ownedCopies<Repo, store::StoragePoolEntity, domain::StoragePool>(
+      domain::TaskResourceStoragePool, domain::PhaseDeleting,
+      [](store::StoragePoolEntity& owned, const domain::StoragePool& report) {
+        owned.Phase = report.Status.Phase;
+      },
+      [](store::StoragePoolEntity& logical, const domain::StoragePool& report) {
+        logical.SizeBytes = report.Status.SizeBytes;
+      });
+}
 
 // The agent reports what it read before a request moved the row on; its report arrives while the
 // request is saved. The request must win as if the report had come first.
@@ -273,23 +281,22 @@ TEST_F(StorageServicesTest, AReportNeverUndoesARequestSavedWhileItIsFolded) {
   saveVolume("stays", "DONE");
   saveVolume("leaves", "DONE");
   ReportWrites writes(db, repos.tasks);
+  using Volumes = InterleavedRepo<store::PhysicalVolumeRepo>;
+  using Pools = InterleavedRepo<store::StoragePoolRepo>;
 
-  InterleavedRepo<store::PhysicalVolumeRepo> reducing{
-      repos.physicalVolumes, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, reducing, writes, kVolumeFold, {volumeReport("leaves", "DONE")}));
+  Volumes reducing{repos.physicalVolumes, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
+  ASSERT_TRUE(foldReport(ctx, reducing, writes, volumeFold<Volumes>(), {volumeReport("leaves", "DONE")}));
   auto leaving = *repos.physicalVolumes.FindByID(ctx, "leaves");
   EXPECT_EQ(std::tie(leaving.Phase, leaving.SizeBytes), std::make_tuple("REMOVING", 100))
       << "the reduce stands and the report is folded in after it";
 
-  InterleavedRepo<store::StoragePoolRepo> deleting{repos.storagePools,
-                                                   [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, deleting, writes, kPoolFold, {poolReport("pool", "DONE")}));
+  Pools deleting{repos.storagePools, [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
+  ASSERT_TRUE(foldReport(ctx, deleting, writes, poolFold<Pools>(), {poolReport("pool", "DONE")}));
   EXPECT_EQ(repos.storagePools.FindByID(ctx, "pool")->Phase, "DELETING");
 
   // A row deleted meanwhile (its removal finished) is not brought back by the report.
-  InterleavedRepo<store::PhysicalVolumeRepo> removed{
-      repos.physicalVolumes, [&] { ASSERT_TRUE(repos.physicalVolumes.DeleteByID(ctx, "stays")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, removed, writes, kVolumeFold, {volumeReport("stays", "DONE")}));
+  Volumes removed{repos.physicalVolumes, [&] { ASSERT_TRUE(repos.physicalVolumes.DeleteByID(ctx, "stays")); }};
+  ASSERT_TRUE(foldReport(ctx, removed, writes, volumeFold<Volumes>(), {volumeReport("stays", "DONE")}));
   auto gone = repos.physicalVolumes.FindByID(ctx, "stays");
   ASSERT_FALSE(gone) << "brought back in " << gone->Phase;
   EXPECT_TRUE(is(gone.error(), store::ErrNotFound));

@@ -97,8 +97,8 @@ bool movesOn(const store::VMReportedState& stored, const store::VMReportedState&
          stored.ErrorMessage != next.ErrorMessage;
 }
 
-const TwinFold<store::VMReportedState, domain::VM> kTwinReports{domain::KindVM, domain::KindComputeVM,
-                                                                applyReport, movesOn};
+const auto kReports = twinsByID<store::VMRepo, store::VMReportedState, domain::VM>(
+    domain::KindVM, domain::KindComputeVM, applyReport, movesOn);
 
 }  // namespace
 
@@ -242,7 +242,7 @@ Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) 
 
 Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(
     const Context& ctx, const std::vector<domain::VM>& reported) const {
-  auto written = foldTwinReport(ctx, vmRepo_, reports_, kTwinReports, reported);
+  auto written = foldReport(ctx, vmRepo_, reports_, kReports, reported);
   if (!written) return fail(written.error());
   return updatedTwins(ctx, vmRepo_, *written, vmEntityToModel);
 }

@@ -316,15 +316,15 @@ TEST_F(VMServiceTest, AReportFoldedAfterItsTwinWentLeavesItGone) {
       return repo.UpdateReportedState(ctx, tx, state, at, phase);
     }
   };
-  const TwinFold<store::VMReportedState, domain::VM> fold{
+  const auto fold = twinsByID<DeletedMeanwhile, store::VMReportedState, domain::VM>(
       "VM", "ComputeVM",
       [](store::VMReportedState& state, const domain::VM& r) { state.Phase = r.Status.Phase; },
-      [](const store::VMReportedState&, const store::VMReportedState&) { return true; }};
+      [](const store::VMReportedState&, const store::VMReportedState&) { return true; });
 
   auto written =
-      foldTwinReport(ctx, DeletedMeanwhile{repos.vms, vm.ID}, ReportWrites(db, repos.tasks), fold,
-                     std::vector<domain::VM>{
-                         {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}});
+      foldReport(ctx, DeletedMeanwhile{repos.vms, vm.ID}, ReportWrites(db, repos.tasks), fold,
+                 std::vector<domain::VM>{
+                     {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}});
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->empty());
   EXPECT_TRUE(is(repos.vms.FindByID(ctx, twin.ID).error(), store::ErrNotFound));

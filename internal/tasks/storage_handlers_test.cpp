@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal/store/errors.h"
+#include "internal/store/query.h"
 #include "internal/tasks/tasks_test_fixture.h"
 
 namespace zarn::tasks {
@@ -14,6 +15,11 @@ class StorageHandlersTest : public TasksTest {
  protected:
   Status dispatchFor(const std::string& resource, const std::string& id) {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
+  }
+  // Writes as an agent's report does, in a transaction of its own.
+  template <typename Step>
+  Status inReport(Step step) {
+    return store::inTransaction(*db, ctx, step);
   }
   store::StoragePoolEntity savePool(const std::string& phase,
                                     std::optional<std::string> owner = std::nullopt) {
@@ -94,7 +100,7 @@ TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogica
   EXPECT_TRUE(exists(repos.storagePools, pool.ID));
   EXPECT_TRUE(exists(repos.physicalVolumes, volume.ID));
 
-  ASSERT_TRUE(repos.storagePools.DeleteByOwnerID(ctx, pool.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.storagePools.DeleteByOwnerID(ctx, tx, pool.ID); }));
   ASSERT_TRUE(dispatchFor("StoragePool", pool.ID));
   EXPECT_FALSE(exists(repos.storagePools, pool.ID));
   EXPECT_FALSE(exists(repos.physicalVolumes, volume.ID));
@@ -130,8 +136,10 @@ TEST_F(StorageHandlersTest, AnOfferedRowWithoutACopyWaitsForALaterReport) {
       ASSERT_TRUE(repos.physicalVolumes.ListForAgent(ctx));
     }
     if (c.reportAfterChange) {
-      ASSERT_TRUE(repos.storagePools.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
-      ASSERT_TRUE(repos.physicalVolumes.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
+      const Time reported = t0 + *c.reportAfterChange;
+      ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.storagePools.Agent().SaveReportTime(ctx, tx, reported); }));
+      ASSERT_TRUE(
+          inReport([&](store::dqlite::Tx& tx) { return repos.physicalVolumes.Agent().SaveReportTime(ctx, tx, reported); }));
     }
 
     EXPECT_EQ(repeats(dispatchFor("StoragePool", pool.ID)), !c.removed);
@@ -154,7 +162,7 @@ TEST_F(StorageHandlersTest, ARemovedVolumeWaitsForItsOwnedRow) {
   EXPECT_EQ(waiting.error().message(), "the block-storage agent to let go of device sda");
   EXPECT_TRUE(exists(repos.physicalVolumes, volume.ID));
 
-  ASSERT_TRUE(repos.physicalVolumes.DeleteByOwnerID(ctx, volume.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.physicalVolumes.DeleteByOwnerID(ctx, tx, volume.ID); }));
   ASSERT_TRUE(dispatchFor("PhysicalVolume", volume.ID));
   EXPECT_FALSE(exists(repos.physicalVolumes, volume.ID));
   EXPECT_TRUE(exists(repos.storagePools, pool.ID));

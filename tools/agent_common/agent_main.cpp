@@ -89,10 +89,10 @@ int agentMain(int argc, char** argv, std::string_view name, std::vector<FlagSpec
   static const log::Logger logger;
   log::setDefault(logger);
   const std::string program = argc > 0 ? argv[0] : std::string(name);
-  auto flags = Flags::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+  auto flags = Flags::parse(program, std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
                             withCommonFlags(std::move(ownFlags)));
   if (flags && flags->helpRequested()) {
-    std::cout << flags->usage(program);
+    std::cout << flags->usage();
     return 0;
   }
   auto setup = flags ? setUp(*flags, makeAgent) : Result<Setup>(fail(flags.error()));

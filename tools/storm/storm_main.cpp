@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
       {"seed", "1", "seed of the clients' choices"},
       {"settle-s", "120", "time the work may take to settle after the storm"},
   };
-  auto flags = agent::Flags::parse(std::vector<std::string>(argv + 1, argv + argc), specs);
+  auto flags = agent::Flags::parse(argv[0], std::vector<std::string>(argv + 1, argv + argc), specs);
   if (flags && flags->helpRequested()) {
-    std::cout << flags->usage(argv[0]);
+    std::cout << flags->usage();
     return 0;
   }
   auto options = flags ? optionsOf(*flags) : Result<storm::Options>(fail(flags.error()));

@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::httpRequest;
-using testsupport::HttpResponse;
 using testsupport::TestClient;
 
 constexpr auto kWaitLimit = 10s;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "internal/store/dqlite/connection.h"
+#include "internal/store/dqlite/statement_names.h"
 
 namespace zarn::store::dqlite {
 
@@ -99,21 +100,21 @@ void DB::release(std::unique_ptr<Connection> conn) {
 }
 
 template <typename Call>
-auto DB::timed(StatementKind kind, Call&& call) -> decltype(call()) {
+auto DB::timed(StatementKind kind, std::string_view sql, Call&& call) -> decltype(call()) {
   if (!observer_) return call();
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
-  observer_(kind, std::chrono::steady_clock::now() - start);
+  observer_(kind, statementName(sql), std::chrono::steady_clock::now() - start);
   return result;
 }
 
 Result<ExecResult> DB::execOn(Connection& conn, const Context& ctx, std::string_view sql,
                               const Params& params) {
-  return timed(StatementKind::Write, [&] { return conn.exec(ctx, sql, params); });
+  return timed(StatementKind::Write, sql, [&] { return conn.exec(ctx, sql, params); });
 }
 
 Result<Rows> DB::queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
-  return timed(StatementKind::Read, [&] { return conn.query(ctx, sql, params); });
+  return timed(StatementKind::Read, sql, [&] { return conn.query(ctx, sql, params); });
 }
 
 Result<ExecResult> DB::execRetrying(Connection& conn, const Context& ctx, const Context& exchange,
