@@ -30,7 +30,7 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   router.use(observeRequests(requests));
   router.use(recoverer);
   router.use(requestID);
-  router.use(cors);
+  router.use(CORSMiddleware);
   router.use(answerInPreferredLanguage);
   if (auth) router.use(std::move(auth));
   router.get("/healthz", healthz, {.credential = Credential::None, .blocking = Blocking::No});
