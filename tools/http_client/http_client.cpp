@@ -74,7 +74,7 @@ Result<HostPort> parseServerURL(std::string_view url) {
   return hostPort;
 }
 
-HttpClient::HttpClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
+HTTPClient::HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
     : server_(std::move(server)), headers_(std::move(headers)), timeout_(timeout) {}
 
 namespace {
@@ -82,7 +82,7 @@ namespace {
 using Request = http::request<http::string_body>;
 
 Request requestOf(const HostPort& server, std::string_view method, std::string_view target,
-                  const std::vector<HttpClient::Header>& headers, std::string_view body) {
+                  const std::vector<HTTPClient::Header>& headers, std::string_view body) {
   Request request(http::string_to_verb(view(method)), view(target), 11);
   request.set(http::field::host, server.host + ":" + std::to_string(server.port));
   for (const auto& [name, value] : headers) request.set(name, value);
@@ -109,7 +109,7 @@ Status sendRequest(net::io_context& ioc, beast::tcp_stream& stream, const HostPo
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view target,
+Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view target,
                                       std::string_view body) const {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -184,7 +184,7 @@ const HttpResponse& HttpStream::head() const { return state_->head; }
 
 Result<std::string> HttpStream::read(std::chrono::milliseconds limit) { return state_->readSome(limit); }
 
-Result<HttpStream> HttpClient::openStream(std::string_view target, const std::vector<Header>& headers) const {
+Result<HttpStream> HTTPClient::openStream(std::string_view target, const std::vector<Header>& headers) const {
   auto state = std::make_unique<HttpStream::State>();
   HttpStream::State& s = *state;
   s.stream.expires_after(timeout_);

@@ -118,7 +118,7 @@ class ScriptedServer {
 // synchronous socket calls would not honour.
 TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
   SilentServer server;
-  HttpClient client({"127.0.0.1", server.port()}, {}, 300ms);
+  HTTPClient client({"127.0.0.1", server.port()}, {}, 300ms);
   const auto start = std::chrono::steady_clock::now();
   auto response = client.send("GET", "/api/v1/vm/compute/all");
   const auto took = std::chrono::steady_clock::now() - start;
@@ -143,7 +143,7 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   };
   for (const auto& c : cases) {
     ScriptedServer server;
-    HttpClient client({"127.0.0.1", server.port()}, {{"Authorization", "Bearer t"}}, 5s);
+    HTTPClient client({"127.0.0.1", server.port()}, {{"Authorization", "Bearer t"}}, 5s);
     server.send(c.head);
     auto stream = client.openStream("/api/v1/changes", {{"Last-Event-ID", "7"}});
     ASSERT_TRUE(stream) << c.framing << ": " << stream.error().message();
@@ -181,7 +181,7 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
 
 TEST(HttpClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
   ScriptedServer server;
-  HttpClient client({"127.0.0.1", server.port()}, {}, 5s);
+  HTTPClient client({"127.0.0.1", server.port()}, {}, 5s);
   const std::string body = R"({"error":"Too Many Requests","message":"too many"})";
   server.send("HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));

@@ -10,8 +10,8 @@ namespace {
 
 constexpr int kUnauthorized = 401;
 
-std::vector<httpclient::HttpClient::Header> requestHeaders(const std::string& token, bool english) {
-  std::vector<httpclient::HttpClient::Header> headers;
+std::vector<httpclient::HTTPClient::Header> requestHeaders(const std::string& token, bool english) {
+  std::vector<httpclient::HTTPClient::Header> headers;
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   if (english) headers.emplace_back("Accept-Language", "en");
   return headers;
@@ -35,7 +35,7 @@ Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_
 }
 
 Result<httpclient::HttpStream> Api::openStream(
-    std::string_view path, const std::vector<httpclient::HttpClient::Header>& headers) const {
+    std::string_view path, const std::vector<httpclient::HTTPClient::Header>& headers) const {
   auto stream = http_.openStream(path, headers);
   if (!stream) return wrapped("cannot reach " + serverURL_, stream.error());
   return stream;

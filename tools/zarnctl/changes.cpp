@@ -65,7 +65,7 @@ std::string changedRecordID(const Change& change) {
 
 Result<ChangeStream> ChangeStream::open(const Api& api, const std::vector<std::string>& kinds,
                                         std::optional<int64_t> after, httpclient::HttpResponse* refusal) {
-  std::vector<httpclient::HttpClient::Header> headers = {{"Accept", "text/event-stream"}};
+  std::vector<httpclient::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
   if (after) headers.emplace_back("Last-Event-ID", std::to_string(*after));
   auto http = api.openStream(changesPath(kinds), headers);
   if (!http) return fail(http.error());
