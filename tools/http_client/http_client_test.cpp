@@ -116,7 +116,7 @@ class ScriptedServer {
 
 // A server that hangs costs one timeout: the limit holds for the whole request, which
 // synchronous socket calls would not honour.
-TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
+TEST(HTTPClientTest, GivesUpOnAServerThatNeverAnswers) {
   SilentServer server;
   HTTPClient client({"127.0.0.1", server.port()}, {}, 300ms);
   const auto start = std::chrono::steady_clock::now();
@@ -130,7 +130,7 @@ TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
 
 // The body of a streamed answer comes as it is sent, whatever its framing, and a read that
 // waits in vain leaves the connection as it was.
-TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
+TEST(HTTPClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   const struct {
     const char* framing;
     std::string head, first, second;
@@ -179,7 +179,7 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   }
 }
 
-TEST(HttpClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
+TEST(HTTPClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
   ScriptedServer server;
   HTTPClient client({"127.0.0.1", server.port()}, {}, 5s);
   const std::string body = R"({"error":"Too Many Requests","message":"too many"})";
@@ -194,7 +194,7 @@ TEST(HttpClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
   EXPECT_FALSE(stream->read(1s));
 }
 
-TEST(HttpClientTest, ReadsOnlyPlainHttpServerURLs) {
+TEST(HTTPClientTest, ReadsOnlyPlainHttpServerURLs) {
   auto url = parseServerURL("http://127.0.0.1:8080/");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->host, "127.0.0.1");
