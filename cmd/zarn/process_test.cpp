@@ -141,7 +141,7 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
 }
 
 // One request on a connection of its own.
-std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view method,
+std::optional<testsupport::HTTPResponse> request(uint16_t port, std::string_view method,
                                                  std::string_view target,
                                                  const std::vector<std::string>& headers,
                                                  std::string_view body = {}) {
@@ -298,7 +298,7 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
     auto answer =
         request(port, method, path,
                 {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   auto field = [](const std::string& body, const std::string& pattern) {
     std::smatch m;
@@ -389,7 +389,7 @@ TEST_F(ProcessTest, AnOfferedPoolWaitsForTheAgentAcrossARestart) {
   auto http = [&](std::string_view method, std::string_view target, const std::vector<std::string>& headers,
                   std::string_view body = {}) {
     auto answer = request(port, method, target, headers, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   const std::vector<std::string> agent{"X-Service-Token: agent-token"};
 

@@ -91,11 +91,11 @@ class ChangeStreamTest : public ::testing::Test {
     endpoints.changeFeed.Stop();
   }
 
-  testsupport::HttpResponse call(const std::string& token, const std::string& method, const std::string& target,
+  testsupport::HTTPResponse call(const std::string& token, const std::string& method, const std::string& target,
                                  const std::string& body = "") {
     testsupport::TestClient client(server.port());
     return client.roundTrip(testsupport::httpRequest(method, target, {"Authorization: Bearer " + token}, body))
-        .value_or(testsupport::HttpResponse{});
+        .value_or(testsupport::HTTPResponse{});
   }
   std::string token(const std::string& path, const std::string& login) {
     auto res = call("", "POST", path, R"({"login":")" + login + R"(","password":"secret1"})");

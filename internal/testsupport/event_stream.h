@@ -23,7 +23,7 @@ class EventStreamClient {
                     const std::vector<std::string>& headerLines = {}, int receiveBuffer = 0);
 
   // The head (with the body of an answer that is not a stream); none when none came.
-  const std::optional<HttpResponse>& head() const { return head_; }
+  const std::optional<HTTPResponse>& head() const { return head_; }
   bool streaming() const;
   // The next event within `limit`; none when the stream ended or the time ran out first.
   std::optional<ServerEvent> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -42,7 +42,7 @@ class EventStreamClient {
 
  private:
   TestClient client_;
-  std::optional<HttpResponse> head_;
+  std::optional<HTTPResponse> head_;
   httpclient::ServerEventParser parser_;
   bool ended_ = false;
 };

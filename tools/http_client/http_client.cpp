@@ -56,7 +56,7 @@ tl::unexpected<Error> failed(std::string_view step, const beast::error_code& ec)
 
 }  // namespace
 
-std::string errorMessageOf(const HttpResponse& response) {
+std::string errorMessageOf(const HTTPResponse& response) {
   ErrorBody error;
   if (json::decodeBody(response.body, error) && !error.Message.empty()) return error.Message;
   return std::string(trimSpace(std::string_view(response.body).substr(0, 200)));
@@ -109,7 +109,7 @@ Status sendRequest(net::io_context& ioc, beast::tcp_stream& stream, const HostPo
 
 }  // namespace
 
-Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view target,
+Result<HTTPResponse> HTTPClient::send(std::string_view method, std::string_view target,
                                       std::string_view body) const {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -126,7 +126,7 @@ Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view 
   // The answer is in; a failed shutdown changes nothing.
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   auto response = parser.release();
-  return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body()),
+  return HTTPResponse{static_cast<int>(response.result_int()), std::move(response.body()),
                       std::string(response[http::field::link])};
 }
 
@@ -137,7 +137,7 @@ struct HttpStream::State {
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   std::array<char, 16 * 1024> chunk{};
-  HttpResponse head;
+  HTTPResponse head;
   bool reading = false;
   std::size_t got = 0;
   beast::error_code outcome;
@@ -180,7 +180,7 @@ HttpStream::HttpStream(HttpStream&&) noexcept = default;
 HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
 HttpStream::~HttpStream() = default;
 
-const HttpResponse& HttpStream::head() const { return state_->head; }
+const HTTPResponse& HttpStream::head() const { return state_->head; }
 
 Result<std::string> HttpStream::read(std::chrono::milliseconds limit) { return state_->readSome(limit); }
 

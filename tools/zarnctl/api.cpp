@@ -27,7 +27,7 @@ Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::c
       pageLimit_(pageLimit),
       http_(std::move(server), requestHeaders(credentials.token, english), timeout) {}
 
-Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path,
+Result<httpclient::HTTPResponse> Api::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
@@ -87,7 +87,7 @@ Result<std::string> Api::listAll(std::string_view path) const {
   return "[" + rows + "]\n";
 }
 
-std::string Api::refusalOf(const httpclient::HttpResponse& response) const {
+std::string Api::refusalOf(const httpclient::HTTPResponse& response) const {
   std::string message = httpclient::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;

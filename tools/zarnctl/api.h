@@ -38,7 +38,7 @@ class Api {
       std::chrono::milliseconds timeout = kRequestTimeout, bool english = false, int pageLimit = kPageLimit);
 
   // Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path,
+  Result<httpclient::HTTPResponse> send(std::string_view method, std::string_view path,
                                         std::string_view body = {}) const;
   // A GET whose answer's body is read as it comes (the change stream), with `headers` besides
   // the session's. Any answer, whatever its status; only a server out of reach is an error.
@@ -48,7 +48,7 @@ class Api {
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the
   // session's token, also how to open a new session.
-  std::string refusalOf(const httpclient::HttpResponse& response) const;
+  std::string refusalOf(const httpclient::HTTPResponse& response) const;
 
   // Every row of a listing route, page after page as each page's Link header leads: the pages'
   // rows as one JSON list, which is the answer itself when one page holds them all. A server

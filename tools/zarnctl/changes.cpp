@@ -64,7 +64,7 @@ std::string changedRecordID(const Change& change) {
 }
 
 Result<ChangeStream> ChangeStream::open(const Api& api, const std::vector<std::string>& kinds,
-                                        std::optional<int64_t> after, httpclient::HttpResponse* refusal) {
+                                        std::optional<int64_t> after, httpclient::HTTPResponse* refusal) {
   std::vector<httpclient::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
   if (after) headers.emplace_back("Last-Event-ID", std::to_string(*after));
   auto http = api.openStream(changesPath(kinds), headers);

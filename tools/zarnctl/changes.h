@@ -33,7 +33,7 @@ class ChangeStream {
   // refusal is an error too, with the server's answer in `refusal`.
   static Result<ChangeStream> open(const Api& api, const std::vector<std::string>& kinds,
                                    std::optional<int64_t> after = std::nullopt,
-                                   httpclient::HttpResponse* refusal = nullptr);
+                                   httpclient::HTTPResponse* refusal = nullptr);
 
   // The next change, once one came before `until`; none when none did. An error once the stream
   // ended, or when the server sent nothing at all, not even its heartbeat, for a long while.

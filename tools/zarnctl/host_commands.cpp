@@ -31,7 +31,7 @@ Result<ChangeStream> reopen(const Api& api, const std::vector<std::string>& kind
   std::cerr << "zarnctl: the change stream broke off (" << why.message() << "), reconnecting\n";
   for (;;) {
     std::this_thread::sleep_for(kReconnectPause);
-    httpclient::HttpResponse refusal;
+    httpclient::HTTPResponse refusal;
     auto stream = ChangeStream::open(api, kinds, after, &refusal);
     if (stream) return stream;
     if (refusal.status == kGone) {

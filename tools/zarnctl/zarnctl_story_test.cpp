@@ -331,7 +331,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
         stack.port(), "/api/v1/changes", std::vector<std::string>{"Authorization: Bearer " + token()}));
     refused = !held.back()->streaming();
   }
-  ASSERT_EQ(held.back()->head().value_or(testsupport::HttpResponse{}).status, 429);
+  ASSERT_EQ(held.back()->head().value_or(testsupport::HTTPResponse{}).status, 429);
   EXPECT_EQ(ok({"detach", again.Status.ID, "--wait"}), "attachment " + again.Status.ID + " deleted\n");
   held.clear();
   EXPECT_TRUE(eventually([&] { return ok({"vm", "list", "-o", "json"}) == "[]\n"; }, kRoadStep));
