@@ -272,7 +272,7 @@ class Storm::Client {
 
   Storm& storm_;
   Account& account_;
-  Api api_;
+  API api_;
   std::mt19937_64 random_;
   std::string tag_;  // begins this client's names
   bool creator_;     // creates VMs and nothing else

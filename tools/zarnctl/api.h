@@ -31,10 +31,10 @@ struct Credentials {
 };
 
 // zarn's API as one user reaches it: every request carries the session token, when there is one.
-class Api {
+class API {
  public:
   // `english` asks the server for its messages in English; lists are read `pageLimit` rows a time.
-  Api(std::string serverURL, HostPort server, Credentials credentials,
+  API(std::string serverURL, HostPort server, Credentials credentials,
       std::chrono::milliseconds timeout = kRequestTimeout, bool english = false, int pageLimit = kPageLimit);
 
   // Any answer, whatever its status; only a server out of reach is an error.

@@ -63,7 +63,7 @@ std::string changedRecordID(const Change& change) {
   return change.kind == "journal" ? decoded.Record.ID : decoded.Record.Status.ID;
 }
 
-Result<ChangeStream> ChangeStream::open(const Api& api, const std::vector<std::string>& kinds,
+Result<ChangeStream> ChangeStream::open(const API& api, const std::vector<std::string>& kinds,
                                         std::optional<int64_t> after, httpclient::HTTPResponse* refusal) {
   std::vector<httpclient::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
   if (after) headers.emplace_back("Last-Event-ID", std::to_string(*after));
@@ -97,7 +97,7 @@ Result<std::optional<Change>> ChangeStream::next(Clock::time_point deadline) {
   }
 }
 
-std::optional<RecordWatch> RecordWatch::open(const Api& api, const std::string& kind, std::string id) {
+std::optional<RecordWatch> RecordWatch::open(const API& api, const std::string& kind, std::string id) {
   auto stream = ChangeStream::open(api, {kind});
   if (!stream) return std::nullopt;
   return RecordWatch(std::move(*stream), std::move(id));

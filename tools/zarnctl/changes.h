@@ -31,7 +31,7 @@ class ChangeStream {
  public:
   // Opens the stream after change `after`, or from now. A server out of reach is an error; a
   // refusal is an error too, with the server's answer in `refusal`.
-  static Result<ChangeStream> open(const Api& api, const std::vector<std::string>& kinds,
+  static Result<ChangeStream> open(const API& api, const std::vector<std::string>& kinds,
                                    std::optional<int64_t> after = std::nullopt,
                                    httpclient::HTTPResponse* refusal = nullptr);
 
@@ -57,7 +57,7 @@ class RecordWatch {
 
   // Watches the record `id` of `kind` from now; none when the server cannot be reached or
   // refuses the stream (an older server, too many streams), for the caller to poll instead.
-  static std::optional<RecordWatch> open(const Api& api, const std::string& kind, std::string id);
+  static std::optional<RecordWatch> open(const API& api, const std::string& kind, std::string id);
 
   // Waits until a change of the record came (Changed), `until` passed (Quiet) or the stream
   // ended (Ended).

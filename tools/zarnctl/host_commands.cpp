@@ -26,7 +26,7 @@ constexpr auto kReconnectPause = std::chrono::seconds(1);
 // Opens the stream again after the change `after`, once a second while the server is out of
 // reach. When the changes after it are no longer kept, says so and follows from now; any other
 // refusal ends the command.
-Result<ChangeStream> reopen(const Api& api, const std::vector<std::string>& kinds, int64_t after,
+Result<ChangeStream> reopen(const API& api, const std::vector<std::string>& kinds, int64_t after,
                             const Error& why) {
   std::cerr << "zarnctl: the change stream broke off (" << why.message() << "), reconnecting\n";
   for (;;) {

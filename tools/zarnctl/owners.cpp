@@ -5,7 +5,7 @@
 
 namespace zarn::ctl {
 
-std::string ownedListPath(const Api& api, const GlobalOptions& options, const std::string& path) {
+std::string ownedListPath(const API& api, const GlobalOptions& options, const std::string& path) {
   if (options.json()) return path;
   // A caller whose role cannot be read gets the plain list, which every caller may read.
   auto me = api.get<domain::User>("/api/v1/auth/me");

@@ -16,6 +16,6 @@ concept OwnedRecords = requires(const Answer& answer) {
 // The path to read a list of owned records by: an administrator's list holds every project's
 // rows, so its table asks for whose each one is; anyone else's, and the API's answer that -o json
 // prints, is read as it is.
-std::string ownedListPath(const Api& api, const GlobalOptions& options, const std::string& path);
+std::string ownedListPath(const API& api, const GlobalOptions& options, const std::string& path);
 
 }  // namespace zarn::ctl

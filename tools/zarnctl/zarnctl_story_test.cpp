@@ -304,7 +304,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_EQ(freeDevices.find("sim-disk-1"), std::string::npos) << freeDevices;
   EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
   // A list is read whole however small the server's pages: one row a page joins into the same list.
-  const ctl::Api paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
+  const ctl::API paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
                         ctl::kRequestTimeout, false, 1);
   const std::string journal = ok({"events", "-o", "json"});
   EXPECT_NE(journal.find("},{"), std::string::npos) << "more than one page's row";
