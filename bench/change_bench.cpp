@@ -128,7 +128,7 @@ class Followers {
     std::string head;
     bool streaming = false;
     bool opened = false;  // the stream told where it starts: it is subscribed
-    httpclient::ServerEventParser parser;
+    http_client::ServerEventParser parser;
   };
 
   void readAll() {

@@ -13,7 +13,7 @@
 
 namespace zarn::testsupport {
 
-using httpclient::ServerEvent;
+using http_client::ServerEvent;
 
 // A reader of a Server-Sent Events answer on a connection of its own: sends the request, reads
 // the head, then the events as they come, as a browser's EventSource parses them.
@@ -43,7 +43,7 @@ class EventStreamClient {
  private:
   TestClient client_;
   std::optional<HTTPResponse> head_;
-  httpclient::ServerEventParser parser_;
+  http_client::ServerEventParser parser_;
   bool ended_ = false;
 };
 

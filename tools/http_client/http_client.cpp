@@ -17,7 +17,7 @@
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 namespace net = boost::asio;
@@ -210,4 +210,4 @@ Result<HttpStream> HTTPClient::openStream(std::string_view target, const std::ve
   return HttpStream(std::move(state));
 }
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

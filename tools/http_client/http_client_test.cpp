@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,4 +206,4 @@ TEST(HTTPClientTest, ReadsOnlyPlainHttpServerURLs) {
 }
 
 }  // namespace
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

@@ -10,8 +10,8 @@ namespace {
 
 constexpr int kUnauthorized = 401;
 
-std::vector<httpclient::HTTPClient::Header> requestHeaders(const std::string& token, bool english) {
-  std::vector<httpclient::HTTPClient::Header> headers;
+std::vector<http_client::HTTPClient::Header> requestHeaders(const std::string& token, bool english) {
+  std::vector<http_client::HTTPClient::Header> headers;
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   if (english) headers.emplace_back("Accept-Language", "en");
   return headers;
@@ -27,15 +27,15 @@ API::API(std::string serverURL, HostPort server, Credentials credentials, std::c
       pageLimit_(pageLimit),
       http_(std::move(server), requestHeaders(credentials.token, english), timeout) {}
 
-Result<httpclient::HTTPResponse> API::send(std::string_view method, std::string_view path,
+Result<http_client::HTTPResponse> API::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
   return response;
 }
 
-Result<httpclient::HttpStream> API::openStream(
-    std::string_view path, const std::vector<httpclient::HTTPClient::Header>& headers) const {
+Result<http_client::HttpStream> API::openStream(
+    std::string_view path, const std::vector<http_client::HTTPClient::Header>& headers) const {
   auto stream = http_.openStream(path, headers);
   if (!stream) return wrapped("cannot reach " + serverURL_, stream.error());
   return stream;
@@ -87,8 +87,8 @@ Result<std::string> API::listAll(std::string_view path) const {
   return "[" + rows + "]\n";
 }
 
-std::string API::refusalOf(const httpclient::HTTPResponse& response) const {
-  std::string message = httpclient::errorMessageOf(response);
+std::string API::refusalOf(const http_client::HTTPResponse& response) const {
+  std::string message = http_client::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;
   // The server forgot the session (it expired, was logged out or the server's data was reset).

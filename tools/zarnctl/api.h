@@ -38,17 +38,17 @@ class API {
       std::chrono::milliseconds timeout = kRequestTimeout, bool english = false, int pageLimit = kPageLimit);
 
   // Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HTTPResponse> send(std::string_view method, std::string_view path,
+  Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path,
                                         std::string_view body = {}) const;
   // A GET whose answer's body is read as it comes (the change stream), with `headers` besides
   // the session's. Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HttpStream> openStream(std::string_view path,
-                                            const std::vector<httpclient::HTTPClient::Header>& headers = {}) const;
+  Result<http_client::HttpStream> openStream(std::string_view path,
+                                            const std::vector<http_client::HTTPClient::Header>& headers = {}) const;
   // The body of a 2xx answer. Any other answer is a refusal: an error whose text is refusalOf it.
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the
   // session's token, also how to open a new session.
-  std::string refusalOf(const httpclient::HTTPResponse& response) const;
+  std::string refusalOf(const http_client::HTTPResponse& response) const;
 
   // Every row of a listing route, page after page as each page's Link header leads: the pages'
   // rows as one JSON list, which is the answer itself when one page holds them all. A server
@@ -84,7 +84,7 @@ class API {
   std::string login_;
   bool signedIn_;
   int pageLimit_;
-  httpclient::HTTPClient http_;
+  http_client::HTTPClient http_;
 };
 
 }  // namespace zarn::ctl

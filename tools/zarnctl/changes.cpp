@@ -64,8 +64,8 @@ std::string changedRecordID(const Change& change) {
 }
 
 Result<ChangeStream> ChangeStream::open(const API& api, const std::vector<std::string>& kinds,
-                                        std::optional<int64_t> after, httpclient::HTTPResponse* refusal) {
-  std::vector<httpclient::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
+                                        std::optional<int64_t> after, http_client::HTTPResponse* refusal) {
+  std::vector<http_client::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
   if (after) headers.emplace_back("Last-Event-ID", std::to_string(*after));
   auto http = api.openStream(changesPath(kinds), headers);
   if (!http) return fail(http.error());

@@ -33,7 +33,7 @@ class ChangeStream {
   // refusal is an error too, with the server's answer in `refusal`.
   static Result<ChangeStream> open(const API& api, const std::vector<std::string>& kinds,
                                    std::optional<int64_t> after = std::nullopt,
-                                   httpclient::HTTPResponse* refusal = nullptr);
+                                   http_client::HTTPResponse* refusal = nullptr);
 
   // The next change, once one came before `until`; none when none did. An error once the stream
   // ended, or when the server sent nothing at all, not even its heartbeat, for a long while.
@@ -42,10 +42,10 @@ class ChangeStream {
   int64_t lastSeq() const { return lastSeq_; }
 
  private:
-  explicit ChangeStream(httpclient::HttpStream http, int64_t after) : http_(std::move(http)), lastSeq_(after) {}
+  explicit ChangeStream(http_client::HttpStream http, int64_t after) : http_(std::move(http)), lastSeq_(after) {}
 
-  httpclient::HttpStream http_;
-  httpclient::ServerEventParser parser_;
+  http_client::HttpStream http_;
+  http_client::ServerEventParser parser_;
   int64_t lastSeq_ = 0;
   Clock::time_point heardAt_ = Clock::now();
 };

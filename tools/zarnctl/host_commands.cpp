@@ -31,7 +31,7 @@ Result<ChangeStream> reopen(const API& api, const std::vector<std::string>& kind
   std::cerr << "zarnctl: the change stream broke off (" << why.message() << "), reconnecting\n";
   for (;;) {
     std::this_thread::sleep_for(kReconnectPause);
-    httpclient::HTTPResponse refusal;
+    http_client::HTTPResponse refusal;
     auto stream = ChangeStream::open(api, kinds, after, &refusal);
     if (stream) return stream;
     if (refusal.status == kGone) {
