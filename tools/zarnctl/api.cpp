@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int kUnauthorized = 401;
@@ -96,4 +96,4 @@ std::string API::refusalOf(const http_client::HTTPResponse& response) const {
          (login_.empty() ? "LOGIN" : login_) + "\"";
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -7,7 +7,7 @@
 #include "tools/zarnctl/changes.h"
 #include "tools/zarnctl/names.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // Changes as `zarnctl events --follow` prints them, one line each. For people: the time, the
 // kind, the record's name and its phase ("deleted" once it is gone), a journal entry as
@@ -33,4 +33,4 @@ class ChangeView {
 std::string changeLine(std::string_view time, std::string_view kind, std::string_view name,
                        std::string_view last);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -6,7 +6,7 @@
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::string_view kChangesPath = "/api/v1/changes";
@@ -112,4 +112,4 @@ RecordWatch::Outcome RecordWatch::await(Clock::time_point until) {
   }
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

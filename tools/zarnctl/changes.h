@@ -10,7 +10,7 @@
 #include "tools/http_client/server_events.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // The kinds of change the server's stream tells, as ?kinds= names them.
 inline const std::vector<std::string> kChangeKinds = {"vm",           "disk",           "attachment",
@@ -73,4 +73,4 @@ class RecordWatch {
 // The id of the record a change is about: a journal entry's own, any other record's status id.
 std::string changedRecordID(const Change& change);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

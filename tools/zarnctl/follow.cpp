@@ -8,7 +8,7 @@
 #include "tools/zarnctl/changes.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
@@ -154,4 +154,4 @@ Status followUntilGone(const API& api, const FollowedRecord& followed, const Wai
   return {};
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -11,7 +11,7 @@
 #include "tools/zarnctl/commands.h"
 #include "tools/zarnctl/output.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 template <typename Answer>
@@ -97,4 +97,4 @@ void addHostCommands(Commands& commands) {
                                        "/api/v1/resources");
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -3,7 +3,7 @@
 #include "internal/domain/user.h"
 #include "internal/domain/vocabulary.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 std::string ownedListPath(const API& api, const GlobalOptions& options, const std::string& path) {
   if (options.json()) return path;
@@ -13,4 +13,4 @@ std::string ownedListPath(const API& api, const GlobalOptions& options, const st
   return path + (path.find('?') == std::string::npos ? "?" : "&") + "withProject=true";
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 #include "tools/zarnctl/api.h"
 #include "tools/zarnctl/session.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // A list whose records can name their owners (VMs, disks, attachments, the journal).
 template <typename Answer>
@@ -18,4 +18,4 @@ concept OwnedRecords = requires(const Answer& answer) {
 // prints, is read as it is.
 std::string ownedListPath(const API& api, const GlobalOptions& options, const std::string& path);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -111,7 +111,7 @@ class ZarnctlStoryTest : public ::testing::Test {
   // What bash offers for the words typed so far, with this user's session.
   std::string completions(const std::string& typed) {
     auto result =
-        ctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
+        zarnctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
     EXPECT_EQ(result.err, "") << typed;
     return result.out;
   }
@@ -304,8 +304,8 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_EQ(freeDevices.find("sim-disk-1"), std::string::npos) << freeDevices;
   EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
   // A list is read whole however small the server's pages: one row a page joins into the same list.
-  const ctl::API paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
-                        ctl::kRequestTimeout, false, 1);
+  const zarnctl::API paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
+                        zarnctl::kRequestTimeout, false, 1);
   const std::string journal = ok({"events", "-o", "json"});
   EXPECT_NE(journal.find("},{"), std::string::npos) << "more than one page's row";
   EXPECT_EQ(paging.listAll("/api/v1/events").value_or(""), journal);
