@@ -104,7 +104,8 @@ class Followers {
  public:
   Followers(std::uint16_t port, const std::string& token, int count, std::function<void(int64_t)> onChange)
       : onChange_(std::move(onChange)) {
-    const std::string request = testsupport::httpRequest("GET", "/api/v1/changes", {"Authorization: Bearer " + token});
+    const std::string request =
+        testsupport::httpRequest("GET", "/api/v1/changes", {"Authorization: Bearer " + token});
     for (int i = 0; i < count; ++i) {
       const int fd = testsupport::connectLoopback(port);
       if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
@@ -180,7 +181,8 @@ class Followers {
 // A client's token: an administrator's, who sees every project's changes.
 std::string adminToken(Stack& stack) {
   auto ctx = Context::background();
-  if (auto st = stack.services.auth.EnsureAdmin(ctx, "bench", "bench-secret"); !st) die("admin", st.error().message());
+  if (auto st = stack.services.auth.EnsureAdmin(ctx, "bench", "bench-secret"); !st)
+    die("admin", st.error().message());
   auto session = stack.services.auth.Login(ctx, "bench", "bench-secret");
   if (!session) die("login", session.error().message());
   return session->token;
@@ -190,7 +192,8 @@ std::unique_ptr<Followers> follow(Stack& stack, const std::string& token, int co
                                   std::function<void(int64_t)> onChange) {
   if (count == 0) return nullptr;
   auto followers = std::make_unique<Followers>(stack.server.port(), token, count, std::move(onChange));
-  for (auto until = Clock::now() + seconds(30); !followers->allOpen(); std::this_thread::sleep_for(milliseconds(10))) {
+  for (auto until = Clock::now() + seconds(30); !followers->allOpen();
+       std::this_thread::sleep_for(milliseconds(10))) {
     if (Clock::now() > until) die("streams", "not all opened");
   }
   return followers;
@@ -219,10 +222,11 @@ void latency(Stack& stack, const std::string& token, int streams, int rate, seco
     ms.push_back(duration<double, std::milli>(at - committed[std::size_t(n)]).count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("RESULT workload=latency streams=%d changes_per_s=%d deliveries=%zu expected=%zu p50_ms=%.3f "
-              "p99_ms=%.3f max_ms=%.3f errors=%lld\n",
-              streams, rate, ms.size(), (creations - std::size_t(creator.errors())) * 2 * std::size_t(streams),
-              percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back(), (long long)creator.errors());
+  std::printf(
+      "RESULT workload=latency streams=%d changes_per_s=%d deliveries=%zu expected=%zu p50_ms=%.3f "
+      "p99_ms=%.3f max_ms=%.3f errors=%lld\n",
+      streams, rate, ms.size(), (creations - std::size_t(creator.errors())) * 2 * std::size_t(streams),
+      percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back(), (long long)creator.errors());
   std::fflush(stdout);
 }
 
@@ -250,12 +254,13 @@ void throughput(Stack& stack, const std::string& token, int streams, int threads
     std::atomic<int64_t> received{0};
     auto followers = follow(stack, token, open, [&](int64_t) { ++received; });
     const double rate = creationsPerSecond(stack, threads, duration);
-    std::printf("RESULT workload=throughput streams=%d threads=%d creations_per_s=%.1f\n", open, threads, rate);
+    std::printf("RESULT workload=throughput streams=%d threads=%d creations_per_s=%.1f\n", open, threads,
+                rate);
     std::fflush(stdout);
     (open == 0 ? none : some) += rate / 2;
   }
-  std::printf("RESULT workload=throughput-ratio streams=%d threads=%d with_streams_vs_none=%.3f\n", streams, threads,
-              none > 0 ? some / none : 0);
+  std::printf("RESULT workload=throughput-ratio streams=%d threads=%d with_streams_vs_none=%.3f\n", streams,
+              threads, none > 0 ? some / none : 0);
 }
 
 std::vector<std::string> split(const std::string& s) {

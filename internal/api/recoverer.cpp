@@ -73,7 +73,8 @@ Handler RecoveryMiddleware(Handler next) {
     } catch (...) {
       const std::string fault = describeCurrentFault();
       reportFault(fault);
-      log::defaultLogger().error("handler fault", {{"method", req.method()}, {"path", req.path()}, {"err", fault}});
+      log::defaultLogger().error("handler fault",
+                                 {{"method", req.method()}, {"path", req.path()}, {"err", fault}});
       answerFault(req, res);
     }
   };

@@ -377,7 +377,8 @@ TEST_F(EndToEndTest, AStreamFollowsTheRoadAndResumesAcrossACrashWithNothingMisse
   using States = std::vector<std::string>;
   const States built = {"CREATED", "PROCESSING", "DONE"};
   auto shown = statesByRecord(before);
-  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID}) EXPECT_EQ(shown[id], built) << id;
+  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID})
+    EXPECT_EQ(shown[id], built) << id;
   EXPECT_EQ(shown["journal"], (States{"storage-pool.create", "disk.create", "vm.create", "disk.attach"}));
   std::set<std::string> volumes;
   for (const auto& c : before) {
@@ -412,7 +413,8 @@ TEST_F(EndToEndTest, AStreamFollowsTheRoadAndResumesAcrossACrashWithNothingMisse
   EXPECT_EQ(missed["journal"], (States{"disk.detach", "vm.delete", "disk.delete", "storage-pool.delete"}));
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().seq, lastSeen + 1);
-  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_EQ(after[i].seq, after[i - 1].seq + 1) << "a gap or a repeat";
+  for (std::size_t i = 1; i < after.size(); ++i)
+    EXPECT_EQ(after[i].seq, after[i - 1].seq + 1) << "a gap or a repeat";
   stack.stopEverything();
 }
 

@@ -454,7 +454,8 @@ TEST_F(ServerTest, BodiesPastTheMemoryBudgetGet503WithAJsonErrorBody) {
   }
   auto logged = log.lines("request refused");
   ASSERT_EQ(logged.size(), 2u) << log.text();
-  EXPECT_NE(logged[0].find("level=ERROR msg=\"request refused\" status=503 err=\"too many request bodies in progress\""),
+  EXPECT_NE(logged[0].find(
+                "level=ERROR msg=\"request refused\" status=503 err=\"too many request bodies in progress\""),
             std::string::npos)
       << logged[0];
 
