@@ -29,7 +29,7 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   router.use(observeRequests(requests));
   router.use(recoverer);
   router.use(requestID);
-  router.use(cors);
+  router.use(CORSMiddleware);
   if (auth) router.use(std::move(auth));
   router.get("/healthz", healthz, Blocking::No);
   // A scrape reads the task queue from the database.
