@@ -27,7 +27,7 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   metrics::RequestMetrics* requests = metrics ? &metrics->requests() : nullptr;
   Router router(requests);
   router.use(observeRequests(requests));
-  router.use(recoverer);
+  router.use(RecoveryMiddleware);
   router.use(requestID);
   router.use(CORSMiddleware);
   if (auth) router.use(std::move(auth));

@@ -66,7 +66,7 @@ void answerFault(const Request& req, Response& res) {
 
 }  // namespace
 
-Handler recoverer(Handler next) {
+Handler RecoveryMiddleware(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     try {
       next(req, res);
