@@ -28,7 +28,7 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   Router router(requests);
   router.use(observeRequests(requests));
   router.use(RecoveryMiddleware);
-  router.use(requestID);
+  router.use(RequestIDMiddleware);
   router.use(CORSMiddleware);
   if (auth) router.use(std::move(auth));
   router.get("/healthz", healthz, Blocking::No);
