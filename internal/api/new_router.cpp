@@ -26,7 +26,7 @@ Handler scrape(const metrics::Metrics& metrics) {
 Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::Metrics* metrics) {
   metrics::RequestMetrics* requests = metrics ? &metrics->requests() : nullptr;
   Router router(requests);
-  router.use(observeRequests(requests));
+  router.use(RequestLogMiddleware(requests));
   router.use(RecoveryMiddleware);
   router.use(RequestIDMiddleware);
   router.use(CORSMiddleware);

@@ -50,7 +50,7 @@ void logRequest(const Request& req, const Response& res, std::string_view route,
 
 }  // namespace
 
-Middleware observeRequests(metrics::RequestMetrics* metrics) {
+Middleware RequestLogMiddleware(metrics::RequestMetrics* metrics) {
   std::shared_ptr<const UnmatchedSeries> unmatched;
   if (metrics) unmatched = std::make_shared<const UnmatchedSeries>(*metrics);
   return [unmatched](Handler next) -> Handler {
