@@ -52,7 +52,7 @@ Result<ServiceClient> serviceClient(const CommonOptions& options) {
   auto server = httpclient::parseServerURL(options.serverURL);
   if (!server) return fail(server.error());
   return ServiceClient(
-      httpclient::HttpClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
+      httpclient::HTTPClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
 }
 
 // Reads the flags and builds the agent; the caller reports what went wrong.

@@ -70,10 +70,10 @@ Result<HostPort> parseServerURL(std::string_view url) {
   return hostPort;
 }
 
-HttpClient::HttpClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
+HTTPClient::HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
     : server_(std::move(server)), headers_(std::move(headers)), timeout_(timeout) {}
 
-Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view target,
+Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view target,
                                       std::string_view body) const {
   net::io_context ioc;
   beast::error_code ec;

@@ -25,11 +25,11 @@ Result<HostPort> parseServerURL(std::string_view url);
 
 // A synchronous HTTP/1.1 client for one server. Each request opens its own connection and is
 // bounded in time as a whole, so a server that hangs costs one timeout, never a stuck agent.
-class HttpClient {
+class HTTPClient {
  public:
   using Header = std::pair<std::string, std::string>;
 
-  HttpClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout);
+  HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout);
 
   // Any status is a response; only connection, timeout and protocol failures are errors.
   Result<HttpResponse> send(std::string_view method, std::string_view target,

@@ -37,7 +37,7 @@ class SilentServer {
 // synchronous socket calls would not honour.
 TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
   SilentServer server;
-  HttpClient client({"127.0.0.1", server.port()}, {}, 300ms);
+  HTTPClient client({"127.0.0.1", server.port()}, {}, 300ms);
   const auto start = std::chrono::steady_clock::now();
   auto response = client.send("GET", "/api/v1/vm/compute/all");
   const auto took = std::chrono::steady_clock::now() - start;

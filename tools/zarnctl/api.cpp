@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kUnauthorized = 401;
 
-std::vector<httpclient::HttpClient::Header> sessionHeaders(const std::string& token) {
+std::vector<httpclient::HTTPClient::Header> sessionHeaders(const std::string& token) {
   if (token.empty()) return {};
   return {{"Authorization", "Bearer " + token}};
 }

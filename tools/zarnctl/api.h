@@ -54,7 +54,7 @@ class Api {
   std::string serverURL_;
   std::string login_;
   bool signedIn_;
-  httpclient::HttpClient http_;
+  httpclient::HTTPClient http_;
 };
 
 }  // namespace zarn::ctl
