@@ -35,7 +35,7 @@ class SilentServer {
 
 // A server that hangs costs one timeout: the limit holds for the whole request, which
 // synchronous socket calls would not honour.
-TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
+TEST(HTTPClientTest, GivesUpOnAServerThatNeverAnswers) {
   SilentServer server;
   HTTPClient client({"127.0.0.1", server.port()}, {}, 300ms);
   const auto start = std::chrono::steady_clock::now();
@@ -47,7 +47,7 @@ TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
   EXPECT_LT(took, 3s);
 }
 
-TEST(HttpClientTest, ReadsOnlyPlainHttpServerURLs) {
+TEST(HTTPClientTest, ReadsOnlyPlainHttpServerURLs) {
   auto url = parseServerURL("http://127.0.0.1:8080/");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->host, "127.0.0.1");
