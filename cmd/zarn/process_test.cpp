@@ -126,7 +126,7 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
 }
 
 // One request on a connection of its own.
-std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view method,
+std::optional<testsupport::HTTPResponse> request(uint16_t port, std::string_view method,
                                                  std::string_view target,
                                                  const std::vector<std::string>& headers,
                                                  std::string_view body = {}) {
@@ -281,7 +281,7 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
     const bool agentRoute = path.find("/compute/") != std::string_view::npos;
     auto answer = request(port, method, path,
                           {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   auto field = [](const std::string& body, const std::string& pattern) {
     std::smatch m;
@@ -372,7 +372,7 @@ TEST_F(ProcessTest, AnOfferedPoolWaitsForTheAgentAcrossARestart) {
   auto http = [&](std::string_view method, std::string_view target, const std::vector<std::string>& headers,
                   std::string_view body = {}) {
     auto answer = request(port, method, target, headers, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   const std::vector<std::string> agent{"X-Service-Token: agent-token"};
 

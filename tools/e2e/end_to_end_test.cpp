@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::eventually;
-using testsupport::HttpResponse;
+using testsupport::HTTPResponse;
 
 using e2e::kAgentPollMs;
 using e2e::kServiceToken;
@@ -62,7 +62,7 @@ constexpr auto kJournalFields = json::fields("JournalEntry", json::member("kind"
 Status decode(const json::Value& value, JournalEntry& e) { return kJournalFields.read(value, e); }
 
 template <typename Record>
-Record decoded(const HttpResponse& response) {
+Record decoded(const HTTPResponse& response) {
   Record record{};
   EXPECT_TRUE(json::decodeBody(response.body, record)) << response.status << " " << response.body;
   return record;
@@ -87,14 +87,14 @@ class EndToEndTest : public ::testing::Test {
     if (HasFailure()) std::cout << stack.logs();
   }
 
-  HttpResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
+  HTTPResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
     std::vector<std::string> headers{"Content-Type: application/json"};
     // The agents' routes take the service token, the rest the user's session.
     headers.push_back(path.ends_with("/all") || path.ends_with("/_inventory")
                           ? std::string("X-Service-Token: ") + kServiceToken
                           : "Authorization: Bearer " + token);
     testsupport::TestClient client(stack.port());
-    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HttpResponse{});
+    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HTTPResponse{});
   }
 
   template <typename Record>
@@ -105,7 +105,7 @@ class EndToEndTest : public ::testing::Test {
   // Waits until the record at `path` shows `phase`; false with the last answer logged otherwise.
   template <typename Record>
   bool reaches(const std::string& path, const std::string& phase) {
-    HttpResponse last;
+    HTTPResponse last;
     bool done = eventually(
         [&] {
           last = call("GET", path);
@@ -190,7 +190,7 @@ class EndToEndTest : public ::testing::Test {
         kRoadStep));
   }
 
-  HttpResponse attach(Road& road) {
+  HTTPResponse attach(Road& road) {
     auto attached = call("POST", "/api/v1/attachment",
                          R"({"spec":{"vmId":")" + road.vmID + R"(","diskId":")" + road.diskID + "\"}}");
     EXPECT_EQ(attached.status, 200) << attached.body;

@@ -52,7 +52,7 @@ tl::unexpected<Error> failed(std::string_view step, const beast::error_code& ec)
 
 }  // namespace
 
-std::string errorMessageOf(const HttpResponse& response) {
+std::string errorMessageOf(const HTTPResponse& response) {
   ErrorBody error;
   if (json::decodeBody(response.body, error) && !error.Message.empty()) return error.Message;
   return std::string(trimSpace(std::string_view(response.body).substr(0, 200)));
@@ -73,7 +73,7 @@ Result<HostPort> parseServerURL(std::string_view url) {
 HTTPClient::HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
     : server_(std::move(server)), headers_(std::move(headers)), timeout_(timeout) {}
 
-Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view target,
+Result<HTTPResponse> HTTPClient::send(std::string_view method, std::string_view target,
                                       std::string_view body) const {
   net::io_context ioc;
   beast::error_code ec;
@@ -105,7 +105,7 @@ Result<HttpResponse> HTTPClient::send(std::string_view method, std::string_view 
   // The answer is in; a failed shutdown changes nothing.
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   auto response = parser.release();
-  return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body())};
+  return HTTPResponse{static_cast<int>(response.result_int()), std::move(response.body())};
 }
 
 }  // namespace zarn::httpclient

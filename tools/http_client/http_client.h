@@ -11,14 +11,14 @@
 
 namespace zarn::httpclient {
 
-struct HttpResponse {
+struct HTTPResponse {
   int status = 0;
   std::string body;
 };
 
 // The server's message in an error answer: the "message" of its JSON error body, or else the
 // start of whatever the body holds (the router's plain-text 404, say).
-std::string errorMessageOf(const HttpResponse& response);
+std::string errorMessageOf(const HTTPResponse& response);
 
 // Reads "http://host:port" (a trailing "/" allowed); nothing else is a server URL.
 Result<HostPort> parseServerURL(std::string_view url);
@@ -32,7 +32,7 @@ class HTTPClient {
   HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout);
 
   // Any status is a response; only connection, timeout and protocol failures are errors.
-  Result<HttpResponse> send(std::string_view method, std::string_view target,
+  Result<HTTPResponse> send(std::string_view method, std::string_view target,
                             std::string_view body = {}) const;
 
  private:

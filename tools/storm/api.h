@@ -23,7 +23,7 @@ class Api {
  public:
   Api(HostPort server, std::chrono::milliseconds timeout) : server_(std::move(server)), timeout_(timeout) {}
 
-  Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path, const Credential& as,
+  Result<httpclient::HTTPResponse> send(std::string_view method, std::string_view path, const Credential& as,
                                    std::string_view body = {}) const;
 
  private:

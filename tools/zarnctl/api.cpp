@@ -21,7 +21,7 @@ Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::c
       signedIn_(!credentials.token.empty()),
       http_(std::move(server), sessionHeaders(credentials.token), timeout) {}
 
-Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path,
+Result<httpclient::HTTPResponse> Api::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
@@ -35,7 +35,7 @@ Result<std::string> Api::call(std::string_view method, std::string_view path, st
   return fail(refusalOf(*response));
 }
 
-std::string Api::refusalOf(const httpclient::HttpResponse& response) const {
+std::string Api::refusalOf(const httpclient::HTTPResponse& response) const {
   std::string message = httpclient::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;

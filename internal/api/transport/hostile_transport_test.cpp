@@ -104,7 +104,7 @@ std::string errorJson(int status, const std::string& reason, const std::string& 
 }
 
 // What the route's decoder says of a body cut short: "invalid json", with or without its text.
-bool refusedAsUndecodable(const std::optional<testsupport::HttpResponse>& res) {
+bool refusedAsUndecodable(const std::optional<testsupport::HTTPResponse>& res) {
   return res && res->status == 400 &&
          res->body.starts_with(R"({"error":"Bad Request","message":"invalid json)");
 }
