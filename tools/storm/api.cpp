@@ -2,7 +2,7 @@
 
 namespace zarn::storm {
 
-Result<httpclient::HTTPResponse> Api::send(std::string_view method, std::string_view path, const Credential& as,
+Result<httpclient::HTTPResponse> API::send(std::string_view method, std::string_view path, const Credential& as,
                                       std::string_view body) const {
   std::vector<httpclient::HTTPClient::Header> headers;
   if (!as.header.empty()) headers.emplace_back(as.header, as.value);

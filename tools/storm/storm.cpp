@@ -265,7 +265,7 @@ class Storm::Client {
 
   Storm& storm_;
   Account& account_;
-  Api api_;
+  API api_;
   std::mt19937_64 random_;
   std::string tag_;  // begins this client's names
   int made_ = 0;

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             << " acknowledged=" << f.acknowledged << " refused=" << f.refused << " in_doubt=" << f.inDoubt
             << " unreachable=" << f.unreachable << " cut=" << f.cut << "\n";
 
-  storm::Audit audit(storm::Api(options->server, std::chrono::seconds(15)), token);
+  storm::Audit audit(storm::API(options->server, std::chrono::seconds(15)), token);
   audit.add(run.accounts());
   auto kept = audit.kept();
   auto settled = kept ? storm::eventually([&] { return audit.settled(); }, std::chrono::seconds(*settleSeconds))

@@ -33,7 +33,7 @@ Status signIn(Session& session, std::string_view route, const std::string& login
   if (!request) return fail(request.error());
   auto body = api->call("POST", route, *request);
   if (!body) return fail(body.error());
-  auto answer = Api::decodeAnswer<domain::authResponse>(*body);
+  auto answer = API::decodeAnswer<domain::authResponse>(*body);
   if (!answer) return fail(answer.error());
   if (auto st = session.remember(answer->User.Login, answer->Token); !st) return st;
   auto user = json::encodeBody(answer->User);

@@ -15,27 +15,27 @@ std::vector<httpclient::HTTPClient::Header> sessionHeaders(const std::string& to
 
 }  // namespace
 
-Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::chrono::milliseconds timeout)
+API::API(std::string serverURL, HostPort server, Credentials credentials, std::chrono::milliseconds timeout)
     : serverURL_(std::move(serverURL)),
       login_(std::move(credentials.login)),
       signedIn_(!credentials.token.empty()),
       http_(std::move(server), sessionHeaders(credentials.token), timeout) {}
 
-Result<httpclient::HTTPResponse> Api::send(std::string_view method, std::string_view path,
+Result<httpclient::HTTPResponse> API::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
   return response;
 }
 
-Result<std::string> Api::call(std::string_view method, std::string_view path, std::string_view body) const {
+Result<std::string> API::call(std::string_view method, std::string_view path, std::string_view body) const {
   auto response = send(method, path, body);
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return std::move(response->body);
   return fail(refusalOf(*response));
 }
 
-std::string Api::refusalOf(const httpclient::HTTPResponse& response) const {
+std::string API::refusalOf(const httpclient::HTTPResponse& response) const {
   std::string message = httpclient::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;

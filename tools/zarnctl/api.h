@@ -21,9 +21,9 @@ struct Credentials {
 };
 
 // zarn's API as one user reaches it: every request carries the session token, when there is one.
-class Api {
+class API {
  public:
-  Api(std::string serverURL, HostPort server, Credentials credentials,
+  API(std::string serverURL, HostPort server, Credentials credentials,
       std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Any answer, whatever its status; only a server out of reach is an error.

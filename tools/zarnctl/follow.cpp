@@ -87,14 +87,14 @@ class Follower {
 
 }  // namespace
 
-Result<std::string> followUntilDone(const Api& api, const std::string& path, const std::string& label,
+Result<std::string> followUntilDone(const API& api, const std::string& path, const std::string& label,
                                     const WaitOptions& options) {
   Follower follower(label, options);
   // Each step: the final body, an error that ends the wait, or nullopt to look again.
   return follower.run<std::string>([&]() -> Result<std::optional<std::string>> {
     auto body = api.call("GET", path);
     if (!body) return fail(body.error());
-    auto record = Api::decodeAnswer<Record>(*body);
+    auto record = API::decodeAnswer<Record>(*body);
     if (!record) return fail(record.error());
     follower.saw(record->Status.Phase);
     if (record->Status.Phase == "DONE") return std::optional(std::move(*body));
@@ -106,7 +106,7 @@ Result<std::string> followUntilDone(const Api& api, const std::string& path, con
   });
 }
 
-Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
+Status followUntilGone(const API& api, const std::string& path, const std::string& label,
                        const WaitOptions& options, WaitReason reason) {
   Follower follower(label, options, std::move(reason));
   auto gone = follower.run<bool>([&]() -> Result<std::optional<bool>> {
@@ -114,7 +114,7 @@ Status followUntilGone(const Api& api, const std::string& path, const std::strin
     if (!response) return fail(response.error());
     if (response->status == 404) return std::optional(true);
     if (response->status != 200) return fail(api.refusalOf(*response));
-    auto record = Api::decodeAnswer<Record>(response->body);
+    auto record = API::decodeAnswer<Record>(response->body);
     if (!record) return fail(record.error());
     follower.saw(record->Status.Phase);
     return std::nullopt;

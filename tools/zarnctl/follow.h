@@ -17,7 +17,7 @@ struct WaitOptions {
 
 // Reads the record at `path` until its phase is "DONE"; its last body. A phase of "FAILED" or
 // the timeout ends the wait with an error naming `label` and the phase it was left in.
-Result<std::string> followUntilDone(const Api& api, const std::string& path, const std::string& label,
+Result<std::string> followUntilDone(const API& api, const std::string& path, const std::string& label,
                                     const WaitOptions& options);
 
 // What a record still waits for, in words ("" for nothing known), looked up now and then while
@@ -25,7 +25,7 @@ Result<std::string> followUntilDone(const Api& api, const std::string& path, con
 using WaitReason = std::function<std::string()>;
 
 // Reads the record at `path` until the server answers 404.
-Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
+Status followUntilGone(const API& api, const std::string& path, const std::string& label,
                        const WaitOptions& options, WaitReason reason = {});
 
 }  // namespace zarn::ctl

@@ -27,7 +27,7 @@ inline void printAnswer(const GlobalOptions& options, const std::string& body, c
 
 // The table of an answer, other records named where its rows refer to them.
 template <typename Record>
-Table tableOfAnswer(const Api& api, const std::vector<Record>& records) {
+Table tableOfAnswer(const API& api, const std::vector<Record>& records) {
   if constexpr (requires { relatedNames(api, records); }) {
     return tableOf(records, relatedNames(api, records));
   } else {
@@ -35,15 +35,15 @@ Table tableOfAnswer(const Api& api, const std::vector<Record>& records) {
   }
 }
 template <typename Record>
-Table tableOfAnswer(const Api& api, const Record& record) {
+Table tableOfAnswer(const API& api, const Record& record) {
   return tableOfAnswer(api, std::vector<Record>{record});
 }
 
 // An answer of the API, a list or one record, printed.
 template <typename Answer>
-Status printAnswerOf(const Api& api, const GlobalOptions& options, const std::string& body,
+Status printAnswerOf(const API& api, const GlobalOptions& options, const std::string& body,
                      View view = View::Table) {
-  auto answer = Api::decodeAnswer<Answer>(body);
+  auto answer = API::decodeAnswer<Answer>(body);
   if (!answer) return fail(answer.error());
   // No names are looked up for a table nobody reads.
   std::cout << (options.json() ? body : rendered(tableOfAnswer(api, *answer), view)) << std::flush;

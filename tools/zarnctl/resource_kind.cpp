@@ -2,7 +2,7 @@
 
 namespace zarn::ctl {
 
-Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM, const std::string& diskRef) {
+Result<std::string> resolveAttachment(const API& api, const std::string& idOrVM, const std::string& diskRef) {
   if (diskRef.empty()) {
     if (looksLikeID(idOrVM)) return idOrVM;
     return fail("name an attachment by its id, or by its vm and its disk");

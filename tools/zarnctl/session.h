@@ -30,9 +30,9 @@ class Session {
   explicit Session(const GlobalOptions& options) : options_(options) {}
 
   // The API without credentials, for registering and logging in.
-  Result<Api> anonymous();
+  Result<API> anonymous();
   // The API with the session token; an error when there is no session for the server.
-  Result<Api> signedIn(std::chrono::milliseconds timeout = kRequestTimeout);
+  Result<API> signedIn(std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Keeps the login's token for the server, in place of any earlier session.
   Status remember(const std::string& login, const std::string& token);
@@ -45,7 +45,7 @@ class Session {
   Status load();
   // --server, else ZARN_SERVER, else the server of the session, else the local default.
   std::string serverURL() const;
-  Result<Api> api(Credentials credentials, std::chrono::milliseconds timeout);
+  Result<API> api(Credentials credentials, std::chrono::milliseconds timeout);
 
   const GlobalOptions& options_;
   std::string path_;
