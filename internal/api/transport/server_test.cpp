@@ -115,13 +115,13 @@ struct TestRoutes : Mounter {
 };
 
 // Sends `request` on a connection of its own and expects the JSON error answer, then the close.
-void expectRefusal(std::uint16_t port, std::string_view request, int status, std::string_view errorJson) {
+void expectRefusal(std::uint16_t port, std::string_view request, int status, std::string_view errorJSON) {
   TestClient client(port);
   auto res = client.roundTrip(request);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, status);
   EXPECT_EQ(res->header("Content-Type"), "application/json");
-  EXPECT_EQ(res->body, std::string(errorJson) + "\n");
+  EXPECT_EQ(res->body, std::string(errorJSON) + "\n");
   EXPECT_TRUE(client.waitClosed(kWaitLimit));
 }
 
