@@ -12,7 +12,7 @@ namespace {
 
 // The messages with %s for the name and %d for a number, as users read them.
 constexpr std::string_view kVmLong = "Имя ВМ '%s' слишком длинное. Максимум 20 символов, получено %d";
-constexpr std::string_view kVmShort = "Имя ВМ '%s' слишком короткое. Минимум 3 символа, получено %d";
+constexpr std::string_view kVMShort = "Имя ВМ '%s' слишком короткое. Минимум 3 символа, получено %d";
 constexpr std::string_view kVMChars =
     "Имя ВМ '%s' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
     "подчеркивания";
@@ -64,9 +64,9 @@ TEST(ValidateTest, VMName) {
                                   {"abc", ""},
                                   {k20, ""},
                                   {"My_vm-01", ""},
-                                  {"ab", fill(kVmShort, "ab", 2)},
-                                  {"", fill(kVmShort, "", 0)},
-                                  {kCyrillic1, fill(kVmShort, kCyrillic1, 2)},
+                                  {"ab", fill(kVMShort, "ab", 2)},
+                                  {"", fill(kVMShort, "", 0)},
+                                  {kCyrillic1, fill(kVMShort, kCyrillic1, 2)},
                                   {k21, fill(kVmLong, k21, 21)},
                                   {"my vm", fill(kVMChars, "my vm")},
                                   {kCyrillic4, fill(kVMChars, kCyrillic4)},
