@@ -11,7 +11,7 @@ namespace zarn::api {
 namespace {
 
 // The messages with %s for the name and %d for a number, as users read them.
-constexpr std::string_view kVmLong = "Имя ВМ '%s' слишком длинное. Максимум 20 символов, получено %d";
+constexpr std::string_view kVMLong = "Имя ВМ '%s' слишком длинное. Максимум 20 символов, получено %d";
 constexpr std::string_view kVMShort = "Имя ВМ '%s' слишком короткое. Минимум 3 символа, получено %d";
 constexpr std::string_view kVMChars =
     "Имя ВМ '%s' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
@@ -67,7 +67,7 @@ TEST(ValidateTest, VMName) {
                                   {"ab", fill(kVMShort, "ab", 2)},
                                   {"", fill(kVMShort, "", 0)},
                                   {kCyrillic1, fill(kVMShort, kCyrillic1, 2)},
-                                  {k21, fill(kVmLong, k21, 21)},
+                                  {k21, fill(kVMLong, k21, 21)},
                                   {"my vm", fill(kVMChars, "my vm")},
                                   {kCyrillic4, fill(kVMChars, kCyrillic4)},
                                   {"vm\n", fill(kVMChars, "vm\n")},
