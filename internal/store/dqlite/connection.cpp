@@ -233,7 +233,7 @@ Result<ExecResult> Connection::readResult(const Context& ctx) {
 }
 
 Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
-  if (auto st = sendStatement(ctx, sql, params, wire::Request::Query, wire::Request::QuerySql); !st) {
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Query, wire::Request::QuerySQL); !st) {
     return fail(st.error());
   }
   return readRows(ctx);

@@ -21,7 +21,7 @@ enum class Request : uint8_t {
   Exec = 5,
   Query = 6,
   ExecSql = 8,
-  QuerySql = 9,
+  QuerySQL = 9,
   Cluster = 16,
   Transfer = 17,
 };
