@@ -198,7 +198,7 @@ Result<uint32_t> Connection::prepare(const Context& ctx, std::string_view sql) {
 }
 
 Result<ExecResult> Connection::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  if (auto st = sendStatement(ctx, sql, params, wire::Request::Exec, wire::Request::ExecSql); !st) {
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Exec, wire::Request::ExecSQL); !st) {
     return fail(st.error());
   }
   return readResult(ctx);
