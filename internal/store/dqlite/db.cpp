@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kSqliteBusy = 5;
+constexpr int64_t kSQLiteBusy = 5;
 constexpr int64_t kSqliteLocked = 6;
 
 Result<Row> firstRow(Result<Rows> rows) {
@@ -32,11 +32,11 @@ std::optional<Error> backoffSleep(const Context& ctx, std::chrono::microseconds 
 
 }  // namespace
 
-bool isPlainBusy(const Error& err) { return err.code() == kSqliteBusy; }
+bool isPlainBusy(const Error& err) { return err.code() == kSQLiteBusy; }
 
 bool isBusy(const Error& err) {
   auto code = err.code();
-  return code && ((*code & 0xff) == kSqliteBusy || (*code & 0xff) == kSqliteLocked);
+  return code && ((*code & 0xff) == kSQLiteBusy || (*code & 0xff) == kSqliteLocked);
 }
 
 std::shared_ptr<DB> DB::create(std::string address, std::string database, PoolOptions options) {
