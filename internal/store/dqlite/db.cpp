@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kSQLiteBusy = 5;
-constexpr int64_t kSqliteLocked = 6;
+constexpr int64_t kSQLiteLocked = 6;
 
 Result<Row> firstRow(Result<Rows> rows) {
   if (!rows) return fail(rows.error());
@@ -36,7 +36,7 @@ bool isPlainBusy(const Error& err) { return err.code() == kSQLiteBusy; }
 
 bool isBusy(const Error& err) {
   auto code = err.code();
-  return code && ((*code & 0xff) == kSQLiteBusy || (*code & 0xff) == kSqliteLocked);
+  return code && ((*code & 0xff) == kSQLiteBusy || (*code & 0xff) == kSQLiteLocked);
 }
 
 std::shared_ptr<DB> DB::create(std::string address, std::string database, PoolOptions options) {
