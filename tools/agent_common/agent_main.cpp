@@ -49,10 +49,10 @@ Result<CommonOptions> commonOptions(const Flags& flags) {
 }
 
 Result<ServiceClient> serviceClient(const CommonOptions& options) {
-  auto server = httpclient::parseServerURL(options.serverURL);
+  auto server = http_client::parseServerURL(options.serverURL);
   if (!server) return fail(server.error());
   return ServiceClient(
-      httpclient::HTTPClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
+      http_client::HTTPClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
 }
 
 // Reads the flags and builds the agent; the caller reports what went wrong.

@@ -9,7 +9,7 @@ Result<std::string> ServiceClient::exchange(std::string_view method, std::string
   if (!response) return wrapped(route, response.error());
   if (response->status < 200 || response->status > 299) {
     return fail(route + ": status " + std::to_string(response->status) + ": " +
-                httpclient::errorMessageOf(*response));
+                http_client::errorMessageOf(*response));
   }
   return std::move(response->body);
 }

@@ -13,7 +13,7 @@
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 namespace net = boost::asio;
@@ -108,4 +108,4 @@ Result<HTTPResponse> HTTPClient::send(std::string_view method, std::string_view 
   return HTTPResponse{static_cast<int>(response.result_int()), std::move(response.body())};
 }
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

@@ -9,7 +9,7 @@
 #include "internal/core/error.h"
 #include "internal/core/host_port.h"
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 
 struct HTTPResponse {
   int status = 0;
@@ -41,4 +41,4 @@ class HTTPClient {
   std::chrono::milliseconds timeout_;
 };
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

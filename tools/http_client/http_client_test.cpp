@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,4 +59,4 @@ TEST(HTTPClientTest, ReadsOnlyPlainHttpServerURLs) {
 }
 
 }  // namespace
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

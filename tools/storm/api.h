@@ -23,7 +23,7 @@ class API {
  public:
   API(HostPort server, std::chrono::milliseconds timeout) : server_(std::move(server)), timeout_(timeout) {}
 
-  Result<httpclient::HTTPResponse> send(std::string_view method, std::string_view path, const Credential& as,
+  Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path, const Credential& as,
                                    std::string_view body = {}) const;
 
  private:

@@ -36,7 +36,7 @@ struct Answer {
 
 // A failed connection sent nothing. A body that ends half-way is a fault of the server: counted
 // apart, and in doubt like any other missing answer.
-Figures classify(const Result<httpclient::HTTPResponse>& response, Answer& answer) {
+Figures classify(const Result<http_client::HTTPResponse>& response, Answer& answer) {
   Figures delta;
   if (!response) {
     const std::string& message = response.error().message();

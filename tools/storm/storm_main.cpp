@@ -15,7 +15,7 @@ using namespace zarn;
 namespace {
 
 Result<storm::Options> optionsOf(const agent::Flags& flags) {
-  auto server = httpclient::parseServerURL(flags.text("server"));
+  auto server = http_client::parseServerURL(flags.text("server"));
   if (!server) return fail(server.error());
   auto clients = flags.integer("clients", 1, 1000);
   if (!clients) return fail(clients.error());

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kUnauthorized = 401;
 
-std::vector<httpclient::HTTPClient::Header> sessionHeaders(const std::string& token) {
+std::vector<http_client::HTTPClient::Header> sessionHeaders(const std::string& token) {
   if (token.empty()) return {};
   return {{"Authorization", "Bearer " + token}};
 }
@@ -21,7 +21,7 @@ API::API(std::string serverURL, HostPort server, Credentials credentials, std::c
       signedIn_(!credentials.token.empty()),
       http_(std::move(server), sessionHeaders(credentials.token), timeout) {}
 
-Result<httpclient::HTTPResponse> API::send(std::string_view method, std::string_view path,
+Result<http_client::HTTPResponse> API::send(std::string_view method, std::string_view path,
                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
@@ -35,8 +35,8 @@ Result<std::string> API::call(std::string_view method, std::string_view path, st
   return fail(refusalOf(*response));
 }
 
-std::string API::refusalOf(const httpclient::HTTPResponse& response) const {
-  std::string message = httpclient::errorMessageOf(response);
+std::string API::refusalOf(const http_client::HTTPResponse& response) const {
+  std::string message = http_client::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;
   // The server forgot the session (it expired, was logged out or the server's data was reset).

@@ -27,13 +27,13 @@ class API {
       std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HTTPResponse> send(std::string_view method, std::string_view path,
+  Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path,
                                         std::string_view body = {}) const;
   // The body of a 2xx answer. Any other answer is a refusal: an error whose text is refusalOf it.
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the
   // session's token, also how to open a new session.
-  std::string refusalOf(const httpclient::HTTPResponse& response) const;
+  std::string refusalOf(const http_client::HTTPResponse& response) const;
 
   // call() with the answer read as a record.
   template <typename Record>
@@ -54,7 +54,7 @@ class API {
   std::string serverURL_;
   std::string login_;
   bool signedIn_;
-  httpclient::HTTPClient http_;
+  http_client::HTTPClient http_;
 };
 
 }  // namespace zarn::ctl

@@ -59,7 +59,7 @@ std::string Session::serverURL() const {
 
 Result<API> Session::api(Credentials credentials, std::chrono::milliseconds timeout) {
   const std::string url = serverURL();
-  auto server = httpclient::parseServerURL(url);
+  auto server = http_client::parseServerURL(url);
   if (!server) return fail(server.error());
   return API(url, std::move(*server), std::move(credentials), timeout);
 }
