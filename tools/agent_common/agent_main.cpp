@@ -8,7 +8,7 @@
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 namespace {
 
 constexpr int kUsageError = 2;
@@ -103,4 +103,4 @@ int agentMain(int argc, char** argv, std::string_view name, std::vector<FlagSpec
   return runUntilStopped(logger, name, *setup);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

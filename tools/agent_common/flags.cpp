@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 namespace {
 
@@ -87,4 +87,4 @@ Result<std::chrono::milliseconds> Flags::millis(std::string_view name, int64_t m
   return std::chrono::milliseconds(*number);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

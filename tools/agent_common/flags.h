@@ -9,7 +9,7 @@
 
 #include "internal/core/error.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // One flag a program accepts, with the value it takes when not given.
 struct FlagSpec {
@@ -43,4 +43,4 @@ class Flags {
   std::string usage_;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 namespace {
 
 using testing::HasSubstr;
@@ -77,4 +77,4 @@ TEST(FlagsTest, NumbersNameTheFlagAndWhatIsWanted) {
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

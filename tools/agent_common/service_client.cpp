@@ -1,6 +1,6 @@
 #include "tools/agent_common/service_client.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 Result<std::string> ServiceClient::exchange(std::string_view method, std::string_view path,
                                             std::string_view body) const {
@@ -14,4 +14,4 @@ Result<std::string> ServiceClient::exchange(std::string_view method, std::string
   return std::move(response->body);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

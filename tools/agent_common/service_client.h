@@ -9,7 +9,7 @@
 #include "internal/json/writer.h"
 #include "tools/http_client/http_client.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // The server's service-token routes, which hand out and take in lists of records.
 class ServiceClient {
@@ -43,4 +43,4 @@ class ServiceClient {
   http_client::HTTPClient http_;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

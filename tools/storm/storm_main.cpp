@@ -14,7 +14,7 @@ using namespace zarn;
 
 namespace {
 
-Result<storm::Options> optionsOf(const agent::Flags& flags) {
+Result<storm::Options> optionsOf(const agent_common::Flags& flags) {
   auto server = http_client::parseServerURL(flags.text("server"));
   if (!server) return fail(server.error());
   auto clients = flags.integer("clients", 1, 1000);
@@ -35,7 +35,7 @@ Result<storm::Options> optionsOf(const agent::Flags& flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<agent::FlagSpec> specs{
+  const std::vector<agent_common::FlagSpec> specs{
       {"server", "http://127.0.0.1:8080", "zarn's base URL"},
       {"token", "", "service token, to check the agents' lists (or set ZARN_SERVICE_TOKEN)"},
       {"clients", "8", "client threads, one user each"},
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       {"seed", "1", "seed of the clients' choices"},
       {"settle-s", "120", "time the work may take to settle after the storm"},
   };
-  auto flags = agent::Flags::parse(argv[0], std::vector<std::string>(argv + 1, argv + argc), specs);
+  auto flags = agent_common::Flags::parse(argv[0], std::vector<std::string>(argv + 1, argv + argc), specs);
   if (flags && flags->helpRequested()) {
     std::cout << flags->usage();
     return 0;
