@@ -9,7 +9,7 @@
 #include "tools/zarnctl/output.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // The password: typed twice on a terminal when it is a new one, read once from a pipe.
@@ -82,4 +82,4 @@ void addAccountCommands(Commands& commands) {
               [&session] { return showRoute<domain::User>(session, "/api/v1/auth/me", View::Record); });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

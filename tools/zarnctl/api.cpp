@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int kUnauthorized = 401;
@@ -44,4 +44,4 @@ std::string API::refusalOf(const http_client::HTTPResponse& response) const {
          (login_.empty() ? "LOGIN" : login_) + "\"";
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

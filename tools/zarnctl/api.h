@@ -8,7 +8,7 @@
 #include "internal/json/decode.h"
 #include "tools/http_client/http_client.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // Long enough for a password hash on a busy host; a server that hangs still ends the command.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
@@ -57,4 +57,4 @@ class API {
   http_client::HTTPClient http_;
 };
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

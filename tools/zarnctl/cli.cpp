@@ -6,7 +6,7 @@
 #include "tools/zarnctl/commands.h"
 #include "tools/zarnctl/usage_errors.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int kUsageError = 2;
@@ -50,4 +50,4 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

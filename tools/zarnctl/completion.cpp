@@ -11,7 +11,7 @@
 #include "tools/zarnctl/arguments.h"
 #include "tools/zarnctl/kinds.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // One level of the tree: the words that lead to it ("vm create") and those it takes next.
@@ -232,4 +232,4 @@ void addCompletionCommands(Commands& commands) {
   });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 #include "internal/testsupport/test_node.h"
 #include "tools/zarnctl/bash_completion_run.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // What bash offers without a session kept.
@@ -35,4 +35,4 @@ TEST(CompletionTest, OffersTheCommandsAndOptionsOfTheLevelTyped) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 #include "tools/zarnctl/kinds.h"
 #include "tools/zarnctl/names.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 std::string describe(const domain::Attachment& attachment, const Names& names) {
@@ -41,4 +41,4 @@ std::string pendingDetachments(const API& api, const domain::Disk& disk) {
   return waitingFor(api, [&](const domain::Attachment& a) { return a.Spec.DiskID == disk.Status.ID; });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

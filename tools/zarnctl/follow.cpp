@@ -7,7 +7,7 @@
 #include "internal/json/fields.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -123,4 +123,4 @@ Status followUntilGone(const API& api, const std::string& path, const std::strin
   return {};
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -7,7 +7,7 @@
 #include "internal/core/error.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // How long --wait follows a resource before giving up.
 struct WaitOptions {
@@ -28,4 +28,4 @@ using WaitReason = std::function<std::string()>;
 Status followUntilGone(const API& api, const std::string& path, const std::string& label,
                        const WaitOptions& options, WaitReason reason = {});
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

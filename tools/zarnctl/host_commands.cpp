@@ -6,7 +6,7 @@
 #include "tools/zarnctl/commands.h"
 #include "tools/zarnctl/output.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 template <typename Answer>
@@ -28,4 +28,4 @@ void addHostCommands(Commands& commands) {
                                        "/api/v1/resources");
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,7 +8,7 @@
 #include "internal/domain/storage_pool.h"
 #include "internal/domain/vm.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // A family of records under one route prefix of the API, read and deleted alike.
 template <typename Record>
@@ -48,4 +48,4 @@ std::string labelOf(const ResourceKind<Record>& kind, const Record& record) {
   }
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -2,7 +2,7 @@
 
 #include "tools/zarnctl/kinds.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // Names every record of the kind's list, then reads those of `ids` the list left out one by one:
@@ -59,4 +59,4 @@ Names relatedNames(const API& api, const std::vector<domain::BlockDevice>& devic
   return names;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

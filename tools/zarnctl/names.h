@@ -10,7 +10,7 @@
 #include "internal/domain/disk.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // The names of records that other records refer to by id, for the columns that show them.
 class Names {
@@ -31,4 +31,4 @@ Names relatedNames(const API& api, const std::vector<domain::Disk>& disks);
 Names relatedNames(const API& api, const std::vector<domain::Attachment>& attachments);
 Names relatedNames(const API& api, const std::vector<domain::BlockDevice>& devices);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

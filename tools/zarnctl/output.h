@@ -10,7 +10,7 @@
 #include "tools/zarnctl/session.h"
 #include "tools/zarnctl/views.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // How people see an answer: as a table, or each record as its keys and values.
 enum class View { Table, Record };
@@ -60,4 +60,4 @@ Status showRoute(Session& session, const std::string& path, View view = View::Ta
   return printAnswerOf<Answer>(*api, session.options(), *body, view);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

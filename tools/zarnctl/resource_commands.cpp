@@ -12,7 +12,7 @@
 #include "tools/zarnctl/resource_kind.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // "a VM", "an attachment"
@@ -315,4 +315,4 @@ void addResourceCommands(Commands& commands) {
   addAttachmentCommands(commands);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -1,6 +1,6 @@
 #include "tools/zarnctl/resource_kind.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 Result<std::string> resolveAttachment(const API& api, const std::string& idOrVM, const std::string& diskRef) {
   if (diskRef.empty()) {
@@ -24,4 +24,4 @@ Result<std::string> resolveAttachment(const API& api, const std::string& idOrVM,
   return found;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -13,7 +13,7 @@
 #include "tools/zarnctl/output.h"
 #include "tools/zarnctl/session.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What names one record on the command line, and how long to follow a change of it.
 struct Target {
@@ -132,4 +132,4 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   return {};
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

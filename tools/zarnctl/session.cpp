@@ -4,7 +4,7 @@
 
 #include "internal/core/host_port.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::string_view kSchemeSeparator = "://";
@@ -93,4 +93,4 @@ Status Session::forget() {
   return saveConfig(path_, config_);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,7 +8,7 @@
 #include "tools/zarnctl/api.h"
 #include "tools/zarnctl/config_file.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8080";
 
@@ -53,4 +53,4 @@ class Session {
   bool loaded_ = false;
 };
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
@@ -121,4 +121,4 @@ Table tableOf(const std::vector<domain::ResourceInfo>& infos) {
   return table;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 domain::Attachment attachment(const char* id, const char* phase, const char* vmID, const char* diskID) {
@@ -29,4 +29,4 @@ TEST(ViewsTest, NamesTheRecordsARowRefersTo) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -75,7 +75,7 @@ class ZarnctlStoryTest : public ::testing::Test {
   // What bash offers for the words typed so far, with this user's session.
   std::string completions(const std::string& typed) {
     auto result =
-        ctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
+        zarnctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
     EXPECT_EQ(result.err, "") << typed;
     return result.out;
   }
