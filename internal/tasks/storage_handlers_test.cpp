@@ -142,7 +142,8 @@ TEST_F(StorageHandlersTest, AnOfferedRowWithoutACopyWaitsForALaterReport) {
     }
     if (c.reportAfterChange) {
       const Time reported = t0 + *c.reportAfterChange;
-      ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return pools.Agent().SaveReportTime(ctx, tx, reported); }));
+      ASSERT_TRUE(
+          inReport([&](store::dqlite::Tx& tx) { return pools.Agent().SaveReportTime(ctx, tx, reported); }));
       ASSERT_TRUE(
           inReport([&](store::dqlite::Tx& tx) { return volumes.Agent().SaveReportTime(ctx, tx, reported); }));
     }

@@ -11,8 +11,8 @@ namespace {
 
 // The host as the file left it, or a fresh one when there is no file yet.
 Result<std::unique_ptr<agent_common::Agent>> withStateFile(const agent_common::ServiceClient& client,
-                                                    std::vector<domain::BlockDevice> devices,
-                                                    const std::string& path) {
+                                                           std::vector<domain::BlockDevice> devices,
+                                                           const std::string& path) {
   blockstorage_agent::StateFile file(path);
   auto saved = file.read();
   if (!saved) return fail(saved.error());

@@ -22,7 +22,7 @@ API::API(std::string serverURL, HostPort server, Credentials credentials, std::c
       http_(std::move(server), sessionHeaders(credentials.token), timeout) {}
 
 Result<http_client::HTTPResponse> API::send(std::string_view method, std::string_view path,
-                                           std::string_view body) const {
+                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
   return response;

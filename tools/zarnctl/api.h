@@ -28,7 +28,7 @@ class API {
 
   // Any answer, whatever its status; only a server out of reach is an error.
   Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path,
-                                        std::string_view body = {}) const;
+                                         std::string_view body = {}) const;
   // The body of a 2xx answer. Any other answer is a refusal: an error whose text is refusalOf it.
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the
