@@ -399,17 +399,17 @@ TYPED_TEST(TwinRowsTest, FindsAndDeletesTheTwinsOfAnOwner) {
   EXPECT_EQ(found->ID, "twin");
   EXPECT_TRUE(failsWith(repo.FindByOwnerID(this->ctx, "twin"), ErrNotFound));
 
-  // A VM's twins go with its handler, owned copies within a report's transaction.
-  auto deleteTwinsOf = [&](std::string_view owner) -> Status {
-    if constexpr (requires { repo.DeleteByOwnerID(this->ctx, owner); }) {
-      return repo.DeleteByOwnerID(this->ctx, owner);
-    } else {
-      return inTransaction(*this->db, this->ctx,
-                           [&](dqlite::Tx& tx) { return repo.DeleteByOwnerID(this->ctx, tx, owner); });
-    }
-  };
   if constexpr (requires { repo.DeleteByOwnerID(this->ctx, "owner"); } ||
                 requires(dqlite::Tx& tx) { repo.DeleteByOwnerID(this->ctx, tx, "owner"); }) {
+    // A VM's twins go with its handler, owned copies within a report's transaction.
+    auto deleteTwinsOf = [&](std::string_view owner) -> Status {
+      if constexpr (requires { repo.DeleteByOwnerID(this->ctx, owner); }) {
+        return repo.DeleteByOwnerID(this->ctx, owner);
+      } else {
+        return inTransaction(*this->db, this->ctx,
+                             [&](dqlite::Tx& tx) { return repo.DeleteByOwnerID(this->ctx, tx, owner); });
+      }
+    };
     EXPECT_TRUE(deleteTwinsOf("nobody"));
     ASSERT_TRUE(deleteTwinsOf("owner"));
     EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "twin"), ErrNotFound));
