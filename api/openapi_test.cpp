@@ -102,7 +102,7 @@ class OpenApiTest : public ::testing::Test {
   app::Services services{repos};
   app::Endpoints endpoints{services};
   metrics::Metrics metrics;
-  api::Router router = app::newApiRouter(endpoints, "agent-token", &metrics);
+  api::Router router = app::NewAPIRouter(endpoints, "agent-token", &metrics);
 };
 
 TEST_F(OpenApiTest, DescribesExactlyTheRoutesTheRouterServes) {

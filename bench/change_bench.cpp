@@ -63,7 +63,7 @@ struct Stack {
   metrics::Metrics metrics;
   app::Endpoints endpoints{services, {.perUser = 10'000, .total = 10'000, .metrics = &metrics.changes()}};
   api::transport::Server server{{.address = "127.0.0.1:0"},
-                                app::newApiRouter(endpoints, "bench-token", &metrics)};
+                                app::NewAPIRouter(endpoints, "bench-token", &metrics)};
   std::future<Status> serving;
 };
 

@@ -140,7 +140,7 @@ int main() {
 
   app::Endpoints endpoints{services, changeStreamOptions(cfg->Changes, metrics.changes()),
                            api::ConsoleHandler(consoleFiles(logger))};
-  api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
+  api::Router router = app::NewAPIRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
   // Every commit of this process wakes the change feed's reader; before any thread writes.
   node->db()->observeCommits([&feed = endpoints.changeFeed] { feed.Notify(); });
 

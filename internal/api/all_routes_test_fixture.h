@@ -6,13 +6,13 @@
 
 namespace zarn::api {
 
-// Every group of routes on the router the process serves (app::newApiRouter), with the real
+// Every group of routes on the router the process serves (app::NewAPIRouter), with the real
 // services over the test node and the project limits given; `everyRow` tells whether a request
 // wrote anything.
 class AllRoutesTest : public StorageTest {
  protected:
   explicit AllRoutesTest(service::ProjectLimits limits = {}) : StorageTest(limits) {
-    router = app::newApiRouter(endpoints, "agent-token");
+    router = app::NewAPIRouter(endpoints, "agent-token");
   }
 
   static std::string vmBody(const std::string& name) {

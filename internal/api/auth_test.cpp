@@ -70,7 +70,7 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
 
 TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
   std::string token = registerUser("bob");
-  Router noServiceToken = app::newApiRouter(endpoints, "");
+  Router noServiceToken = app::NewAPIRouter(endpoints, "");
   struct Case {
     std::string method, path;
     std::vector<std::pair<std::string, std::string>> headers;

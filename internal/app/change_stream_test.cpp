@@ -73,7 +73,7 @@ class ChangeStreamTest : public ::testing::Test {
   explicit ChangeStreamTest(api::transport::ServerOptions serverOptions = {.address = "127.0.0.1:0"},
                             api::ChangeStreamOptions streamOptions = {})
       : endpoints{services, withMetrics(streamOptions)},
-        server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
+        server{serverOptions, NewAPIRouter(endpoints, "agent-token", &metrics)} {}
 
   api::ChangeStreamOptions withMetrics(api::ChangeStreamOptions options) {
     options.metrics = &metrics.changes();

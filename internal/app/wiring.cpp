@@ -10,11 +10,12 @@ tasks::Deps Repositories::handlerDeps() const {
 }
 
 std::vector<api::Mounter*> Endpoints::all() {
-  return {&auth,   &vms,          &disks,           &attachments,  &resources,
-          &events, &storagePools, &physicalVolumes, &blockDevices, &changes, &console};
+  return {&auth,         &vms,     &disks,        &attachments,
+          &resources,    &events,  &storagePools, &physicalVolumes,
+          &blockDevices, &changes, &console};
 }
 
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {
+api::Router NewAPIRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {
   return api::NewRouter(api::AuthMiddleware(serviceToken, endpoints.services.auth), endpoints.all(), metrics);
 }
 

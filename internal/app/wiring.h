@@ -117,7 +117,7 @@ struct Endpoints {
 // stage, which takes `serviceToken` on the service routes. Every route the process serves is
 // registered here or below, never beside it in main, so that the test holding api/openapi.yaml
 // to the router sees them all. The router's handlers refer to `endpoints`, which must outlive it.
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken,
+api::Router NewAPIRouter(Endpoints& endpoints, const std::string& serviceToken,
                          metrics::Metrics* metrics = nullptr);
 
 }  // namespace zarn::app
