@@ -397,7 +397,7 @@ TEST_F(DBTest, WritersQueuedTogetherWaitForOneGroupAtMost) {
   constexpr int kWriters = 64;
   auto pool = DB::create(db->address(), kDatabaseName);
   std::atomic<int> writes = 0;
-  pool->observeStatements([&](StatementKind kind, std::chrono::nanoseconds) {
+  pool->observeStatements([&](StatementKind kind, std::string_view, std::chrono::nanoseconds) {
     if (kind == StatementKind::Write) ++writes;
   });
   std::vector<std::function<Status()>> writers;
