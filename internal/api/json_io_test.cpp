@@ -67,6 +67,7 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
     bool logged;
     bool warned = false;  // a WARN "request refused" instead of the ERROR line
     std::optional<domain::Message> faultText = std::nullopt;
+    Language language = Language::Russian;
   };
   const Case cases[] = {
       {"not found", store::ErrNotFound, 404, "not found", false},
@@ -95,6 +96,12 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
        "save vm: disk I/O error", true},
       {"a fault whose cause stays in the log", Error::wrap("bcrypt", Error("too long")), 500,
        "internal error", true, false, domain::messages::common::kInternalError},
+      {"a refusal in the caller's language", Error::wrap("create", domain::CapacityExceededError), 409,
+       "create: " + domain::CapacityExceededError.message(Language::English), false, false, std::nullopt,
+       Language::English},
+      {"a validation in the caller's language",
+       Error::wrap("create", newValidationError(domain::Text{"Имя занято", "name taken"})), 400, "name taken",
+       false, false, std::nullopt, Language::English},
   };
   static const std::map<int, std::string> reasons = {{400, "Bad Request"}, {401, "Unauthorized"},
                                                      {403, "Forbidden"},   {404, "Not Found"},
@@ -103,6 +110,7 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     Response res;
+    res.setLanguage(c.language);
     mapServiceError(res, c.err, c.faultText);
     EXPECT_EQ(res.status(), c.status);
     EXPECT_EQ(res.body(), R"({"error":")" + reasons.at(c.status) + R"(","message":")" + c.message +
