@@ -1,5 +1,5 @@
 // api/openapi.yaml held against the router the process serves: the same operations, and the
-// credentials it names for each are the ones the router asks for.
+// credentials it names for each are the ones the routes declare and the router asks for.
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -24,8 +24,7 @@ namespace {
 // An operation: method (upper case) and path.
 using Operation = std::pair<std::string, std::string>;
 
-// The credential an operation asks for, as the description names it.
-enum class Credential { None, Bearer, ServiceToken };
+using api::Credential;
 
 const std::set<std::string> kHttpMethods = {"get",     "put",  "post",  "delete",
                                             "options", "head", "patch", "trace"};
@@ -61,17 +60,25 @@ class OpenApiTest : public ::testing::Test {
     return ops;
   }
 
-  // Every operation the router serves. A collection's bare path is also served with a trailing
-  // "/": that alias is one operation, as the description says once for all of them.
-  std::set<Operation> served() const {
-    std::set<Operation> all;
-    for (const auto& route : router.routes()) all.insert({std::string(route.method), route.pattern});
-    std::set<Operation> ops;
-    for (const auto& [method, path] : all) {
+  // Every operation the router serves, with the credential its route declares. A collection's
+  // bare path is also served with a trailing "/": that alias is one operation, as the description
+  // says once for all of them.
+  std::map<Operation, Credential> declared() const {
+    std::map<Operation, Credential> all;
+    for (const auto& route : router.routes())
+      all[{std::string(route.method), route.pattern}] = route.credential;
+    std::map<Operation, Credential> ops;
+    for (const auto& [op, credential] : all) {
+      const auto& [method, path] = op;
       const bool alias =
           path.size() > 1 && path.ends_with('/') && all.contains({method, path.substr(0, path.size() - 1)});
-      if (!alias) ops.insert({method, path});
+      if (!alias) ops[op] = credential;
     }
+    return ops;
+  }
+  std::set<Operation> served() const {
+    std::set<Operation> ops;
+    for (const auto& [op, credential] : declared()) ops.insert(op);
     return ops;
   }
 
@@ -95,7 +102,7 @@ class OpenApiTest : public ::testing::Test {
   app::Services services{repos};
   app::Endpoints endpoints{services};
   metrics::Metrics metrics;
-  api::Router router = app::newApiRouter(endpoints, "agent-token", &metrics);
+  api::Router router = app::NewAPIRouter(endpoints, "agent-token", &metrics);
 };
 
 TEST_F(OpenApiTest, DescribesExactlyTheRoutesTheRouterServes) {
@@ -112,6 +119,15 @@ TEST_F(OpenApiTest, DescribesExactlyTheRoutesTheRouterServes) {
     ADD_FAILURE() << "served but not described: " << method << " " << path;
   for (const auto& [method, path] : unserved)
     ADD_FAILURE() << "described but not served: " << method << " " << path;
+}
+
+TEST_F(OpenApiTest, NamesTheCredentialEachRouteDeclares) {
+  const auto routes = declared();
+  for (const auto& [op, credential] : described()) {
+    const auto route = routes.find(op);
+    if (route == routes.end()) continue;  // reported by the test above
+    EXPECT_EQ(route->second, credential) << op.first << " " << op.second;
+  }
 }
 
 TEST_F(OpenApiTest, NamesTheCredentialEachRouteAsksFor) {

@@ -65,7 +65,7 @@ struct Stack {
   metrics::Metrics metrics;
   app::Endpoints endpoints{services, {.perUser = 10'000, .total = 10'000, .metrics = &metrics.changes()}};
   api::transport::Server server{{.address = "127.0.0.1:0"},
-                                app::newApiRouter(endpoints, "bench-token", &metrics)};
+                                app::NewAPIRouter(endpoints, "bench-token", &metrics)};
   std::future<Status> serving;
 };
 
@@ -135,7 +135,7 @@ class Followers {
     std::string head;
     bool streaming = false;
     bool opened = false;  // the stream told where it starts: it is subscribed
-    httpclient::ServerEventParser parser;
+    http_client::ServerEventParser parser;
   };
 
   void readAll() {

@@ -50,6 +50,9 @@ std::string uuid4() {
   return s;
 }
 
+// Cores enough that no creation is refused for the host's capacity.
+constexpr int64_t kRoomyHostCores = int64_t(1) << 40;
+
 // The repositories the mixes go through, so that the statements measured are the program's own.
 struct Fixture {
   explicit Fixture(std::shared_ptr<DB> handle)
@@ -60,7 +63,8 @@ struct Fixture {
         users(store::NewUserRepo(db)),
         sessions(store::NewSessionRepo(db)),
         journal(events),
-        vmService(db, vms, taskRepo, journal) {}
+        resources(vms, service::HostProbe{.CpuCores = kRoomyHostCores}),
+        vmService(db, vms, taskRepo, journal, resources) {}
 
   std::shared_ptr<DB> db;
   store::VMRepo vms;
@@ -69,6 +73,7 @@ struct Fixture {
   store::UserRepo users;
   store::SessionRepo sessions;
   service::EventService journal;
+  service::ResourcesService resources;
   service::VMService vmService;
   std::string userID = uuid4();
   std::string sessionKey = std::string(64, 'a');
@@ -123,14 +128,13 @@ Status insertEvent(const Context& ctx, Fixture& f, std::string kind, std::string
   return f.events.Insert(ctx, event);
 }
 
-// Creations move on to a new project every so many, so that the project's count the service
-// reads stays within what a project may hold.
-constexpr int64_t kCreationsPerProject = 500;
-
+// Each creation is the first of a project of its own: a project's creations take turns from their
+// checks (capacity, a free name) to their write, so creations of different projects are what can
+// reach the database together, and the project's counts the service reads stay small.
 Status createMix(const Context& ctx, Fixture& f) {
   const int64_t seq = ++f.vmSeq;
-  auto caller = ctx.withValue(domain::Principal{"bench-project-" + std::to_string(seq / kCreationsPerProject),
-                                                std::string(domain::RoleUser)});
+  auto caller =
+      ctx.withValue(domain::Principal{"bench-project-" + std::to_string(seq), std::string(domain::RoleUser)});
   domain::VM vm;
   vm.Spec = {.Name = "bench-" + std::to_string(seq),
              .MemoryMb = 1024,

@@ -187,8 +187,10 @@ int main(int argc, char** argv) {
   store::TaskRepo taskRepo(db);
   store::EventRepo eventRepo(db);
   service::EventService events(eventRepo);
-  service::VMService vms(db, vmRepo, taskRepo, events);
-  service::DiskService disks(db, diskRepo, poolRepo, taskRepo, events);
+  // Reports never read the capacity; the services need one all the same.
+  service::ResourcesService resources(vmRepo, service::currentHost());
+  service::VMService vms(db, vmRepo, taskRepo, events, resources);
+  service::DiskService disks(db, diskRepo, poolRepo, taskRepo, events, resources);
 
   for (int rows : split(vmRows)) {
     seedVMs(*db, rows);

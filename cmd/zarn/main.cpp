@@ -60,9 +60,11 @@ void readAtScrape(metrics::Metrics& metrics, store::dqlite::DB& db, const store:
 }
 
 void timeStatements(metrics::StatementMetrics& statements, store::dqlite::DB& db) {
-  db.observeStatements([&statements](store::dqlite::StatementKind kind, std::chrono::nanoseconds took) {
-    kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
-  });
+  db.observeStatements(
+      [&statements](store::dqlite::StatementKind kind, std::string_view name, std::chrono::nanoseconds took) {
+        kind == store::dqlite::StatementKind::Write ? statements.write(took) : statements.read(took);
+        statements.named(name, took);
+      });
 }
 
 // Every open connection holds a descriptor. The soft limit a login starts with (1,024) would stop
@@ -130,10 +132,7 @@ int main() {
         "auth.serviceToken is empty — compute/blockstorage polling endpoints will reject all callers");
   }
 
-  const auto dispatcher =
-      tasks::NewDispatcher({repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools,
-                            repos.physicalVolumes, repos.events, repos.db},
-                           &metrics.tasks());
+  const auto dispatcher = tasks::NewDispatcher(repos.handlerDeps(), &metrics.tasks());
   const tasks::ChangeRetention retention(repos.changes, std::chrono::hours(cfg->Changes.RetentionHours),
                                          cfg->Changes.MaxRows);
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
@@ -141,7 +140,7 @@ int main() {
 
   app::Endpoints endpoints{services, changeStreamOptions(cfg->Changes, metrics.changes()),
                            api::ConsoleHandler(consoleFiles(logger))};
-  api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
+  api::Router router = app::NewAPIRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
   // Every commit of this process wakes the change feed's reader; before any thread writes.
   node->db()->observeCommits([&feed = endpoints.changeFeed] { feed.Notify(); });
 

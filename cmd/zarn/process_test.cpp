@@ -141,7 +141,7 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
 }
 
 // One request on a connection of its own.
-std::optional<testsupport::HttpResponse> request(uint16_t port, std::string_view method,
+std::optional<testsupport::HTTPResponse> request(uint16_t port, std::string_view method,
                                                  std::string_view target,
                                                  const std::vector<std::string>& headers,
                                                  std::string_view body = {}) {
@@ -298,7 +298,7 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
     auto answer =
         request(port, method, path,
                 {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   auto field = [](const std::string& body, const std::string& pattern) {
     std::smatch m;
@@ -389,7 +389,7 @@ TEST_F(ProcessTest, AnOfferedPoolWaitsForTheAgentAcrossARestart) {
   auto http = [&](std::string_view method, std::string_view target, const std::vector<std::string>& headers,
                   std::string_view body = {}) {
     auto answer = request(port, method, target, headers, body);
-    return answer ? *answer : testsupport::HttpResponse{};
+    return answer ? *answer : testsupport::HTTPResponse{};
   };
   const std::vector<std::string> agent{"X-Service-Token: agent-token"};
 
@@ -491,6 +491,9 @@ TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
   EXPECT_GE(value(first, "zarn_http_open_connections"), 2) << "the idle client and the scraper";
   EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), 0);
   EXPECT_GT(value(first, R"(zarn_db_statement_duration_seconds_count{kind="read"})"), 0);
+  // By name: the VM's row was saved, and every transaction committed.
+  EXPECT_GE(value(first, R"(zarn_db_statements_total{statement="vm.Save"})"), 1);
+  EXPECT_GT(value(first, R"(zarn_db_statement_seconds_total{statement="tx.Commit"})"), 0);
   for (const char* gauge : {"zarn_task_queue_depth", "zarn_task_oldest_ready_age_seconds",
                             "zarn_db_write_lane_queue_length", "zarn_process_uptime_seconds"}) {
     EXPECT_GE(value(first, gauge), 0) << gauge;

@@ -2,24 +2,17 @@
 
 #include <string>
 
-#include "internal/api/attachment_handler.h"
-#include "internal/api/change_handler.h"
-#include "internal/api/disk_handler.h"
-#include "internal/api/event_handler.h"
-#include "internal/api/resources_handler.h"
 #include "internal/api/storage_test_fixture.h"
-#include "internal/api/vm_handler.h"
 
 namespace zarn::api {
 
-// Every group of routes on one router, as the binary mounts them, with the real services over
-// the test node and the project limits given; `everyRow` tells whether a request wrote anything.
+// Every group of routes on the router the process serves (app::NewAPIRouter), with the real
+// services over the test node and the project limits given; `everyRow` tells whether a request
+// wrote anything.
 class AllRoutesTest : public StorageTest {
  protected:
-  explicit AllRoutesTest(service::ProjectLimits projectLimits = {}) : limits(projectLimits) {
-    router = NewRouter(AuthMiddleware("agent-token", auth),
-                       {&authHandler, &vmHandler, &diskHandler, &attachmentHandler, &eventHandler,
-                        &resourcesHandler, &poolHandler, &volumeHandler, &deviceHandler, &changeHandler});
+  explicit AllRoutesTest(service::ProjectLimits limits = {}) : StorageTest(limits) {
+    router = app::NewAPIRouter(endpoints, "agent-token");
   }
 
   static std::string vmBody(const std::string& name) {
@@ -72,20 +65,6 @@ class AllRoutesTest : public StorageTest {
     }
     return all;
   }
-
-  service::ProjectLimits limits;
-  service::VMService vmService{db, vms, taskRepo, events, limits};
-  service::DiskService diskService{db, disks, pools, taskRepo, events, limits};
-  service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events, limits};
-  VMHandler vmHandler{vmService, resources, projects};
-  DiskHandler diskHandler{diskService, resources, projects};
-  AttachmentHandler attachmentHandler{attachmentService, projects};
-  EventHandler eventHandler{events, projects};
-  ResourcesHandler resourcesHandler{resources};
-  store::ChangeRepo changeRepo{db};
-  service::ChangeService changeService{changeRepo};
-  ChangeFeed changeFeed{changeService};
-  ChangeHandler changeHandler{changeFeed, {}};
 };
 
 }  // namespace zarn::api

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -9,12 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/api/auth_handler.h"
 #include "internal/api/auth_middleware.h"
 #include "internal/api/new_router.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
-#include "internal/service/project_service.h"
+#include "internal/app/wiring.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
@@ -27,13 +27,25 @@ struct Answer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Endpoint groups through the real router and middleware against the test node. Accounts are
+// Endpoint groups through the real router and middleware against the test node, over the
+// process's own repositories, services and endpoint groups (app::Repositories, Services and
+// Endpoints), on a host of `cores` CPUs and 16000 MB whose files the fixture writes. Accounts are
 // real, so bearer tokens come from registration and login. A fixture builds `router` from the
-// groups it tests, the account group among them.
+// groups it tests (withGroups adds the account group).
 class ApiTest : public ::testing::Test {
  protected:
+  explicit ApiTest(service::ProjectLimits limits = {}, int64_t cores = 5)
+      : host{cores, dir.path() + "/meminfo", dir.path() + "/loadavg"}, services{repos, limits, host} {
+    std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\n";
+    std::ofstream(host.LoadavgPath) << "0.10 0.10 0.10 1/100 1\n";
+  }
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
 
+  // The account group and `groups` behind authentication, agents calling with "agent-token".
+  Router withGroups(std::vector<Mounter*> groups) {
+    groups.insert(groups.begin(), &endpoints.auth);
+    return NewRouter(AuthMiddleware("agent-token", services.auth), groups);
+  }
   Answer call(std::string_view method, std::string_view target, std::string body = "",
               HeaderList headers = {}, const Router* via = nullptr) {
     Request req(method, target);
@@ -43,8 +55,12 @@ class ApiTest : public ::testing::Test {
     (via ? *via : router).serve(req, res);
     return {res.status(), res.body(), res.headers()};
   }
+  Answer as(const std::string& token, std::string_view method, std::string_view target,
+            std::string body = "") {
+    return call(method, target, std::move(body), {{"Authorization", "Bearer " + token}});
+  }
   Answer withBearer(std::string_view method, std::string_view target, const std::string& token) {
-    return call(method, target, "", {{"Authorization", "Bearer " + token}});
+    return as(token, method, target);
   }
   // Registers a user and returns its session token.
   std::string registerUser(const std::string& login, const std::string& password = "secret1") {
@@ -52,12 +68,12 @@ class ApiTest : public ::testing::Test {
   }
   // A session of the administrator, created first if need be.
   std::string loginAdmin() {
-    EXPECT_TRUE(auth.EnsureAdmin(Context::background(), "root", "secret1"));
+    EXPECT_TRUE(services.auth.EnsureAdmin(Context::background(), "root", "secret1"));
     return sessionToken(call("POST", "/api/v1/auth/login", credentials("root", "secret1")));
   }
   // The caller behind a session token, as the middleware attaches it.
   domain::Principal principalOf(const std::string& token) {
-    auto principal = auth.Validate(Context::background(), token);
+    auto principal = services.auth.Validate(Context::background(), token);
     EXPECT_TRUE(principal) << token;
     return principal ? *principal : domain::Principal{};
   }
@@ -67,12 +83,11 @@ class ApiTest : public ::testing::Test {
   }
 
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::UserRepo users = store::NewUserRepo(db);
-  store::SessionRepo sessions = store::NewSessionRepo(db);
-  service::AuthService auth{users, sessions};
-  store::ProjectRepo projectRepo{db};
-  service::ProjectService projects{projectRepo};
-  AuthHandler authHandler{auth};
+  testsupport::TempDir dir;
+  service::HostProbe host;
+  app::Repositories repos{db};
+  app::Services services;
+  app::Endpoints endpoints{services};
   Router router;
 
  private:

@@ -9,13 +9,14 @@
 namespace zarn::api {
 
 void AttachmentHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/attachment");
+  Router r = router.route("/api/v1/attachment", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
-  r.get("/compute/all", [this](Request& req, Response& res) { listCompute(req, res); });
-  r.put("/compute/all", [this](Request& req, Response& res) { updateComputeBatch(req, res); });
+  Router agent = r.route("/compute", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listCompute(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { updateComputeBatch(req, res); });
 }
 
 void AttachmentHandler::create(Request& req, Response& res) const {

@@ -19,10 +19,7 @@ namespace {
 // "Disk" and its block-storage twin, which carries the device path.
 class AttachmentHandlerTest : public ResourceApiTest {
  protected:
-  AttachmentHandlerTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth),
-                       {&authHandler, &vmHandler, &diskHandler, &attachmentHandler});
-  }
+  AttachmentHandlerTest() { router = withGroups({&endpoints.vms, &endpoints.disks, &endpoints.attachments}); }
 
   // The compute agent on the attachment routes.
   Answer agent(std::string_view method, std::string body = "") {
@@ -68,7 +65,7 @@ class AttachmentHandlerTest : public ResourceApiTest {
                        .CreatedAt = now(),
                        .Phase = phase,
                        .ProjectID = principalOf(token).UserID};
-    EXPECT_TRUE(vms.Save(Context::background(), vm));
+    EXPECT_TRUE(repos.vms.Save(Context::background(), vm));
     return vm.ID;
   }
   // A user's disk and, with a device path, its block-storage twin as the storage side leaves it.
@@ -82,7 +79,7 @@ class AttachmentHandlerTest : public ResourceApiTest {
                                   .CreatedAt = now(),
                                   .Phase = phase,
                                   .ProjectID = principalOf(token).UserID};
-    EXPECT_TRUE(disks.Save(Context::background(), disk));
+    EXPECT_TRUE(repos.disks.Save(Context::background(), disk));
     if (devicePath) saveDiskTwin(disk, *devicePath);
     return disk;
   }
@@ -95,10 +92,10 @@ class AttachmentHandlerTest : public ResourceApiTest {
                                   .Phase = "DONE",
                                   .OwnerID = disk.ID,
                                   .DevicePath = devicePath};
-    EXPECT_TRUE(disks.Save(Context::background(), twin));
+    EXPECT_TRUE(repos.disks.Save(Context::background(), twin));
   }
   std::optional<store::AttachmentEntity> row(const std::string& id) {
-    auto found = attachments.FindByID(Context::background(), id);
+    auto found = repos.attachments.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
   // How often the worker has handed back a task of `resource` for a repeat so far.
@@ -111,13 +108,6 @@ class AttachmentHandlerTest : public ResourceApiTest {
   Answer vmAgent(std::string_view method, std::string body = "") {
     return call(method, "/api/v1/vm/compute/all", std::move(body), {{"X-Service-Token", "agent-token"}});
   }
-
-  service::VMService vmService{db, vms, taskRepo, events};
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
-  VMHandler vmHandler{vmService, resources, projects};
-  DiskHandler diskHandler{diskService, resources, projects};
-  AttachmentHandler attachmentHandler{attachmentService, projects};
 };
 
 TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {
@@ -221,7 +211,7 @@ TEST_F(AttachmentHandlerTest, RoadOfAnAttachmentThroughTheAgentRoutes) {
 
   // The disk is ready, the VM still is not.
   disk.Phase = "DONE";
-  ASSERT_TRUE(disks.Save(Context::background(), disk));
+  ASSERT_TRUE(repos.disks.Save(Context::background(), disk));
   saveDiskTwin(disk, "/dev/vg0/data");
   ASSERT_TRUE(runWorkerUntil([&] { return repeats("Attachment") == 2; })) << logs.text();
   EXPECT_EQ(row(id)->Phase, "CREATED");
@@ -273,7 +263,7 @@ TEST_F(AttachmentHandlerTest, RoadOfAnAttachmentThroughTheAgentRoutes) {
   ASSERT_EQ(vmAgent("PUT", "[]").status, 200);
   ASSERT_TRUE(runWorkerUntil([&] { return as(alice, "GET", "/api/v1/vm/" + vmID).status == 404; }));
 
-  auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
+  auto entries = repos.events.FindAll(Context::background(), principalOf(alice).UserID, 10);
   ASSERT_TRUE(entries);
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> journal;
   for (const auto& e : *entries) {
@@ -310,7 +300,7 @@ TEST_F(AttachmentHandlerTest, ReportsDoNotPileUpTasksForAWaitingAttachment) {
   const std::string alice = registerUser("alice");
   auto disk = saveDisk(alice, "data", "DONE");
   const std::string id = attach(alice, saveVM(alice, "PROCESSING"), disk.ID);
-  ASSERT_TRUE(disks.DeleteByID(Context::background(), disk.ID));
+  ASSERT_TRUE(repos.disks.DeleteByID(Context::background(), disk.ID));
   ASSERT_TRUE(runWorkerUntil([&] { return repeats("Attachment") == 1; })) << logs.text();
 
   for (int i = 0; i < 3; ++i) ASSERT_EQ(agent("PUT", "[]").body, "[]\n");

@@ -22,30 +22,20 @@ void answerSession(const service::AuthService& auth, SessionCall call, Request& 
   authRequest body;
   if (!decodeJSON(req, body)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   auto session = (auth.*call)(req.context(), body.Login, body.Password);
-  if (!session) return mapAuthError(res, session.error());
+  if (!session) return mapServiceError(res, session.error(), domain::messages::common::kInternalError);
   writeJSON(res, 200, authResponse{session->token, session->user});
 }
 
 }  // namespace
 
-void mapAuthError(Response& res, const Error& err) {
-  using namespace service;
-  using namespace domain::messages::auth;
-  if (is(err, ErrInvalidCredentials)) return writeError(res, 401, kInvalidCredentials);
-  if (is(err, ErrLoginTaken)) return writeError(res, 409, kLoginTaken);
-  if (is(err, ErrInvalidLogin)) return writeError(res, 400, kLoginFormat);
-  if (is(err, ErrInvalidPassword)) return writeError(res, 400, kPasswordFormat);
-  if (is(err, ErrPasswordHasNUL)) return writeError(res, 400, kPasswordNUL);
-  writeInternalError(res, domain::messages::common::kInternalError, err);
-}
-
 void AuthHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/auth");
-  // Both hash a password.
+  Router r = router.route("/api/v1/auth", Credential::Bearer);
+  // Both open a session and hash a password.
+  const RouteOptions opening{.credential = Credential::None, .blocking = Blocking::CpuBound};
   r.post(
-      "/register", [this](Request& req, Response& res) { registerUser(req, res); }, Blocking::CpuBound);
+      "/register", [this](Request& req, Response& res) { registerUser(req, res); }, opening);
   r.post(
-      "/login", [this](Request& req, Response& res) { login(req, res); }, Blocking::CpuBound);
+      "/login", [this](Request& req, Response& res) { login(req, res); }, opening);
   r.post("/logout", [this](Request& req, Response& res) { logout(req, res); });
   r.get("/me", [this](Request& req, Response& res) { me(req, res); });
 }
@@ -62,7 +52,7 @@ void AuthHandler::logout(Request& req, Response& res) const {
   std::string token = tokenFromContext(req.context());
   if (token.empty()) return writeError(res, 401, domain::messages::auth::kMissingBearer);
   if (auto st = auth_.Logout(req.context(), token); !st)
-    return writeInternalError(res, domain::messages::auth::kLogoutFailed, st.error());
+    return mapServiceError(res, st.error(), domain::messages::auth::kLogoutFailed);
   writeJSON(res, 200, json::SortedObject().add("status", "ok"));
 }
 
@@ -72,7 +62,7 @@ void AuthHandler::me(Request& req, Response& res) const {
   // Authentication read the account a moment ago, for this very request.
   if (const auto* account = auth::AccountFromContext(req.context())) return writeJSON(res, 200, *account);
   auto user = auth_.Me(req.context(), *principal);
-  if (!user) return writeInternalError(res, domain::messages::auth::kLookupFailed, user.error());
+  if (!user) return mapServiceError(res, user.error(), domain::messages::auth::kLookupFailed);
   writeJSON(res, 200, *user);
 }
 

@@ -20,7 +20,4 @@ class AuthHandler : public Mounter {
   const service::AuthService& auth_;
 };
 
-// The answer to a refused or failed register or login.
-void mapAuthError(Response& res, const Error& err);
-
 }  // namespace zarn::api

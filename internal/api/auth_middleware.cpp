@@ -1,7 +1,5 @@
 #include "internal/api/auth_middleware.h"
 
-#include <array>
-
 #include "internal/api/json_io.h"
 #include "internal/api/response.h"
 #include "internal/auth/context.h"
@@ -18,28 +16,28 @@ struct PresentedToken {
   std::string value;
 };
 
-constexpr std::array<std::string_view, 4> kAnonymousPaths = {"/healthz", "/metrics", "/api/v1/auth/login",
-                                                             "/api/v1/auth/register"};
-constexpr std::array<std::string_view, 5> kServicePrefixes = {
-    "/api/v1/vm/compute/", "/api/v1/disk/bs/", "/api/v1/storage-pool/bs/", "/api/v1/physical-volume/bs/",
-    "/api/v1/attachment/compute/"};
-constexpr std::string_view kInventoryPath = "/api/v1/block-device/_inventory";
+// An agent's request: the shared token, then the agents' principal, who sees every row.
+void asAgent(const std::string& serviceToken, Request& req, Response& res, const Handler& next) {
+  if (serviceToken.empty() || !service::secretsEqual(req.header("X-Service-Token"), serviceToken)) {
+    return writeError(res, 401, domain::messages::auth::kInvalidServiceToken);
+  }
+  req.setContext(auth::WithPrincipal(req.context(), domain::Principal{"", std::string(domain::RoleAdmin)}));
+  next(req, res);
+}
+
+// A user's request: a session that is still valid, then its account as the principal.
+void asUser(const service::AuthService& auth, Request& req, Response& res, const Handler& next) {
+  std::string token = extractBearer(req);
+  if (token.empty()) return writeError(res, 401, domain::messages::auth::kMissingBearer);
+  auto account = auth.Authenticate(req.context(), token);
+  if (!account) return writeError(res, 401, domain::messages::auth::kInvalidToken);
+  domain::Principal principal{account->ID, account->Role};
+  Context ctx = req.context().withValue(PresentedToken{std::move(token)});
+  req.setContext(auth::WithAccount(auth::WithPrincipal(ctx, std::move(principal)), std::move(*account)));
+  next(req, res);
+}
 
 }  // namespace
-
-bool isAnonymousPath(std::string_view path) {
-  for (auto p : kAnonymousPaths) {
-    if (path == p) return true;
-  }
-  return false;
-}
-
-bool isServicePath(std::string_view path) {
-  for (auto prefix : kServicePrefixes) {
-    if (path.starts_with(prefix)) return true;
-  }
-  return path == kInventoryPath;
-}
 
 std::string extractBearer(const Request& req) {
   std::string_view header = req.header("Authorization");
@@ -55,26 +53,16 @@ std::string tokenFromContext(const Context& ctx) {
 Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& auth) {
   return [serviceToken = std::move(serviceToken), &auth](Handler next) -> Handler {
     return [serviceToken, &auth, next = std::move(next)](Request& req, Response& res) {
-      std::string_view path = req.path();
-      if (isAnonymousPath(path)) return next(req, res);
-      if (isServicePath(path)) {
-        if (serviceToken.empty() || !service::secretsEqual(req.header("X-Service-Token"), serviceToken)) {
-          return writeError(res, 401, domain::messages::auth::kInvalidServiceToken);
-        }
-        req.setContext(
-            auth::WithPrincipal(req.context(), domain::Principal{"", std::string(domain::RoleAdmin)}));
-        return next(req, res);
+      // The router records the route before the chain runs; a request it did not look up is
+      // held to a session.
+      switch (req.route() ? req.route()->credential : Credential::Bearer) {
+        case Credential::None:
+          return next(req, res);
+        case Credential::ServiceToken:
+          return asAgent(serviceToken, req, res, next);
+        case Credential::Bearer:
+          return asUser(auth, req, res, next);
       }
-      if (!path.starts_with("/api/v1/")) return next(req, res);
-
-      std::string token = extractBearer(req);
-      if (token.empty()) return writeError(res, 401, domain::messages::auth::kMissingBearer);
-      auto account = auth.Authenticate(req.context(), token);
-      if (!account) return writeError(res, 401, domain::messages::auth::kInvalidToken);
-      domain::Principal principal{account->ID, account->Role};
-      Context ctx = req.context().withValue(PresentedToken{std::move(token)});
-      req.setContext(auth::WithAccount(auth::WithPrincipal(ctx, std::move(principal)), std::move(*account)));
-      next(req, res);
     };
   };
 }

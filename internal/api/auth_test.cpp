@@ -4,17 +4,15 @@
 #include <thread>
 #include <tuple>
 
-#include "internal/api/api_test_fixture.h"
+#include "internal/api/all_routes_test_fixture.h"
 #include "internal/testsupport/log_capture.h"
 
 namespace zarn::api {
 namespace {
 
-// The auth endpoints and middleware through the real router, against a real node.
-class AuthTest : public ApiTest {
- protected:
-  AuthTest() { router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler}); }
-};
+// The auth endpoints and middleware through the real router, against a real node. Every group is
+// mounted, since each route declares the credential it asks for.
+using AuthTest = AllRoutesTest;
 
 TEST_F(AuthTest, RegisterMeLogout) {
   std::string token = registerUser(" alice ");
@@ -67,12 +65,12 @@ TEST_F(AuthTest, RegisterAndLoginRefusals) {
     EXPECT_EQ(a.status, c.status) << c.body;
     EXPECT_EQ(a.body, errorBody(c.status, reasons.at(c.status), c.message)) << c.body;
   }
-  EXPECT_FALSE(users.FindByLogin(Context::background(), "fine")) << "no account after a refusal";
+  EXPECT_FALSE(repos.users.FindByLogin(Context::background(), "fine")) << "no account after a refusal";
 }
 
 TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
   std::string token = registerUser("bob");
-  Router noServiceToken = NewRouter(AuthMiddleware("", auth), {&authHandler});
+  Router noServiceToken = app::NewAPIRouter(endpoints, "");
   struct Case {
     std::string method, path;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -97,8 +95,10 @@ TEST_F(AuthTest, MiddlewareClassesAndRefusals) {
       {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-tokeN"}}, 401, "invalid service token"},
       {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-token2"}}, 401, "invalid service token"},
       {"GET", "/api/v1/vm/compute/all", {{"X-Service-Token", "agent-toke"}}, 401, "invalid service token"},
-      {"GET", "/api/v1/vm/compute/all", {{"x-service-token", "agent-token"}}, 404, ""},
-      {"GET", "/api/v1/block-device/_inventory", {{"X-Service-Token", "agent-token"}}, 404, ""},
+      {"GET", "/api/v1/vm/compute/all", {{"x-service-token", "agent-token"}}, 200, ""},
+      {"GET", "/api/v1/vm/compute/none", {{"X-Service-Token", "agent-token"}}, 404, ""},
+      {"GET", "/api/v1/vm/compute/none", {}, 401, "invalid service token"},
+      {"GET", "/api/v1/block-device/_inventory", {{"X-Service-Token", "agent-token"}}, 405, ""},
       {"GET", "/api/v1/block-device", {{"X-Service-Token", "agent-token"}}, 401, "missing bearer token"},
       {"GET",
        "/api/v1/vm/compute/all",
@@ -130,10 +130,12 @@ TEST_F(AuthTest, EveryInternalErrorIsLoggedWithItsCause) {
 
 TEST_F(AuthTest, EveryAgentRouteTakesOnlyTheServiceToken) {
   const std::string token = registerUser("carol");
-  for (const char* path : {"/api/v1/vm/compute/all", "/api/v1/disk/bs/all", "/api/v1/storage-pool/bs/all",
-                           "/api/v1/physical-volume/bs/all", "/api/v1/attachment/compute/all",
-                           "/api/v1/block-device/_inventory"}) {
-    EXPECT_EQ(call("GET", path, "", {{"X-Service-Token", "agent-token"}}).status, 404) << path;
+  const std::pair<const char*, int> agentPaths[] = {
+      {"/api/v1/vm/compute/all", 200},         {"/api/v1/disk/bs/all", 200},
+      {"/api/v1/storage-pool/bs/all", 200},    {"/api/v1/physical-volume/bs/all", 200},
+      {"/api/v1/attachment/compute/all", 200}, {"/api/v1/block-device/_inventory", 405}};
+  for (const auto& [path, status] : agentPaths) {
+    EXPECT_EQ(call("GET", path, "", {{"X-Service-Token", "agent-token"}}).status, status) << path;
     auto user = call("GET", path, "", {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(user.body, errorBody(401, "Unauthorized", "invalid service token")) << path;
   }

@@ -9,9 +9,10 @@
 namespace zarn::api {
 
 void BlockDeviceHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/block-device");
+  Router r = router.route("/api/v1/block-device", Credential::Bearer);
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
-  r.put("/_inventory", [this](Request& req, Response& res) { replaceInventory(req, res); });
+  r.put("/_inventory", [this](Request& req, Response& res) { replaceInventory(req, res); },
+        {.credential = Credential::ServiceToken});
 }
 
 void BlockDeviceHandler::list(Request& req, Response& res) const {

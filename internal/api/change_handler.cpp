@@ -59,7 +59,7 @@ std::optional<std::string> unreachable(int64_t after, const store::ChangeBounds&
 }  // namespace
 
 void ChangeHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/changes");
+  Router r = router.route("/api/v1/changes", Credential::Bearer);
   r.get("/", [this](Request& req, Response& res) { follow(req, res); });
 }
 

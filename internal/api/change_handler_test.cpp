@@ -13,7 +13,7 @@ namespace {
 
 class ChangeHandlerTest : public ApiTest {
  protected:
-  ChangeHandlerTest() { router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &handler}); }
+  ChangeHandlerTest() { router = withGroups({&handler}); }
 
   int64_t journal() {
     store::EventEntity e{.Kind = "k", .Summary = "s", .Details = "d", .Accent = "a", .ProjectID = "p"};

@@ -98,12 +98,14 @@ std::string consoleDir() {
 
 void ConsoleHandler::Mount(Router& router) {
   auto index = [this](Request&, Response& res) { answer(res, files_.index(), kNeverCached); };
-  router.get("/ui/", index, Blocking::No);
-  router.get("/ui/index.html", index, Blocking::No);
+  // The console's files are public: its page signs in through the API.
+  const RouteOptions open{.credential = Credential::None, .blocking = Blocking::No};
+  router.get("/ui/", index, open);
+  router.get("/ui/index.html", index, open);
   router.get(
       "/ui/assets/{file}",
       [this](Request& req, Response& res) { answer(res, files_.asset(req.pathParam("file")), kImmutable); },
-      Blocking::No);
+      open);
 }
 
 }  // namespace zarn::api

@@ -85,7 +85,7 @@ std::string canonicalHeaderList(std::string_view list) {
   return out;
 }
 
-Handler cors(Handler next) {
+Handler CORSMiddleware(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     if (isPreflight(req)) return answerPreflight(req, res);
     markActualRequest(req, res);

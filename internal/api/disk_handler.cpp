@@ -12,13 +12,14 @@
 namespace zarn::api {
 
 void DiskHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/disk");
+  Router r = router.route("/api/v1/disk", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
-  r.get("/bs/all", [this](Request& req, Response& res) { listForBlockStorage(req, res); });
-  r.put("/bs/all", [this](Request& req, Response& res) { syncFromBlockStorage(req, res); });
+  Router agent = r.route("/bs", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listForBlockStorage(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { syncFromBlockStorage(req, res); });
 }
 
 void DiskHandler::create(Request& req, Response& res) const {
@@ -30,20 +31,7 @@ void DiskHandler::create(Request& req, Response& res) const {
   if (auto st = ValidateDiskSize(disk.Spec.SizeGb); !st) return mapServiceError(res, st.error());
   if (auto st = ValidateTextLength("spec.poolId", disk.Spec.PoolID, kMaxIDBytes); !st)
     return mapServiceError(res, st.error());
-
-  const Context& ctx = req.context();
-  // Held until the disk is saved, so parallel creations cannot both find a name free. A wait
-  // cut short by the request's end is answered like a failed read of the capacity check.
-  auto scope = creations_.lockAll(ctx);
-  if (!scope) return writeError(res, 409, scope.error().message(res.language()));
-  if (auto st = resources_.CheckCapacity(ctx); !st)
-    return writeError(res, 409, st.error().message(res.language()));
-  // The agent knows a volume by the disk's name alone: a name held in any project is taken.
-  auto taken = disks_.NameTaken(ctx, disk.Spec.Name);
-  if (!taken) return mapServiceError(res, taken.error());
-  if (*taken)
-    return writeError(res, 400, domain::textOf(domain::messages::disk::kNameTaken, {disk.Spec.Name}));
-  writeResult(res, disks_.Create(ctx, disk));
+  writeResult(res, disks_.Create(req.context(), disk));
 }
 
 void DiskHandler::list(Request& req, Response& res) const {

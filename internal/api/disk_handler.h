@@ -1,10 +1,8 @@
 #pragma once
 
 #include "internal/api/router.h"
-#include "internal/core/keyed_lock.h"
 #include "internal/service/disk_service.h"
 #include "internal/service/project_service.h"
-#include "internal/service/resources_service.h"
 
 namespace zarn::api {
 
@@ -12,9 +10,8 @@ namespace zarn::api {
 // reports (service token, under /bs/all).
 class DiskHandler : public Mounter {
  public:
-  DiskHandler(const service::DiskService& disks, const service::ResourcesService& resources,
-              const service::ProjectService& projects)
-      : disks_(disks), resources_(resources), projects_(projects) {}
+  DiskHandler(const service::DiskService& disks, const service::ProjectService& projects)
+      : disks_(disks), projects_(projects) {}
   void Mount(Router& router) override;
 
  private:
@@ -26,11 +23,7 @@ class DiskHandler : public Mounter {
   void syncFromBlockStorage(Request& req, Response& res) const;
 
   const service::DiskService& disks_;
-  const service::ResourcesService& resources_;
   const service::ProjectService& projects_;
-  // Disk names are one namespace for the whole host, so every creation runs its checks and its
-  // write while holding all of it.
-  mutable KeyedLock creations_;
 };
 
 }  // namespace zarn::api

@@ -18,7 +18,7 @@ std::string duplicateText(const std::string& name) { return "Диск с име�
 // The disk routes through the real router, the block-storage agent's called as the agent calls them.
 class DiskHandlerTest : public ResourceApiTest {
  protected:
-  DiskHandlerTest() { router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &diskHandler}); }
+  DiskHandlerTest() { router = withGroups({&endpoints.disks}); }
 
   Answer agent(std::string_view method, std::string body = "") {
     return call(method, "/api/v1/disk/bs/all", std::move(body), {{"X-Service-Token", "agent-token"}});
@@ -49,19 +49,16 @@ class DiskHandlerTest : public ResourceApiTest {
                        .CreatedAt = now(),
                        .Phase = "DONE",
                        .ProjectID = principalOf(token).UserID};
-    ASSERT_TRUE(vms.Save(Context::background(), vm));
+    ASSERT_TRUE(repos.vms.Save(Context::background(), vm));
   }
   std::optional<store::BlockDeviceEntity> row(const std::string& id) {
-    auto found = disks.FindByID(Context::background(), id);
+    auto found = repos.disks.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
   std::optional<store::BlockDeviceEntity> twinOf(const std::string& id) {
-    auto found = disks.FindByOwnerID(Context::background(), id);
+    auto found = repos.disks.FindByOwnerID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources, projects};
 };
 
 TEST_F(DiskHandlerTest, CreateChecksInOrder) {
@@ -248,7 +245,7 @@ TEST_F(DiskHandlerTest, RoadOfADiskThroughTheAgentRoutes) {
   EXPECT_EQ(as(alice, "GET", "/api/v1/disk/" + id).status, 404);
   EXPECT_EQ(agent("GET").body, "[]\n");
 
-  auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
+  auto entries = repos.events.FindAll(Context::background(), principalOf(alice).UserID, 10);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ(
@@ -323,7 +320,7 @@ TEST_F(DiskHandlerTest, AFailedDiskShowsWhyOnceAndStillGoes) {
                                 "Диск data перешел в состояние ошибки: no room in the pool", "warn"));
       ASSERT_EQ(agent("PUT", failed).status, 200);
       ASSERT_TRUE(
-          service::TaskQueue(taskRepo).queue(Context::background(), "BlockStorageDisk", twinOf(id)->ID));
+          service::TaskQueue(repos.tasks).queue(Context::background(), "BlockStorageDisk", twinOf(id)->ID));
       runDueTasks();
       EXPECT_EQ(failures(), 1);
       ASSERT_EQ(as(alice, "DELETE", "/api/v1/disk/" + id).status, 200);
@@ -345,7 +342,7 @@ TEST_F(DiskHandlerTest, WaitingDiskKeepsOneTaskAcrossReports) {
   auto pool = savePool("DONE");
   const std::string id = create(alice, "data", pool.ID);
   pool.Phase = "EXTENDING";
-  ASSERT_TRUE(pools.Save(Context::background(), pool));
+  ASSERT_TRUE(repos.storagePools.Save(Context::background(), pool));
   ASSERT_TRUE(runWorkerUntil([&] {
     return logs.text().find("task has to be repeated") != std::string::npos;
   })) << logs.text();
@@ -354,7 +351,7 @@ TEST_F(DiskHandlerTest, WaitingDiskKeepsOneTaskAcrossReports) {
   EXPECT_EQ(unfinishedTasks(id), 1);
 
   pool.Phase = "DONE";
-  ASSERT_TRUE(pools.Save(Context::background(), pool));
+  ASSERT_TRUE(repos.storagePools.Save(Context::background(), pool));
   // The twin is made first, then the disk moves on.
   ASSERT_TRUE(runWorkerUntil([&] { return twinOf(id) && row(id)->Phase == "PROCESSING"; })) << logs.text();
 }
@@ -367,7 +364,7 @@ TEST_F(DiskHandlerTest, ADiskWhosePoolIsGoneFailsOnceAndCanStillBeDeleted) {
   const std::string alice = registerUser("alice");
   const auto pool = savePool("DONE");
   const std::string id = create(alice, "data", pool.ID);
-  ASSERT_TRUE(pools.DeleteByID(Context::background(), pool.ID));
+  ASSERT_TRUE(repos.storagePools.DeleteByID(Context::background(), pool.ID));
   runDueTasks();
   EXPECT_EQ(row(id)->Phase, "FAILED");
   EXPECT_FALSE(twinOf(id));

@@ -7,7 +7,7 @@
 namespace zarn::api {
 
 void EventHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/events");
+  Router r = router.route("/api/v1/events", Credential::Bearer);
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
 }
 

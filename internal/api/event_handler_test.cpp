@@ -13,14 +13,12 @@ namespace {
 
 class EventHandlerTest : public ApiTest {
  protected:
-  EventHandlerTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &eventHandler});
-  }
+  EventHandlerTest() { router = withGroups({&endpoints.events}); }
 
   // The request context of the session's owner, as the middleware builds it.
   Context actingAs(const std::string& token) { return Context::background().withValue(principalOf(token)); }
   void journal(const Context& ctx, const service::EventEntry& entry) {
-    ASSERT_TRUE(events.Create(ctx, entry));
+    ASSERT_TRUE(services.events.Create(ctx, entry));
   }
   // The summaries of a listing body, in its order.
   static std::vector<std::string> summaries(const std::string& body) {
@@ -30,10 +28,6 @@ class EventHandlerTest : public ApiTest {
       out.push_back((*it)[1]);
     return out;
   }
-
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  service::EventService events{eventRepo};
-  EventHandler eventHandler{events, projects};
 };
 
 TEST_F(EventHandlerTest, EntriesAreWrittenByteForByte) {
@@ -79,7 +73,7 @@ TEST_F(EventHandlerTest, RefusalsWithoutACaller) {
   EXPECT_EQ(call("GET", "/api/v1/events").body, errorBody(401, "Unauthorized", "missing bearer token"));
 
   testsupport::LogCapture log;
-  Router unauthenticated = NewRouter({}, {&eventHandler});
+  Router unauthenticated = NewRouter({}, {&endpoints.events});
   auto a = call("GET", "/api/v1/events", "", {}, &unauthenticated);
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, errorBody(500, "Internal Server Error", "no principal in context"));

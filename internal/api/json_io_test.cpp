@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "internal/api/service_error.h"
 #include "internal/api/validation_error.h"
+#include "internal/domain/capacity.h"
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
 #include "internal/log/logger.h"
+#include "internal/service/auth_service.h"
 #include "internal/store/errors.h"
 #include "internal/testsupport/log_capture.h"
 
@@ -62,6 +66,8 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
     std::string message;
     bool logged;
     bool warned = false;  // a WARN "request refused" instead of the ERROR line
+    std::optional<domain::Message> faultText = std::nullopt;
+    Language language = Language::Russian;
   };
   const Case cases[] = {
       {"not found", store::ErrNotFound, 404, "not found", false},
@@ -70,26 +76,44 @@ TEST(MapServiceErrorTest, ChoosesStatusAndMessageByTheChain) {
       {"a text that only reads like not found", Error("not found"), 500, "not found", true},
       {"validation", newValidationError("Имя слишком длинное"), 400, "Имя слишком длинное", false},
       {"wrapped validation", Error::wrap("create", newValidationError("bad size")), 400, "bad size", false},
+      {"a missing row taken for an invalid request",
+       Error::ofKind(ErrorKind::Invalid, Error::wrap("block device sdz", store::ErrNotFound)), 400,
+       "block device sdz: not found", false},
       {"a conflict keeps its own text",
        Error::withCause("Превышен лимит", Error("limit", ErrorKind::Conflict)), 409, "Превышен лимит", false},
+      {"capacity", domain::CapacityExceededError, 409, domain::CapacityExceededError.message(), false},
+      {"a capacity that cannot be read", Error::ofKind(ErrorKind::Capacity, Error("disk I/O error", 10)), 409,
+       "disk I/O error", false},
+      {"unauthenticated", service::ErrInvalidCredentials, 401, "invalid credentials", false},
+      {"forbidden", Error("not yours", ErrorKind::Forbidden), 403, "not yours", false},
+      {"a refusal the API words itself", service::ErrInvalidLogin, 400,
+       "login must be 3-32 chars, [A-Za-z0-9_.-]", false},
       {"a refusal keeps the server's status but is no fault",
        Error::wrap("extend", Error("pool not in DONE phase: CREATED", ErrorKind::Refused)), 500,
        "extend: pool not in DONE phase: CREATED", false, true},
       {"no principal", domain::ErrNoPrincipal, 500, "no principal in context", true},
       {"database failure", Error::wrap("save vm", Error("disk I/O error", 10)), 500,
        "save vm: disk I/O error", true},
+      {"a fault whose cause stays in the log", Error::wrap("bcrypt", Error("too long")), 500,
+       "internal error", true, false, domain::messages::common::kInternalError},
+      {"a refusal in the caller's language", Error::wrap("create", domain::CapacityExceededError), 409,
+       "create: " + domain::CapacityExceededError.message(Language::English), false, false, std::nullopt,
+       Language::English},
+      {"a validation in the caller's language",
+       Error::wrap("create", newValidationError(domain::Text{"Имя занято", "name taken"})), 400, "name taken",
+       false, false, std::nullopt, Language::English},
   };
+  static const std::map<int, std::string> reasons = {{400, "Bad Request"}, {401, "Unauthorized"},
+                                                     {403, "Forbidden"},   {404, "Not Found"},
+                                                     {409, "Conflict"},    {500, "Internal Server Error"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     Response res;
-    mapServiceError(res, c.err);
+    res.setLanguage(c.language);
+    mapServiceError(res, c.err, c.faultText);
     EXPECT_EQ(res.status(), c.status);
-    const char* reason = c.status == 404   ? "Not Found"
-                         : c.status == 409 ? "Conflict"
-                         : c.status == 400 ? "Bad Request"
-                                           : "Internal Server Error";
-    EXPECT_EQ(res.body(), std::string(R"({"error":")") + reason + R"(","message":")" + c.message +
+    EXPECT_EQ(res.body(), R"({"error":")" + reasons.at(c.status) + R"(","message":")" + c.message +
                               R"(","status":)" + std::to_string(c.status) + "}\n");
     const std::string logged = log.text();
     EXPECT_EQ(logged.find(R"(level=ERROR msg="internal error" err=)") != std::string::npos, c.logged)

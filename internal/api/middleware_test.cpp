@@ -34,7 +34,7 @@ class ChainTest : public ::testing::Test {
   struct Group : Mounter {
     Handler vmCreate = [](Request&, Response& res) { res.write("created"); };
     void Mount(Router& router) override {
-      Router r = router.route("/api/v1/vm");
+      Router r = router.route("/api/v1/vm", Credential::Bearer);
       r.post("/", [this](Request& req, Response& res) { vmCreate(req, res); });
       r.get("/", [](Request&, Response& res) { res.write("list"); });
     }

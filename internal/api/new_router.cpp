@@ -27,15 +27,17 @@ Handler scrape(const metrics::Metrics& metrics) {
 Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::Metrics* metrics) {
   metrics::RequestMetrics* requests = metrics ? &metrics->requests() : nullptr;
   Router router(requests);
-  router.use(observeRequests(requests));
-  router.use(recoverer);
-  router.use(requestID);
-  router.use(cors);
+  router.use(RequestLogMiddleware(requests));
+  router.use(RecoveryMiddleware);
+  router.use(RequestIDMiddleware);
+  router.use(CORSMiddleware);
   router.use(answerInPreferredLanguage);
   if (auth) router.use(std::move(auth));
-  router.get("/healthz", healthz, Blocking::No);
+  router.get("/healthz", healthz, {.credential = Credential::None, .blocking = Blocking::No});
   // A scrape reads the task queue from the database.
-  if (metrics) router.get("/metrics", scrape(*metrics));
+  if (metrics) router.get("/metrics", scrape(*metrics), {.credential = Credential::None});
+  // The API's paths that no group serves ask for a user's session, as most of its routes do.
+  router.require("/api/v1", Credential::Bearer);
   for (Mounter* group : groups) group->Mount(router);
   return router;
 }

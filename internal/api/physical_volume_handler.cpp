@@ -5,9 +5,9 @@
 namespace zarn::api {
 
 void PhysicalVolumeHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/physical-volume");
-  r.get("/bs/all", [this](Request& req, Response& res) { listForSync(req, res); });
-  r.put("/bs/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
+  Router agent = router.route("/api/v1/physical-volume/bs", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listForSync(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
 }
 
 void PhysicalVolumeHandler::listForSync(Request& req, Response& res) const {

@@ -23,7 +23,7 @@ class ProjectLimitsTest : public AllRoutesTest {
                        .CreatedAt = now(),
                        .Phase = "DONE",
                        .ProjectID = principalOf(token).UserID};
-    EXPECT_TRUE(vms.Save(Context::background(), vm));
+    EXPECT_TRUE(repos.vms.Save(Context::background(), vm));
     return vm.ID;
   }
   std::string savedDisk(const std::string& token, const std::string& name) {
@@ -34,7 +34,7 @@ class ProjectLimitsTest : public AllRoutesTest {
                                   .CreatedAt = now(),
                                   .Phase = "DONE",
                                   .ProjectID = principalOf(token).UserID};
-    EXPECT_TRUE(disks.Save(Context::background(), disk));
+    EXPECT_TRUE(repos.disks.Save(Context::background(), disk));
     return disk.ID;
   }
 };

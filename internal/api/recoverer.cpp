@@ -66,14 +66,15 @@ void answerFault(const Request& req, Response& res) {
 
 }  // namespace
 
-Handler recoverer(Handler next) {
+Handler RecoveryMiddleware(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     try {
       next(req, res);
     } catch (...) {
       const std::string fault = describeCurrentFault();
       reportFault(fault);
-      log::defaultLogger().error("handler fault", {{"method", req.method()}, {"path", req.path()}, {"err", fault}});
+      log::defaultLogger().error("handler fault",
+                                 {{"method", req.method()}, {"path", req.path()}, {"err", fault}});
       answerFault(req, res);
     }
   };

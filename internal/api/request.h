@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/api/credential.h"
 #include "internal/api/headers.h"
 #include "internal/core/context.h"
 
@@ -14,10 +15,12 @@ namespace zarn::api {
 
 struct Endpoint;
 
-// The route a request was found to take: its endpoint, or none and the methods the path takes.
+// The route a request was found to take: its endpoint, or none and the methods the path takes;
+// and the credential the path asks for, which authentication reads.
 struct RoutedTo {
   const Endpoint* endpoint = nullptr;
   unsigned allowedMethods = 0;
+  Credential credential = Credential::None;
 };
 
 // One HTTP request as handlers see it. The server fills it, and reuses it for the next request

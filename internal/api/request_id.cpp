@@ -37,7 +37,7 @@ std::string nextRequestID() {
 
 }  // namespace
 
-Handler requestID(Handler next) {
+Handler RequestIDMiddleware(Handler next) {
   processPrefix();  // built at start-up, not by the first request
   return [next = std::move(next)](Request& req, Response& res) {
     std::string_view given = req.header("X-Request-Id");

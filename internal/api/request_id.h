@@ -13,6 +13,6 @@ struct RequestID {
 
 // Keeps the request's X-Request-Id, or a fresh identifier unique within the process
 // ("host/AbCdEfGhIj-000001"), in the request context. Nothing is added to the response.
-Handler requestID(Handler next);
+Handler RequestIDMiddleware(Handler next);
 
 }  // namespace zarn::api

@@ -18,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 class UnmatchedSeries {
  public:
   explicit UnmatchedSeries(metrics::RequestMetrics& metrics) {
-    for (std::size_t i = 0; i < kRouteMethods.size(); ++i) byMethod_[i] = &metrics.series(kUnmatchedRoute, kRouteMethods[i]);
+    for (std::size_t i = 0; i < kRouteMethods.size(); ++i)
+      byMethod_[i] = &metrics.series(kUnmatchedRoute, kRouteMethods[i]);
     byMethod_.back() = &metrics.series(kUnmatchedRoute, "other");
   }
 
@@ -38,7 +39,8 @@ std::string durationText(std::chrono::nanoseconds took) {
   return text;
 }
 
-void logRequest(const Request& req, const Response& res, std::string_view route, std::chrono::nanoseconds took) {
+void logRequest(const Request& req, const Response& res, std::string_view route,
+                std::chrono::nanoseconds took) {
   const auto* id = req.context().value<RequestID>();
   log::defaultLogger().debug("request", {{"id", id ? std::string_view(id->value) : std::string_view()},
                                          {"method", req.method()},
@@ -50,7 +52,7 @@ void logRequest(const Request& req, const Response& res, std::string_view route,
 
 }  // namespace
 
-Middleware observeRequests(metrics::RequestMetrics* metrics) {
+Middleware RequestLogMiddleware(metrics::RequestMetrics* metrics) {
   std::shared_ptr<const UnmatchedSeries> unmatched;
   if (metrics) unmatched = std::make_shared<const UnmatchedSeries>(*metrics);
   return [unmatched](Handler next) -> Handler {

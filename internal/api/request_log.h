@@ -13,6 +13,6 @@ inline constexpr std::string_view kUnmatchedRoute = "unmatched";
 //   msg=request id=<request id> method=GET route=/api/v1/vm/{id} status=200 bytes=512 duration=1.204ms
 // with the size of the answer's body. Never the path as sent, a header or a body: those may
 // carry ids, logins and tokens.
-Middleware observeRequests(metrics::RequestMetrics* metrics);
+Middleware RequestLogMiddleware(metrics::RequestMetrics* metrics);
 
 }  // namespace zarn::api

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -10,18 +9,10 @@
 #include <vector>
 
 #include "internal/api/api_test_fixture.h"
-#include "internal/service/event_service.h"
-#include "internal/service/resources_service.h"
-#include "internal/store/attachment_repo.h"
-#include "internal/store/disk_repo.h"
-#include "internal/store/event_repo.h"
-#include "internal/store/physical_volume_repo.h"
-#include "internal/store/storage_pool_repo.h"
-#include "internal/store/task_repo.h"
 #include "internal/store/uuid.h"
-#include "internal/store/vm_repo.h"
 #include "internal/tasks/worker.h"
 #include "internal/testsupport/log_capture.h"
+#include "internal/testsupport/pool_rows.h"
 
 namespace zarn::api {
 
@@ -33,15 +24,8 @@ inline const std::string kCapacityText =
 // along. Agents call with the service token "agent-token".
 class ResourceApiTest : public ApiTest {
  protected:
-  ResourceApiTest() {
-    std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\n";
-    std::ofstream(host.LoadavgPath) << "0.10 0.10 0.10 1/100 1\n";
-  }
+  explicit ResourceApiTest(service::ProjectLimits limits = {}) : ApiTest(limits) {}
 
-  Answer as(const std::string& token, std::string_view method, std::string_view target,
-            std::string body = "") {
-    return call(method, target, std::move(body), {{"Authorization", "Bearer " + token}});
-  }
   // The id in an answer that holds one resource.
   static std::string idOf(const Answer& a) {
     std::smatch m;
@@ -54,7 +38,7 @@ class ResourceApiTest : public ApiTest {
   template <typename Pred>
   bool runWorkerUntil(Pred done, int64_t staleSeconds = 1) {
     using namespace std::chrono_literals;
-    tasks::Worker worker(taskRepo, dispatcher, 20ms, staleSeconds);
+    tasks::Worker worker(repos.tasks, dispatcher, 20ms, staleSeconds);
     auto [runCtx, stop] = Context::background().withCancel();
     std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
     bool reached = false;
@@ -72,7 +56,7 @@ class ResourceApiTest : public ApiTest {
   // handler asks for a repeat stays claimed and is not run again before it is stale.
   void runDueTasks() {
     using namespace std::chrono_literals;
-    tasks::Worker(taskRepo, dispatcher, 20ms, 1).drain(Context::background());
+    tasks::Worker(repos.tasks, dispatcher, 20ms, 1).drain(Context::background());
   }
   // The number a `SELECT count(*) …` statement reads.
   int64_t count(const std::string& sql, const store::dqlite::Params& params = {}) {
@@ -83,19 +67,11 @@ class ResourceApiTest : public ApiTest {
   }
   // A storage pool row in `phase`; pools belong to no project.
   store::StoragePoolEntity savePool(const std::string& phase) {
-    store::StoragePoolEntity pool{.ID = *store::newUUID(),
-                                  .Name = "pool",
-                                  .Type = "lvm",
-                                  .VgName = "vg0",
-                                  .Phase = phase,
-                                  .CreatedAt = now(),
-                                  .UpdatedAt = now()};
-    EXPECT_TRUE(pools.Save(Context::background(), pool));
-    return pool;
+    return testsupport::savePool(repos.storagePools, {.phase = phase});
   }
   // The newest entry of `project`'s journal: its kind, summary, details and accent.
   std::tuple<std::string, std::string, std::string, std::string> newestEntry(const std::string& project) {
-    auto entries = eventRepo.FindAll(Context::background(), project, 1);
+    auto entries = repos.events.FindAll(Context::background(), project, 1);
     if (!entries || entries->empty()) return {};
     const auto& e = entries->front();
     return {e.Kind, e.Summary, e.Details, e.Accent};
@@ -114,19 +90,7 @@ class ResourceApiTest : public ApiTest {
   }
 
   testsupport::LogCapture logs;
-  testsupport::TempDir dir;
-  service::HostProbe host{5, dir.path() + "/meminfo", dir.path() + "/loadavg"};
-  store::VMRepo vms = store::NewVMRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  store::DiskRepo disks = store::NewDiskRepo(db);
-  store::AttachmentRepo attachments = store::NewAttachmentRepo(db);
-  store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
-  store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
-  service::EventService events{eventRepo};
-  service::ResourcesService resources{vms, host};
-  tasks::Dispatcher dispatcher =
-      tasks::NewDispatcher({vms, disks, attachments, taskRepo, pools, volumes, eventRepo, db});
+  tasks::Dispatcher dispatcher = tasks::NewDispatcher(repos.handlerDeps());
 };
 
 }  // namespace zarn::api

@@ -61,7 +61,7 @@ void answer(const service::ResourcesService& resources, Request& req, Response& 
 }  // namespace
 
 void ResourcesHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/resources");
+  Router r = router.route("/api/v1/resources", Credential::Bearer);
   r.get("/", [this](Request& req, Response& res) { getAll(req, res); });
   r.get("/available", [this](Request& req, Response& res) { available(req, res); });
   r.get("/allocated", [this](Request& req, Response& res) { allocated(req, res); });

@@ -15,8 +15,8 @@ namespace {
 // A host of 10 cores (a limit of 8) and 16000 MB (a limit of 12800) whose files the tests write.
 class ResourcesHandlerTest : public ApiTest {
  protected:
-  ResourcesHandlerTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &resourcesHandler});
+  ResourcesHandlerTest() : ApiTest({}, 10) {
+    router = withGroups({&endpoints.resources});
     std::ofstream(host.MeminfoPath) << "MemTotal:       16384000 kB\nMemFree:         1000000 kB\n";
     writeLoad("1.005 0.80 0.60 2/345 6789\n");
   }
@@ -32,7 +32,7 @@ class ResourcesHandlerTest : public ApiTest {
                       .CreatedAt = now(),
                       .Phase = std::move(phase),
                       .ProjectID = principalOf(token).UserID};
-    ASSERT_TRUE(vms.Save(Context::background(), e));
+    ASSERT_TRUE(repos.vms.Save(Context::background(), e));
   }
   // The body with its one timestamp replaced by T, so the rest compares byte for byte.
   static std::string withoutTimestamp(const std::string& body) {
@@ -43,11 +43,6 @@ class ResourcesHandlerTest : public ApiTest {
     return std::regex_replace(body, timestamp, R"("timestamp":"T")");
   }
 
-  testsupport::TempDir dir;
-  service::HostProbe host{10, dir.path() + "/meminfo", dir.path() + "/loadavg"};
-  store::VMRepo vms = store::NewVMRepo(db);
-  service::ResourcesService resources{vms, host};
-  ResourcesHandler resourcesHandler{resources};
   int vmCount = 0;
 };
 
@@ -109,7 +104,7 @@ TEST_F(ResourcesHandlerTest, RefusalsWithoutACaller) {
             errorBody(401, "Unauthorized", "missing bearer token"));
 
   testsupport::LogCapture log;
-  Router unauthenticated = NewRouter({}, {&resourcesHandler});
+  Router unauthenticated = NewRouter({}, {&endpoints.resources});
   for (const char* path : {"/api/v1/resources", "/api/v1/resources/available", "/api/v1/resources/allocated",
                            "/api/v1/resources/system"}) {
     auto a = call("GET", path, "", {}, &unauthenticated);

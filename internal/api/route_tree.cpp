@@ -14,6 +14,10 @@ struct RouteTree::Node {
   std::vector<std::unique_ptr<Node>> params;  // those with a suffix first
   std::array<std::optional<Endpoint>, kRouteMethods.size()> endpoints;
   unsigned methods = 0;
+  // What the routes here ask for, once there is one.
+  std::optional<Credential> credential;
+  // What the paths under this node ask for when they match no route, where declared.
+  std::optional<Credential> requiredUnder;
 };
 
 namespace {
@@ -68,9 +72,11 @@ bool findIn(const Node& node, int method, std::string_view rest, RouteMatch& mat
   if (rest.empty()) {
     if (method >= 0 && node.endpoints[method]) {
       match.endpoint = &*node.endpoints[method];
+      match.credential = match.endpoint->credential;
       return true;
     }
     match.allowedMethods |= node.methods;
+    if (!match.credential) match.credential = node.credential;
     return false;
   }
   const auto [segment, after] = firstSegment(rest);
@@ -91,7 +97,7 @@ bool findIn(const Node& node, int method, std::string_view rest, RouteMatch& mat
 // Appends the routes at `node` and under it, whose pattern so far is `pattern`.
 void listFrom(const Node& node, const std::string& pattern, std::vector<RouteEntry>& out) {
   for (std::size_t i = 0; i < kRouteMethods.size(); ++i) {
-    if (node.endpoints[i]) out.push_back({kRouteMethods[i], pattern});
+    if (node.endpoints[i]) out.push_back({kRouteMethods[i], pattern, node.endpoints[i]->credential});
   }
   for (const auto& child : node.literals) listFrom(*child, pattern + "/" + child->literal, out);
   for (const auto& child : node.params) {
@@ -121,8 +127,24 @@ bool RouteTree::add(int method, std::string_view pattern, Endpoint endpoint) {
     rest = after;
   }
   if (node->endpoints[method]) return false;
+  if (node->credential && node->credential != endpoint.credential) return false;
+  node->credential = endpoint.credential;
   node->endpoints[method] = std::move(endpoint);
   node->methods |= 1u << method;
+  return true;
+}
+
+bool RouteTree::require(std::string_view prefix, Credential credential) {
+  if (!prefix.empty() && !prefix.starts_with('/')) return false;
+  Node* node = root_.get();
+  for (std::string_view rest = prefix; !rest.empty();) {
+    const auto [segment, after] = firstSegment(rest);
+    if (segment.starts_with('{')) return false;
+    node = literalChild(*node, segment);
+    rest = after;
+  }
+  if (node->requiredUnder && node->requiredUnder != credential) return false;
+  node->requiredUnder = credential;
   return true;
 }
 
@@ -130,6 +152,23 @@ RouteMatch RouteTree::find(int method, std::string_view path) const {
   RouteMatch match;
   if (path.starts_with('/')) findIn(*root_, method, path, match);
   return match;
+}
+
+Credential RouteTree::requiredUnder(std::string_view path) const {
+  Credential required = Credential::None;
+  const Node* node = root_.get();
+  // Literal segments only: a declared prefix holds no parameter.
+  for (std::string_view rest = path; node != nullptr && rest.starts_with('/');) {
+    if (node->requiredUnder) required = *node->requiredUnder;
+    const auto [segment, after] = firstSegment(rest);
+    const Node* next = nullptr;
+    for (const auto& child : node->literals) {
+      if (child->literal == segment) next = child.get();
+    }
+    node = next;
+    rest = after;
+  }
+  return required;
 }
 
 std::vector<RouteEntry> RouteTree::list() const {

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/api/credential.h"
 #include "internal/api/handler.h"
 
 namespace zarn::metrics {
@@ -32,6 +34,7 @@ int routeMethodIndex(std::string_view method);
 struct Endpoint {
   Handler handler;
   Blocking blocking = Blocking::Yes;
+  Credential credential = Credential::None;
   // The pattern the route was registered with ("/api/v1/vm/{id}"), as logs and metrics name it.
   std::string pattern;
   // Where its requests are counted; none when the router keeps no metrics.
@@ -39,20 +42,24 @@ struct Endpoint {
 };
 
 // The outcome of a lookup: the endpoint and its path parameters, or, when the path matched
-// routes of other methods only, those methods as a bit set over kRouteMethods.
+// routes of other methods only, those methods as a bit set over kRouteMethods; and the
+// credential of the routes the path matched, when it matched any.
 struct RouteMatch {
   static constexpr std::size_t kMaxParams = 8;
 
   const Endpoint* endpoint = nullptr;
   unsigned allowedMethods = 0;
+  std::optional<Credential> credential;
   std::array<std::pair<std::string_view, std::string_view>, kMaxParams> params;
   std::size_t paramCount = 0;
 };
 
-// A registered route: its method and its pattern, parameters written as they were registered.
+// A registered route: its method and its pattern, parameters written as they were registered,
+// and the credential it asks for.
 struct RouteEntry {
   std::string_view method;
   std::string pattern;
+  Credential credential = Credential::None;
   bool operator==(const RouteEntry&) const = default;
 };
 
@@ -65,9 +72,16 @@ class RouteTree {
   RouteTree();
   ~RouteTree();
 
-  // False when the pattern is malformed or the method and pattern are already taken.
+  // False when the pattern is malformed, the method and pattern are already taken, or the
+  // pattern's other routes ask for another credential: one path asks for one credential.
   bool add(int method, std::string_view pattern, Endpoint endpoint);
+  // Declares the credential of the paths under `prefix` + "/" that match no route. False when the
+  // prefix holds a parameter or was declared with another credential.
+  bool require(std::string_view prefix, Credential credential);
+  // A method of -1 (none of kRouteMethods) matches no endpoint but still finds the path's routes.
   RouteMatch find(int method, std::string_view path) const;
+  // The credential declared for the deepest prefix `path` lies under; none outside them all.
+  Credential requiredUnder(std::string_view path) const;
   // Every route, ordered by pattern and then by method.
   std::vector<RouteEntry> list() const;
 

@@ -55,13 +55,17 @@ void methodNotAllowed(Response& res, unsigned allowed) {
 
 }  // namespace
 
+// A path that matches routes asks for what they ask for; one that matches none for what the
+// deepest prefix declared over its decoded form asks for.
 void Router::State::lookUp(Request& req) const {
   const int method = routeMethodIndex(req.method());
-  if (method < 0) return req.setRoute({});
   const RouteMatch match = routes.find(method, req.routingPath());
+  const Credential credential = match.credential.value_or(routes.requiredUnder(req.path()));
+  // A method the router does not know is refused before any route is taken.
+  if (method < 0) return req.setRoute({.credential = credential});
   for (std::size_t i = 0; i < match.paramCount; ++i)
     req.setPathParam(match.params[i].first, match.params[i].second);
-  req.setRoute({match.endpoint, match.allowedMethods});
+  req.setRoute({match.endpoint, match.allowedMethods, credential});
 }
 
 void Router::State::dispatch(Request& req, Response& res) const {
@@ -76,22 +80,30 @@ void Router::State::dispatch(Request& req, Response& res) const {
 
 Router::Router(metrics::RequestMetrics* metrics) : state_(std::make_shared<State>(metrics)) {}
 
-Router::Router(std::shared_ptr<State> state, std::string prefix)
-    : state_(std::move(state)), prefix_(std::move(prefix)) {}
+Router::Router(std::shared_ptr<State> state, std::string prefix, Credential credential)
+    : state_(std::move(state)), prefix_(std::move(prefix)), credential_(credential) {}
 
 void Router::use(Middleware middleware) {
   if (state_->sealed) misuse("middleware added after the first route", prefix_);
   state_->middleware.push_back(std::move(middleware));
 }
 
-Router Router::route(std::string_view prefix) const {
+Router Router::route(std::string_view prefix, Credential credential) const {
   std::string full = prefix_;
   full += prefix;
   while (full.ends_with('/')) full.pop_back();
-  return Router(state_, std::move(full));
+  Router sub(state_, std::move(full), credential);
+  sub.require("", credential);
+  return sub;
 }
 
-void Router::handle(std::string_view method, std::string_view pattern, Handler handler, Blocking blocking) {
+void Router::require(std::string_view prefix, Credential credential) const {
+  const std::string full = prefix_ + std::string(prefix);
+  if (!state_->routes.require(full, credential)) misuse("prefix with a parameter or two credentials", full);
+}
+
+void Router::handle(std::string_view method, std::string_view pattern, Handler handler,
+                    RouteOptions options) {
   state_->seal();
   const int index = routeMethodIndex(method);
   // The bare prefix and the prefix with "/" are one route, under the bare prefix's name.
@@ -99,22 +111,27 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
   const std::string name = bare ? prefix_ : prefix_ + std::string(pattern);
   metrics::RequestSeries* series = state_->metrics ? &state_->metrics->series(name, method) : nullptr;
   auto add = [&](const std::string& full) {
-    if (!state_->routes.add(index, full, Endpoint{handler, blocking, name, series})) {
-      misuse("bad or repeated route", full);
-    }
+    const Endpoint endpoint{handler, options.blocking, options.credential.value_or(credential_), name,
+                            series};
+    if (!state_->routes.add(index, full, endpoint))
+      misuse("bad or repeated route, or a second credential for its path", full);
   };
   add(name);
   if (bare) add(prefix_ + "/");
 }
 
-void Router::get(std::string_view pattern, Handler handler, Blocking blocking) {
-  handle("GET", pattern, std::move(handler), blocking);
+void Router::get(std::string_view pattern, Handler handler, RouteOptions options) {
+  handle("GET", pattern, std::move(handler), options);
 }
-void Router::post(std::string_view pattern, Handler handler, Blocking blocking) {
-  handle("POST", pattern, std::move(handler), blocking);
+void Router::post(std::string_view pattern, Handler handler, RouteOptions options) {
+  handle("POST", pattern, std::move(handler), options);
 }
-void Router::put(std::string_view pattern, Handler handler) { handle("PUT", pattern, std::move(handler)); }
-void Router::del(std::string_view pattern, Handler handler) { handle("DELETE", pattern, std::move(handler)); }
+void Router::put(std::string_view pattern, Handler handler, RouteOptions options) {
+  handle("PUT", pattern, std::move(handler), options);
+}
+void Router::del(std::string_view pattern, Handler handler, RouteOptions options) {
+  handle("DELETE", pattern, std::move(handler), options);
+}
 
 void Router::serve(Request& req, Response& res) const {
   state_->seal();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/api/new_router.h"
@@ -24,27 +25,31 @@ Handler named(std::string name) {
 
 struct VMRoutes : Mounter {
   void Mount(Router& router) override {
-    Router r = router.route("/api/v1/vm");
+    Router r = router.route("/api/v1/vm", Credential::Bearer);
     r.post("/", named("vm.create"));
     r.get("/", named("vm.list"));
     r.put("/", named("vm.update"));
     r.get("/{id}", named("vm.get"));
     r.del("/{id}", named("vm.delete"));
-    r.get("/compute/all", named("vm.listCompute"));
-    r.put("/compute/all", named("vm.updateCompute"));
+    Router agent = r.route("/compute", Credential::ServiceToken);
+    agent.get("/all", named("vm.listCompute"));
+    agent.put("/all", named("vm.updateCompute"));
   }
 };
 
 struct PoolRoutes : Mounter {
   void Mount(Router& router) override {
-    Router r = router.route("/api/v1/storage-pool");
+    Router r = router.route("/api/v1/storage-pool", Credential::Bearer);
     r.get("/{id}", named("pool.get"));
     r.del("/{id}", named("pool.delete"));
     r.post("/{id}:extend", named("pool.extend"));
     r.post("/{id}:reduce", named("pool.reduce"));
     r.get("/{id}/physical-volume", named("pool.listPVs"));
     r.del("/{id}/physical-volume/{pvId}", named("pool.deletePV"));
-    r.get("/bs/all", named("pool.listForSync"));
+    r.route("/bs", Credential::ServiceToken).get("/all", named("pool.listForSync"));
+    // The agents' inventory: a service route among a group's user routes, on no prefix of its own.
+    router.route("/api/v1/block-device", Credential::Bearer)
+        .put("/_inventory", named("device.inventory"), {.credential = Credential::ServiceToken});
   }
 };
 
@@ -147,36 +152,75 @@ TEST_F(RouterTest, OtherMethodsOfARouteAre405WithAllowAndNoBody) {
 
 // The listing is what the API's description is held against: every route exactly as it is served.
 TEST_F(RouterTest, ListsEveryRouteWithItsFullPattern) {
+  constexpr auto bearer = Credential::Bearer, service = Credential::ServiceToken;
   const std::vector<RouteEntry> want = {
-      {"GET", "/api/v1/storage-pool/bs/all"},
-      {"DELETE", "/api/v1/storage-pool/{id}"},
-      {"GET", "/api/v1/storage-pool/{id}"},
-      {"GET", "/api/v1/storage-pool/{id}/physical-volume"},
-      {"DELETE", "/api/v1/storage-pool/{id}/physical-volume/{pvId}"},
-      {"POST", "/api/v1/storage-pool/{id}:extend"},
-      {"POST", "/api/v1/storage-pool/{id}:reduce"},
-      {"GET", "/api/v1/vm"},
-      {"POST", "/api/v1/vm"},
-      {"PUT", "/api/v1/vm"},
-      {"GET", "/api/v1/vm/"},
-      {"POST", "/api/v1/vm/"},
-      {"PUT", "/api/v1/vm/"},
-      {"GET", "/api/v1/vm/compute/all"},
-      {"PUT", "/api/v1/vm/compute/all"},
-      {"DELETE", "/api/v1/vm/{id}"},
-      {"GET", "/api/v1/vm/{id}"},
-      {"GET", "/healthz"},
+      {"PUT", "/api/v1/block-device/_inventory", service},
+      {"GET", "/api/v1/storage-pool/bs/all", service},
+      {"DELETE", "/api/v1/storage-pool/{id}", bearer},
+      {"GET", "/api/v1/storage-pool/{id}", bearer},
+      {"GET", "/api/v1/storage-pool/{id}/physical-volume", bearer},
+      {"DELETE", "/api/v1/storage-pool/{id}/physical-volume/{pvId}", bearer},
+      {"POST", "/api/v1/storage-pool/{id}:extend", bearer},
+      {"POST", "/api/v1/storage-pool/{id}:reduce", bearer},
+      {"GET", "/api/v1/vm", bearer},
+      {"POST", "/api/v1/vm", bearer},
+      {"PUT", "/api/v1/vm", bearer},
+      {"GET", "/api/v1/vm/", bearer},
+      {"POST", "/api/v1/vm/", bearer},
+      {"PUT", "/api/v1/vm/", bearer},
+      {"GET", "/api/v1/vm/compute/all", service},
+      {"PUT", "/api/v1/vm/compute/all", service},
+      {"DELETE", "/api/v1/vm/{id}", bearer},
+      {"GET", "/api/v1/vm/{id}", bearer},
+      {"GET", "/healthz", Credential::None},
   };
   EXPECT_EQ(router_.routes(), want);
 }
 
+// Authentication reads what the router recorded: the matched route's credential, that of the
+// path's routes for a method they do not take, else that of the deepest prefix declared over the
+// path as decoded, and nothing outside them.
+TEST_F(RouterTest, RecordsTheCredentialThePathAsksFor) {
+  constexpr auto none = Credential::None, bearer = Credential::Bearer, service = Credential::ServiceToken;
+  const std::tuple<std::string_view, std::string_view, Credential> cases[] = {
+      {"GET", "/api/v1/vm", bearer},
+      {"GET", "/api/v1/vm/compute/all", service},
+      {"POST", "/api/v1/vm/compute/all", service},
+      {"BREW", "/api/v1/vm/compute/all", service},
+      {"GET", "/api/v1/vm/compute/all/", service},
+      {"GET", "/api/v1/vm/compute/", service},
+      {"GET", "/api/v1/vm/compute", bearer},
+      {"POST", "/api/v1/vm/compute", bearer},
+      {"GET", "/api/v1/vm/%63ompute/all", service},
+      {"GET", "/api/v1/vm/a/b", bearer},
+      {"GET", "/api/v1/storage-pool/bs/all", service},
+      {"GET", "/api/v1/storage-pool/bs/nothing", service},
+      {"GET", "/api/v1/storage-pool/bs/physical-volume", bearer},
+      {"PUT", "/api/v1/block-device/_inventory", service},
+      {"GET", "/api/v1/block-device/_inventory", service},
+      {"PUT", "/api/v1/block-device/_inventory/x", bearer},
+      {"GET", "/api/v1/unknown", bearer},
+      {"GET", "/api/v1/", bearer},
+      {"GET", "/api/v1", none},
+      {"GET", "/api/v2/vm", none},
+      {"GET", "/healthz", none},
+      {"POST", "/healthz", none},
+      {"GET", "/healthz/x", none},
+  };
+  for (const auto& [method, target, credential] : cases) {
+    Request req(method, target);
+    router_.blocking(req);
+    ASSERT_TRUE(req.route()) << method << " " << target;
+    EXPECT_EQ(req.route()->credential, credential) << method << " " << target;
+  }
+}
+
 TEST(RouterRegistrationTest, BlockingIsPerRouteAndMethod) {
   Router router;
-  router.get(
-      "/fast", [](Request&, Response&) {}, Blocking::No);
+  router.get("/fast", [](Request&, Response&) {}, {.blocking = Blocking::No});
   router.post("/fast", [](Request&, Response&) {});
-  router.route("/auth").post(
-      "/login", [](Request&, Response&) {}, Blocking::CpuBound);
+  router.route("/auth", Credential::None)
+      .post("/login", [](Request&, Response&) {}, {.blocking = Blocking::CpuBound});
   Request fastGet("GET", "/fast"), fastPost("POST", "/fast"), login("POST", "/auth/login"),
       loginGet("GET", "/auth/login"), missing("GET", "/nowhere");
   EXPECT_EQ(router.blocking(fastGet), Blocking::No);
@@ -215,6 +259,13 @@ TEST(RouterRegistrationTest, MisuseAbortsAtStartUp) {
   EXPECT_DEATH(repeated(), "repeated route");
   EXPECT_DEATH(middlewareAfterRoute(), "middleware added after the first route");
   EXPECT_DEATH(Router().get("/{", [](Request&, Response&) {}), "bad or repeated route");
+  auto twoCredentials = [] {
+    Router router;
+    router.get("/a", [](Request&, Response&) {});
+    router.put("/a", [](Request&, Response&) {}, {.credential = Credential::Bearer});
+  };
+  EXPECT_DEATH(twoCredentials(), "a second credential for its path");
+  EXPECT_DEATH(Router().route("/pool/{id}", Credential::Bearer), "prefix with a parameter");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/api/json_io.h"
@@ -12,12 +14,14 @@
 
 namespace zarn::api {
 
-// Answers a service error: 404 with the full text when a not-found error is anywhere in its
-// chain, 409 with it for a conflict (the row's state or the project's limit refuses the change),
-// 400 with the message of a validation error in its chain, 500 with the full text after a WARN
-// "request refused" for a refusal the API answers as a server error (ErrorKind::Refused),
-// otherwise 500 with the full text after logging "internal error".
-void mapServiceError(Response& res, const Error& err);
+// Answers a service error by its kind, the one nearest in its chain, from one table: 404 for
+// not found, 409 for a conflict or a used-up capacity, 400 with the refusal's own text for an
+// invalid input, 401 and 403 for a caller refused, and 500 for a refusal the API answers as a
+// server error (ErrorKind::Refused), after a WARN "request refused". Other answers carry the
+// error's whole text. An error of no kind is a fault: 500 after an ERROR "internal error" line,
+// with `faultText` in place of its text where the route keeps its causes to the log.
+void mapServiceError(Response& res, const Error& err,
+                     const std::optional<domain::Message>& faultText = std::nullopt);
 
 // Answers a service call: `status` with its value, or its error as mapServiceError answers it.
 template <typename T>

@@ -43,7 +43,7 @@ constexpr std::string_view kDefaultPoolType = "lvm";
 }  // namespace
 
 void StoragePoolHandler::Mount(Router& router) {
-  Router r = router.route("/api/v1/storage-pool");
+  Router r = router.route("/api/v1/storage-pool", Credential::Bearer);
   r.post("/", [this](Request& req, Response& res) { create(req, res); });
   r.get("/", [this](Request& req, Response& res) { list(req, res); });
   r.get("/{id}", [this](Request& req, Response& res) { get(req, res); });
@@ -52,8 +52,9 @@ void StoragePoolHandler::Mount(Router& router) {
   r.del("/{id}", [this](Request& req, Response& res) { remove(req, res); });
   r.get("/{id}/physical-volume", [this](Request& req, Response& res) { listPVs(req, res); });
   r.del("/{id}/physical-volume/{pvId}", [this](Request& req, Response& res) { deletePV(req, res); });
-  r.get("/bs/all", [this](Request& req, Response& res) { listForSync(req, res); });
-  r.put("/bs/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
+  Router agent = r.route("/bs", Credential::ServiceToken);
+  agent.get("/all", [this](Request& req, Response& res) { listForSync(req, res); });
+  agent.put("/all", [this](Request& req, Response& res) { syncFromBlockstorage(req, res); });
 }
 
 void StoragePoolHandler::create(Request& req, Response& res) const {
@@ -71,11 +72,7 @@ void StoragePoolHandler::create(Request& req, Response& res) const {
   spec.Name = body.Name;
   spec.Type = body.Type.empty() ? std::string(kDefaultPoolType) : body.Type;
   spec.InitialPVs = body.InitialPvs;
-  auto pool = pools_.Create(req.context(), spec);
-  // Here a device that names nothing is the caller's mistake, not a missing resource.
-  if (!pool && is(pool.error(), ErrorKind::NotFound))
-    return writeError(res, 400, pool.error().message(res.language()));
-  writeResult(res, pool, 201);
+  writeResult(res, pools_.Create(req.context(), spec), 201);
 }
 
 void StoragePoolHandler::list(Request& req, Response& res) const {

@@ -21,15 +21,12 @@ using StoragePoolHandlerTest = StorageTest;
 class PoolsAndDisksTest : public StorageTest {
  protected:
   PoolsAndDisksTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth),
-                       {&authHandler, &poolHandler, &volumeHandler, &deviceHandler, &diskHandler});
+    router = withGroups(
+        {&endpoints.storagePools, &endpoints.physicalVolumes, &endpoints.blockDevices, &endpoints.disks});
   }
   static std::string diskBody(const std::string& name, const std::string& poolID) {
     return R"({"spec":{"name":")" + name + R"(","sizeGb":5,"poolId":")" + poolID + R"("}})";
   }
-
-  service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources, projects};
 };
 
 TEST_F(StoragePoolHandlerTest, RoutesAndCredentials) {
@@ -184,11 +181,11 @@ TEST_F(StoragePoolHandlerTest, ExtendReduceAndDeleteRules) {
                                 .Phase = "DONE",
                                 .PoolID = id,
                                 .LvName = "disk-data"};
-  ASSERT_TRUE(disks.Save(Context::background(), disk));
+  ASSERT_TRUE(repos.disks.Save(Context::background(), disk));
   EXPECT_EQ(as(bob, "DELETE", path).body,
             errorBody(500, "Internal Server Error", "pool still has disks; delete them first"));
   disk.DeletedAt = now();
-  ASSERT_TRUE(disks.Save(Context::background(), disk));
+  ASSERT_TRUE(repos.disks.Save(Context::background(), disk));
   auto deleted = as(bob, "DELETE", path);
   EXPECT_EQ(deleted.status, 202) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("phase":"DELETING")"), std::string::npos) << deleted.body;
@@ -228,7 +225,7 @@ TEST_F(StoragePoolHandlerTest, RoadOfAPoolThroughTheAgentRoutes) {
       *std::find_if(all.begin(), all.end(), [](const auto& v) { return v.StableID == "sda"; });
   EXPECT_EQ(as(alice, "POST", path + ":reduce", R"({"pvId":")" + removed.ID + R"("})").status, 202);
   EXPECT_EQ(phaseOf(id), "REDUCING");
-  EXPECT_EQ(volumes.FindByID(Context::background(), removed.ID)->Phase, "REMOVING");
+  EXPECT_EQ(repos.physicalVolumes.FindByID(Context::background(), removed.ID)->Phase, "REMOVING");
   std::vector<std::string> kept;
   for (const auto& v : listedVolumes()) {
     if (v.Status.ID != removed.ID) kept.push_back(volumeReport(v, "DONE"));
@@ -249,7 +246,7 @@ TEST_F(StoragePoolHandlerTest, RoadOfAPoolThroughTheAgentRoutes) {
   EXPECT_EQ(count("SELECT count(*) FROM physical_volume"), 0);
   EXPECT_EQ(logs.lines("deleting logical pool").size(), 1u) << logs.text();
 
-  auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
+  auto entries = repos.events.FindAll(Context::background(), principalOf(alice).UserID, 10);
   ASSERT_TRUE(entries);
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> journal;
   for (auto it = entries->rbegin(); it != entries->rend(); ++it)
@@ -340,8 +337,8 @@ TEST_F(StoragePoolHandlerTest, ReportsNeverUndoADeletionOrARemoval) {
   const std::string gone = builtPool(alice, "gone", {"sdc"});
   // The agent idles: its reports save no time of theirs, and the removals below still end.
   const auto reportTimes = [&] {
-    return std::pair(*pools.Agent().LastReportTime(Context::background()),
-                     *volumes.Agent().LastReportTime(Context::background()));
+    return std::pair(*repos.storagePools.Agent().LastReportTime(Context::background()),
+                     *repos.physicalVolumes.Agent().LastReportTime(Context::background()));
   };
   const auto saved = reportTimes();
   reportAllBuilt();
@@ -361,7 +358,7 @@ TEST_F(StoragePoolHandlerTest, ReportsNeverUndoADeletionOrARemoval) {
   ASSERT_EQ(reportPools({poolReport(keep, "keep", "DONE"), poolReport(gone, "gone", "DONE")}).status, 200);
   EXPECT_EQ(phaseOf(gone), "DELETING");
   EXPECT_EQ(pool(gone)->SizeBytes, 2000);
-  EXPECT_EQ(volumes.FindByID(Context::background(), removed.ID)->Phase, "REMOVING");
+  EXPECT_EQ(repos.physicalVolumes.FindByID(Context::background(), removed.ID)->Phase, "REMOVING");
 
   // The agent acts and leaves both out: both go.
   stale.erase(std::remove_if(stale.begin(), stale.end(),
@@ -475,7 +472,8 @@ TEST_F(StoragePoolHandlerTest, AReduceLeavesAVolumeThatStays) {
   EXPECT_EQ(reduce(all[2]).body, errorBody(500, "Internal Server Error", lastPV));
   EXPECT_EQ(phaseOf(id), "DONE");
   std::vector<std::string> phases;
-  for (const auto& v : all) phases.push_back(volumes.FindByID(Context::background(), v.ID)->Phase);
+  for (const auto& v : all)
+    phases.push_back(repos.physicalVolumes.FindByID(Context::background(), v.ID)->Phase);
   EXPECT_EQ(phases, (std::vector<std::string>{"REMOVING", "REMOVING", "DONE"}));
   EXPECT_EQ(count(volumeTasks), tasksBefore + 2) << "refusals queue nothing";
 }

@@ -5,12 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/block_device_handler.h"
-#include "internal/api/physical_volume_handler.h"
 #include "internal/api/resource_api_test_fixture.h"
-#include "internal/api/storage_pool_handler.h"
 #include "internal/json/decode.h"
-#include "internal/store/block_device_repo.h"
 
 namespace zarn::api {
 
@@ -19,9 +15,8 @@ namespace zarn::api {
 // along.
 class StorageTest : public ResourceApiTest {
  protected:
-  StorageTest() {
-    router = NewRouter(AuthMiddleware("agent-token", auth),
-                       {&authHandler, &poolHandler, &volumeHandler, &deviceHandler});
+  explicit StorageTest(service::ProjectLimits limits = {}) : ResourceApiTest(limits) {
+    router = withGroups({&endpoints.storagePools, &endpoints.physicalVolumes, &endpoints.blockDevices});
   }
 
   Answer agent(std::string_view method, std::string_view target, std::string body = "") {
@@ -110,7 +105,7 @@ class StorageTest : public ResourceApiTest {
   }
 
   std::optional<store::StoragePoolEntity> pool(const std::string& id) {
-    auto found = pools.FindByID(Context::background(), id);
+    auto found = repos.storagePools.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
   std::string phaseOf(const std::string& poolID) {
@@ -118,7 +113,7 @@ class StorageTest : public ResourceApiTest {
     return found ? found->Phase : "(gone)";
   }
   std::vector<store::PhysicalVolumeEntity> volumesOf(const std::string& poolID) {
-    auto found = volumes.FindLogicalByPoolID(Context::background(), poolID);
+    auto found = repos.physicalVolumes.FindLogicalByPoolID(Context::background(), poolID);
     EXPECT_TRUE(found);
     return found ? *found : std::vector<store::PhysicalVolumeEntity>{};
   }
@@ -127,14 +122,6 @@ class StorageTest : public ResourceApiTest {
     const auto until = std::chrono::steady_clock::now() + span;
     runWorkerUntil([&] { return std::chrono::steady_clock::now() >= until; });
   }
-
-  store::BlockDeviceRepo devices = store::NewBlockDeviceRepo(db);
-  service::StoragePoolService poolService{db, pools, volumes, devices, disks, taskRepo, events};
-  service::PhysicalVolumeService volumeService{db, volumes, pools, taskRepo};
-  service::BlockDeviceService deviceService{devices};
-  StoragePoolHandler poolHandler{poolService, volumeService};
-  PhysicalVolumeHandler volumeHandler{volumeService};
-  BlockDeviceHandler deviceHandler{deviceService};
 };
 
 }  // namespace zarn::api

@@ -11,9 +11,9 @@ namespace zarn::api {
 namespace {
 
 // The messages with %s for the name and %d for a number, as users read them.
-constexpr std::string_view kVmLong = "Имя ВМ '%s' слишком длинное. Максимум 20 символов, получено %d";
-constexpr std::string_view kVmShort = "Имя ВМ '%s' слишком короткое. Минимум 3 символа, получено %d";
-constexpr std::string_view kVmChars =
+constexpr std::string_view kVMLong = "Имя ВМ '%s' слишком длинное. Максимум 20 символов, получено %d";
+constexpr std::string_view kVMShort = "Имя ВМ '%s' слишком короткое. Минимум 3 символа, получено %d";
+constexpr std::string_view kVMChars =
     "Имя ВМ '%s' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
     "подчеркивания";
 constexpr std::string_view kDiskLong = "Имя диска '%s' слишком длинное. Максимум 20 символов, получено %d";
@@ -64,14 +64,14 @@ TEST(ValidateTest, VMName) {
                                   {"abc", ""},
                                   {k20, ""},
                                   {"My_vm-01", ""},
-                                  {"ab", fill(kVmShort, "ab", 2)},
-                                  {"", fill(kVmShort, "", 0)},
-                                  {kCyrillic1, fill(kVmShort, kCyrillic1, 2)},
-                                  {k21, fill(kVmLong, k21, 21)},
-                                  {"my vm", fill(kVmChars, "my vm")},
-                                  {kCyrillic4, fill(kVmChars, kCyrillic4)},
-                                  {"vm\n", fill(kVmChars, "vm\n")},
-                                  {"a.b", fill(kVmChars, "a.b")},
+                                  {"ab", fill(kVMShort, "ab", 2)},
+                                  {"", fill(kVMShort, "", 0)},
+                                  {kCyrillic1, fill(kVMShort, kCyrillic1, 2)},
+                                  {k21, fill(kVMLong, k21, 21)},
+                                  {"my vm", fill(kVMChars, "my vm")},
+                                  {kCyrillic4, fill(kVMChars, kCyrillic4)},
+                                  {"vm\n", fill(kVMChars, "vm\n")},
+                                  {"a.b", fill(kVMChars, "a.b")},
                               });
 }
 

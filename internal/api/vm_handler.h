@@ -1,9 +1,7 @@
 #pragma once
 
 #include "internal/api/router.h"
-#include "internal/core/keyed_lock.h"
 #include "internal/service/project_service.h"
-#include "internal/service/resources_service.h"
 #include "internal/service/vm_service.h"
 
 namespace zarn::api {
@@ -12,9 +10,8 @@ namespace zarn::api {
 // (service token, under /compute/all).
 class VMHandler : public Mounter {
  public:
-  VMHandler(const service::VMService& vms, const service::ResourcesService& resources,
-            const service::ProjectService& projects)
-      : vms_(vms), resources_(resources), projects_(projects) {}
+  VMHandler(const service::VMService& vms, const service::ProjectService& projects)
+      : vms_(vms), projects_(projects) {}
   void Mount(Router& router) override;
 
  private:
@@ -27,10 +24,7 @@ class VMHandler : public Mounter {
   void updateComputeBatch(Request& req, Response& res) const;
 
   const service::VMService& vms_;
-  const service::ResourcesService& resources_;
   const service::ProjectService& projects_;
-  // Creations of one project (all of them for an administrator) run their checks one at a time.
-  mutable KeyedLock creations_;
 };
 
 }  // namespace zarn::api

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // The VM routes through the real router.
 class VMHandlerTest : public ResourceApiTest {
  protected:
-  VMHandlerTest() { router = NewRouter(AuthMiddleware("agent-token", auth), {&authHandler, &vmHandler}); }
+  VMHandlerTest() { router = withGroups({&endpoints.vms}); }
 
   Answer agent(std::string_view method, std::string body = "") {
     return call(method, "/api/v1/vm/compute/all", std::move(body), {{"X-Service-Token", "agent-token"}});
@@ -33,7 +33,7 @@ class VMHandlerTest : public ResourceApiTest {
   }
   // The agent's report of every twin it knows, each with the members `status` after its id.
   std::string reportAll(const std::string& status) {
-    auto twins = vms.FindAllByKind(Context::background(), "ComputeVM");
+    auto twins = repos.vms.FindAllByKind(Context::background(), "ComputeVM");
     std::string body = "[";
     for (const auto& t : *twins) {
       if (body.size() > 1) body += ",";
@@ -46,24 +46,21 @@ class VMHandlerTest : public ResourceApiTest {
     return reportAll(R"("phase":"DONE","port":)" + std::to_string(port));
   }
   std::optional<store::VMEntity> row(const std::string& id) {
-    auto found = vms.FindByID(Context::background(), id);
+    auto found = repos.vms.FindByID(Context::background(), id);
     return found ? std::optional(*found) : std::nullopt;
   }
-
-  service::VMService vmService{db, vms, taskRepo, events};
-  VMHandler vmHandler{vmService, resources, projects};
 };
 
 TEST_F(VMHandlerTest, CreateChecksInOrder) {
   const std::string alice = registerUser("alice"), bob = registerUser("bob");
   create(alice, "web-x");
   create(bob, "bobs-vm");
-  ASSERT_TRUE(vms.Save(Context::background(), store::VMEntity{.ID = "cyr",
-                                                              .Kind = "VM",
-                                                              .SpecName = "сервер",
-                                                              .CreatedAt = now(),
-                                                              .Phase = "DONE",
-                                                              .ProjectID = principalOf(alice).UserID}));
+  ASSERT_TRUE(repos.vms.Save(Context::background(), store::VMEntity{.ID = "cyr",
+                                                                    .Kind = "VM",
+                                                                    .SpecName = "сервер",
+                                                                    .CreatedAt = now(),
+                                                                    .Phase = "DONE",
+                                                                    .ProjectID = principalOf(alice).UserID}));
   const std::string dup = "ВМ с именем 'WEB-X' уже существует";
   const std::string badChars =
       "Имя ВМ 'СЕРВЕР' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
@@ -175,7 +172,7 @@ TEST_F(VMHandlerTest, AnotherUsersVMIsNotFoundAndUnchanged) {
   // The agent's twin of the VM is no VM for an administrator either: what GET does not show,
   // DELETE does not reach.
   ASSERT_TRUE(runWorkerUntil([&] { return row(bobs)->Phase == "PROCESSING"; })) << logs.text();
-  const auto twin = vms.FindByOwnerID(Context::background(), bobs);
+  const auto twin = repos.vms.FindByOwnerID(Context::background(), bobs);
   ASSERT_TRUE(twin);
   const int64_t tasksWithTwin = count("SELECT count(*) FROM task");
   for (const char* method : {"GET", "DELETE"}) {
@@ -261,13 +258,9 @@ TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   EXPECT_NE(shown.body.find(R"("phase":"DONE")"), std::string::npos) << shown.body;
 
   // An attachment holds the deletion: the twin stays until it is gone.
-  store::AttachmentEntity attachment{.ID = "att-1",
-                                     .Kind = "Attachment",
-                                     .SpecVMID = id,
-                                     .SpecDiskID = "disk-1",
-                                     .CreatedAt = now(),
-                                     .Phase = "DONE"};
-  ASSERT_TRUE(attachments.Save(Context::background(), attachment));
+  store::AttachmentEntity attachment{.ID = "att-1", .Kind = "Attachment", .SpecVMID = id, .SpecDiskID = "disk-1",
+                                     .CreatedAt = now(), .Phase = "DONE"};
+  ASSERT_TRUE(repos.attachments.Save(Context::background(), attachment));
   auto deleted = as(alice, "DELETE", "/api/v1/vm/" + id);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("phase":"PROCESSING")"), std::string::npos);
@@ -275,14 +268,14 @@ TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   ASSERT_TRUE(runWorkerUntil(held));
   EXPECT_NE(agent("GET").body, "[]\n") << "the twin waits for the attachment";
 
-  ASSERT_TRUE(attachments.DeleteByID(Context::background(), attachment.ID));
+  ASSERT_TRUE(repos.attachments.DeleteByID(Context::background(), attachment.ID));
   ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body == "[]\n"; })) << logs.text();
   EXPECT_TRUE(row(id)) << "the VM stays until the agent stops reporting it";
   EXPECT_EQ(agent("PUT", "[]").body, "[]\n");
   ASSERT_TRUE(runWorkerUntil([&] { return !row(id); })) << logs.text();
   EXPECT_EQ(as(alice, "GET", "/api/v1/vm/" + id).status, 404);
 
-  auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
+  auto entries = repos.events.FindAll(Context::background(), principalOf(alice).UserID, 10);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ(
@@ -345,8 +338,9 @@ TEST_F(VMHandlerTest, AFailedVMShowsWhyOnceAndStillGoes) {
                                 "Виртуальная машина web-1 перешла в состояние ошибки: no room for the guest",
                                 "warn"));
       ASSERT_EQ(agent("PUT", reportAll(failed)).status, 200);
-      ASSERT_TRUE(service::TaskQueue(taskRepo).queue(Context::background(), "ComputeVM",
-                                                     vms.FindByOwnerID(Context::background(), id)->ID));
+      ASSERT_TRUE(service::TaskQueue(repos.tasks)
+                      .queue(Context::background(), "ComputeVM",
+                             repos.vms.FindByOwnerID(Context::background(), id)->ID));
       runDueTasks();
       EXPECT_EQ(failures(), 1);
       ASSERT_EQ(as(alice, "DELETE", "/api/v1/vm/" + id).status, 200);
@@ -402,14 +396,14 @@ TEST_F(VMHandlerTest, UpdateRefusesAPhaseWithNoWayForward) {
                        .Phase = c.stored,
                        .ProjectID = principalOf(alice).UserID};
     if (c.deleted) vm.DeletedAt = now();
-    ASSERT_TRUE(vms.Save(bg, vm));
+    ASSERT_TRUE(repos.vms.Save(bg, vm));
     if (!c.twin.empty()) {
-      ASSERT_TRUE(vms.Save(bg, store::VMEntity{.ID = *store::newUUID(),
-                                               .Kind = "ComputeVM",
-                                               .SpecName = "web",
-                                               .CreatedAt = now(),
-                                               .Phase = c.twin,
-                                               .OwnerID = vm.ID}));
+      ASSERT_TRUE(repos.vms.Save(bg, store::VMEntity{.ID = *store::newUUID(),
+                                                     .Kind = "ComputeVM",
+                                                     .SpecName = "web",
+                                                     .CreatedAt = now(),
+                                                     .Phase = c.twin,
+                                                     .OwnerID = vm.ID}));
     }
 
     auto a = as(alice, "PUT", "/api/v1/vm",
@@ -452,7 +446,7 @@ TEST_F(VMHandlerTest, ParallelCreationsKeepTheLimitAndTheNames) {
   }
   EXPECT_EQ(created, 1);
   EXPECT_EQ(refused, 7);
-  auto rows = vms.FindAllByKindAndProject(Context::background(), "VM", principalOf(bob).UserID);
+  auto rows = repos.vms.FindAllByKindAndProject(Context::background(), "VM", principalOf(bob).UserID);
   EXPECT_EQ(rows->size(), 1u);
 }
 

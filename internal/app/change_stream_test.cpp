@@ -73,7 +73,7 @@ class ChangeStreamTest : public ::testing::Test {
   explicit ChangeStreamTest(api::transport::ServerOptions serverOptions = {.address = "127.0.0.1:0"},
                             api::ChangeStreamOptions streamOptions = {})
       : endpoints{services, withMetrics(streamOptions)},
-        server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
+        server{serverOptions, NewAPIRouter(endpoints, "agent-token", &metrics)} {}
 
   api::ChangeStreamOptions withMetrics(api::ChangeStreamOptions options) {
     options.metrics = &metrics.changes();
@@ -91,12 +91,12 @@ class ChangeStreamTest : public ::testing::Test {
     endpoints.changeFeed.Stop();
   }
 
-  testsupport::HttpResponse call(const std::string& token, const std::string& method,
+  testsupport::HTTPResponse call(const std::string& token, const std::string& method,
                                  const std::string& target, const std::string& body = "") {
     testsupport::TestClient client(server.port());
     return client
         .roundTrip(testsupport::httpRequest(method, target, {"Authorization: Bearer " + token}, body))
-        .value_or(testsupport::HttpResponse{});
+        .value_or(testsupport::HTTPResponse{});
   }
   std::string token(const std::string& path, const std::string& login) {
     auto res = call("", "POST", path, R"({"login":")" + login + R"(","password":"secret1"})");

@@ -5,12 +5,17 @@
 
 namespace zarn::app {
 
-std::vector<api::Mounter*> Endpoints::all() {
-  return {&auth,   &vms,          &disks,           &attachments,  &resources,
-          &events, &storagePools, &physicalVolumes, &blockDevices, &changes, &console};
+tasks::Deps Repositories::handlerDeps() const {
+  return {vms, disks, attachments, tasks, storagePools, physicalVolumes, events, db};
 }
 
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {
+std::vector<api::Mounter*> Endpoints::all() {
+  return {&auth,         &vms,     &disks,        &attachments,
+          &resources,    &events,  &storagePools, &physicalVolumes,
+          &blockDevices, &changes, &console};
+}
+
+api::Router NewAPIRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {
   return api::NewRouter(api::AuthMiddleware(serviceToken, endpoints.services.auth), endpoints.all(), metrics);
 }
 

@@ -41,6 +41,7 @@
 #include "internal/store/task_repo.h"
 #include "internal/store/user_repo.h"
 #include "internal/store/vm_repo.h"
+#include "internal/tasks/dispatcher.h"
 
 // The long-lived objects of the process, one block per layer, as the process builds them and as
 // tests that need the whole API build them too. A new resource family adds its line to each.
@@ -61,15 +62,22 @@ struct Repositories {
   store::BlockDeviceRepo blockDevices{db};
   store::ChangeRepo changes{db};
   store::ProjectRepo projects{db};
+
+  // What the task handlers work with.
+  tasks::Deps handlerDeps() const;
 };
 
 struct Services {
   const Repositories& repos;
   // How many VMs, disks and attachments a project may hold.
   service::ProjectLimits limits{};
+  // Where the capacity for VMs is read.
+  service::HostProbe host = service::currentHost();
   service::EventService events{repos.events};
-  service::VMService vms{repos.db, repos.vms, repos.tasks, events, limits};
-  service::DiskService disks{repos.db, repos.disks, repos.storagePools, repos.tasks, events, limits};
+  service::ResourcesService resources{repos.vms, host};
+  service::VMService vms{repos.db, repos.vms, repos.tasks, events, resources, limits};
+  service::DiskService disks{repos.db,  repos.disks, repos.storagePools, repos.tasks, events,
+                             resources, limits};
   service::StoragePoolService storagePools{
       repos.db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks,
       events};
@@ -78,7 +86,6 @@ struct Services {
   service::BlockDeviceService blockDevices{repos.blockDevices};
   service::AttachmentService attachments{
       repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};
-  service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
   service::ChangeService changes{repos.changes};
   service::ProjectService projects{repos.projects};
@@ -92,8 +99,8 @@ struct Endpoints {
   // The one reader of the change feed for every stream; stopped before the server goes.
   api::ChangeFeed changeFeed{services.changes};
   api::AuthHandler auth{services.auth};
-  api::VMHandler vms{services.vms, services.resources, services.projects};
-  api::DiskHandler disks{services.disks, services.resources, services.projects};
+  api::VMHandler vms{services.vms, services.projects};
+  api::DiskHandler disks{services.disks, services.projects};
   api::AttachmentHandler attachments{services.attachments, services.projects};
   api::ResourcesHandler resources{services.resources};
   api::EventHandler events{services.events, services.projects};
@@ -110,7 +117,7 @@ struct Endpoints {
 // stage, which takes `serviceToken` on the service routes. Every route the process serves is
 // registered here or below, never beside it in main, so that the test holding api/openapi.yaml
 // to the router sees them all. The router's handlers refer to `endpoints`, which must outlive it.
-api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken,
+api::Router NewAPIRouter(Endpoints& endpoints, const std::string& serviceToken,
                          metrics::Metrics* metrics = nullptr);
 
 }  // namespace zarn::app

@@ -11,8 +11,6 @@ std::optional<domain::Principal> FromContext(const Context& ctx) {
   return p ? std::optional(*p) : std::nullopt;
 }
 
-Result<domain::Principal> MustFromContext(const Context& ctx) { return domain::requirePrincipal(ctx); }
-
 Context WithAccount(const Context& ctx, domain::User account) { return ctx.withValue(std::move(account)); }
 
 const domain::User* AccountFromContext(const Context& ctx) { return ctx.value<domain::User>(); }

@@ -13,8 +13,6 @@ namespace zarn::auth {
 Context WithPrincipal(const Context& ctx, domain::Principal principal);
 // The principal attached to the request, if any.
 std::optional<domain::Principal> FromContext(const Context& ctx);
-// The principal attached to the request, or ErrNoPrincipal.
-Result<domain::Principal> MustFromContext(const Context& ctx);
 
 // The caller's account as authentication read it for this request, beside its principal: what
 // the request needs of the account need not be read again.

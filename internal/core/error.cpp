@@ -76,6 +76,13 @@ const Error* Error::findKind(ErrorKind kind) const {
   return nullptr;
 }
 
+std::optional<ErrorKind> Error::kind() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->data_ && e->data_->kind) return e->data_->kind;
+  }
+  return std::nullopt;
+}
+
 const Error* Error::cause() const { return data_ && data_->hasCause ? &data_->cause : nullptr; }
 
 bool Error::is(const Error& sentinel) const {

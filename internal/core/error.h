@@ -45,6 +45,8 @@ class Error {
   std::optional<int64_t> code() const;
   // The error nearest in the chain that carries `kind`, if any.
   const Error* findKind(ErrorKind kind) const;
+  // The kind nearest in the chain, if any: a layer that classifies a cause anew decides.
+  std::optional<ErrorKind> kind() const;
   const Error* cause() const;
 
   // True when this error or one of its causes is `sentinel` itself.

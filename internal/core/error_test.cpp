@@ -28,7 +28,8 @@ TEST(ErrorTest, KindIsFoundThroughWrapsAndSentinels) {
   EXPECT_FALSE(is(e, ErrorKind::NotFound));
   EXPECT_EQ(e.findKind(ErrorKind::Conflict)->message(), "login already taken");
 
-  Error constraint = Error::ofKind(ErrorKind::Conflict, Error("UNIQUE constraint failed: app_user.login", 2067));
+  Error constraint =
+      Error::ofKind(ErrorKind::Conflict, Error("UNIQUE constraint failed: app_user.login", 2067));
   EXPECT_EQ(constraint.message(), "UNIQUE constraint failed: app_user.login") << "the kind adds no text";
   EXPECT_EQ(constraint.code(), 2067);
   EXPECT_FALSE(is(Error("plain"), ErrorKind::Conflict));
@@ -55,6 +56,14 @@ TEST(ErrorTest, TheEnglishMessageFollowsWrapsButNotANewText) {
     EXPECT_EQ(c.err.message(Language::English), c.english);
     EXPECT_TRUE(is(c.err, limit) || c.own == "save: disk full");
   }
+}
+
+TEST(ErrorTest, TheNearestKindDecides) {
+  const Error missing("not found", ErrorKind::NotFound);
+  Error reclassified = Error::ofKind(ErrorKind::Invalid, Error::wrap("block device", missing));
+  EXPECT_EQ(reclassified.kind(), ErrorKind::Invalid);
+  EXPECT_EQ(Error::wrap("get", missing).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(Error::wrap("save", Error("disk I/O error", 10)).kind(), std::nullopt);
 }
 
 }  // namespace

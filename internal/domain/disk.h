@@ -11,6 +11,8 @@
 
 namespace zarn::domain {
 
+// What a user asks of a disk. Named, like the disk row (store::BlockDeviceEntity), for the block
+// device the disk becomes; the record itself is Disk.
 struct BlockDeviceSpec {
   std::string Name;
   int64_t SizeGb = 0;  // requested size

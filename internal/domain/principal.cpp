@@ -2,7 +2,9 @@
 
 namespace zarn::domain {
 
-const Error ErrNoPrincipal("no principal in context", ErrorKind::Unauthenticated);
+// Of no kind: authentication runs before every route that needs a caller, so a route that finds
+// none was served without it, a fault of the server and no refusal of the caller.
+const Error ErrNoPrincipal("no principal in context");
 
 bool Principal::IsAdmin() const { return Role == RoleAdmin; }
 

@@ -47,6 +47,9 @@ TEST(MetricsTest, TasksAndStatementsCountByTheirLabels) {
   metrics.tasks().failed("StoragePool");
   metrics.statements().read(300us);
   metrics.statements().write(20ms);
+  metrics.statements().named("vm.FindByID", 300us);
+  metrics.statements().named("vm.FindByID", 200us);
+  metrics.statements().named("tx.Commit", 20ms);
 
   const std::string text = metrics.scrape();
   EXPECT_EQ(sample(text, R"(zarn_tasks_claimed_total{resource="VM"})"), 2);
@@ -56,6 +59,9 @@ TEST(MetricsTest, TasksAndStatementsCountByTheirLabels) {
   EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="read",le="0.0005"})"), 1);
   EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_bucket{kind="write",le="0.01"})"), 0);
   EXPECT_EQ(sample(text, R"(zarn_db_statement_duration_seconds_count{kind="write"})"), 1);
+  EXPECT_EQ(sample(text, R"(zarn_db_statements_total{statement="vm.FindByID"})"), 2);
+  EXPECT_NEAR(sample(text, R"(zarn_db_statement_seconds_total{statement="vm.FindByID"})"), 0.0005, 1e-9);
+  EXPECT_EQ(sample(text, R"(zarn_db_statements_total{statement="tx.Commit"})"), 1);
 }
 
 TEST(MetricsTest, ScrapeReadsGaugesAndTheProcess) {

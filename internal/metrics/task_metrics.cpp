@@ -1,5 +1,6 @@
 #include "internal/metrics/task_metrics.h"
 
+#include <map>
 #include <string>
 
 #include "internal/metrics/series.h"
@@ -7,8 +8,8 @@
 namespace zarn::metrics {
 namespace {
 
-prometheus::Family<prometheus::Counter>& taskCounter(prometheus::Registry& registry, const std::string& name,
-                                                     const std::string& help) {
+prometheus::Family<prometheus::Counter>& counter(prometheus::Registry& registry, const std::string& name,
+                                                 const std::string& help) {
   return prometheus::BuildCounter().Name(name).Help(help).Register(registry);
 }
 
@@ -19,13 +20,13 @@ const prometheus::Histogram::BucketBoundaries kStatementBuckets = {
 }  // namespace
 
 TaskMetrics::TaskMetrics(prometheus::Registry& registry)
-    : claimed_(taskCounter(registry, "zarn_tasks_claimed_total", "Tasks the worker claimed, by resource.")),
-      done_(taskCounter(registry, "zarn_tasks_done_total",
-                        "Tasks the worker finished (failed ones included), by resource.")),
-      repeated_(taskCounter(registry, "zarn_tasks_repeated_total",
-                            "Tasks whose handler asked to run again once stale, by resource.")),
-      failed_(taskCounter(registry, "zarn_tasks_failed_total",
-                          "Tasks whose row could not be read or whose handler failed, by resource.")) {}
+    : claimed_(counter(registry, "zarn_tasks_claimed_total", "Tasks the worker claimed, by resource.")),
+      done_(counter(registry, "zarn_tasks_done_total",
+                    "Tasks the worker finished (failed ones included), by resource.")),
+      repeated_(counter(registry, "zarn_tasks_repeated_total",
+                        "Tasks whose handler asked to run again once stale, by resource.")),
+      failed_(counter(registry, "zarn_tasks_failed_total",
+                      "Tasks whose row could not be read or whose handler failed, by resource.")) {}
 
 void TaskMetrics::count(prometheus::Family<prometheus::Counter>& family, std::string_view resource) {
   family.Add({{"resource", std::string(resource)}}).Increment();
@@ -35,13 +36,36 @@ StatementMetrics::StatementMetrics(prometheus::Registry& registry)
     : StatementMetrics(prometheus::BuildHistogram()
                            .Name("zarn_db_statement_duration_seconds")
                            .Help("Round trip of one statement to the database node, by kind.")
-                           .Register(registry)) {}
+                           .Register(registry),
+                       registry) {}
 
-StatementMetrics::StatementMetrics(prometheus::Family<prometheus::Histogram>& family)
-    : reads_(family.Add({{"kind", "read"}}, kStatementBuckets)),
-      writes_(family.Add({{"kind", "write"}}, kStatementBuckets)) {}
+StatementMetrics::StatementMetrics(prometheus::Family<prometheus::Histogram>& durations,
+                                   prometheus::Registry& registry)
+    : reads_(durations.Add({{"kind", "read"}}, kStatementBuckets)),
+      writes_(durations.Add({{"kind", "write"}}, kStatementBuckets)),
+      runs_(counter(registry, "zarn_db_statements_total", "Statements run on the database node, by name.")),
+      seconds_(counter(registry, "zarn_db_statement_seconds_total",
+                       "Time the database node took for the statements, by name.")) {}
 
 void StatementMetrics::read(std::chrono::nanoseconds took) { reads_.Observe(seconds(took)); }
 void StatementMetrics::write(std::chrono::nanoseconds took) { writes_.Observe(seconds(took)); }
+
+void StatementMetrics::named(std::string_view statement, std::chrono::nanoseconds took) {
+  ByName& series = byName(statement);
+  series.runs.Increment();
+  series.seconds.Increment(seconds(took));
+}
+
+StatementMetrics::ByName& StatementMetrics::byName(std::string_view statement) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto found = byName_.find(statement); found != byName_.end()) return found->second;
+  }
+  std::unique_lock lock(mu_);
+  if (auto found = byName_.find(statement); found != byName_.end()) return found->second;
+  const std::map<std::string, std::string> labels{{"statement", std::string(statement)}};
+  return byName_.try_emplace(std::string(statement), ByName{runs_.Add(labels), seconds_.Add(labels)})
+      .first->second;
+}
 
 }  // namespace zarn::metrics

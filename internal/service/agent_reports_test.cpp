@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/app/wiring.h"
 #include "internal/domain/time_format.h"
 #include "internal/service/attachment_service.h"
 #include "internal/service/block_device_service.h"
@@ -32,9 +33,10 @@ using namespace std::chrono_literals;
 class AgentReportsTest : public ::testing::Test {
  protected:
   AgentReportsTest() {
-    db->observeStatements([this](store::dqlite::StatementKind kind, std::chrono::nanoseconds) {
-      if (kind == store::dqlite::StatementKind::Write) ++writes;
-    });
+    db->observeStatements(
+        [this](store::dqlite::StatementKind kind, std::string_view, std::chrono::nanoseconds) {
+          if (kind == store::dqlite::StatementKind::Write) ++writes;
+        });
   }
   ~AgentReportsTest() override { db->close(); }
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
@@ -49,15 +51,15 @@ class AgentReportsTest : public ::testing::Test {
   void saveVM(const std::string& id, const std::string& phase,
               std::optional<std::string> owner = std::nullopt, std::optional<int64_t> port = std::nullopt) {
     ASSERT_TRUE(
-        vmRepo.Save(ctx, store::VMEntity{.ID = id,
-                                         .Kind = owner ? "ComputeVM" : "VM",
-                                         .SpecName = "web",
-                                         .StatusPort = port,
-                                         .CreatedAt = t0,
-                                         .UpdatedAt = t0,
-                                         .Phase = phase,
-                                         .OwnerID = owner,
-                                         .ProjectID = owner ? std::nullopt : std::optional("alice")}));
+        repos.vms.Save(ctx, store::VMEntity{.ID = id,
+                                            .Kind = owner ? "ComputeVM" : "VM",
+                                            .SpecName = "web",
+                                            .StatusPort = port,
+                                            .CreatedAt = t0,
+                                            .UpdatedAt = t0,
+                                            .Phase = phase,
+                                            .OwnerID = owner,
+                                            .ProjectID = owner ? std::nullopt : std::optional("alice")}));
   }
   // A report of the compute agent naming `twin` with that phase and port.
   static domain::VM vmReport(const std::string& twin, const std::string& owner, const std::string& phase,
@@ -69,21 +71,16 @@ class AgentReportsTest : public ::testing::Test {
   std::shared_ptr<store::dqlite::DB> db = store::dqlite::DB::create(
       testsupport::TestNode::instance().db()->address(), store::dqlite::kDatabaseName);
   std::atomic<int> writes = 0;
-  store::VMRepo vmRepo{db};
-  store::AttachmentRepo attachmentRepo{db};
-  store::DiskRepo diskRepo{db};
-  store::StoragePoolRepo poolRepo{db};
-  store::PhysicalVolumeRepo pvRepo{db};
-  store::BlockDeviceRepo deviceRepo{db};
-  store::TaskRepo taskRepo{db};
-  store::EventRepo eventRepo{db};
-  EventService events{eventRepo};
-  VMService vms{db, vmRepo, taskRepo, events};
-  AttachmentService attachments{db, attachmentRepo, vmRepo, diskRepo, taskRepo, events};
-  DiskService disks{db, diskRepo, poolRepo, taskRepo, events};
-  StoragePoolService pools{db, poolRepo, pvRepo, deviceRepo, diskRepo, taskRepo, events};
-  PhysicalVolumeService volumes{db, pvRepo, poolRepo, taskRepo};
-  BlockDeviceService devices{deviceRepo};
+  app::Repositories repos{db};
+  EventService events{repos.events};
+  ResourcesService resources{repos.vms, HostProbe{.CpuCores = 64}};
+  VMService vms{db, repos.vms, repos.tasks, events, resources};
+  AttachmentService attachments{db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
+  DiskService disks{db, repos.disks, repos.storagePools, repos.tasks, events, resources};
+  StoragePoolService pools{
+      db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks, events};
+  PhysicalVolumeService volumes{db, repos.physicalVolumes, repos.storagePools, repos.tasks};
+  BlockDeviceService devices{repos.blockDevices};
   Time t0 = now() - 1h;
 };
 
@@ -103,53 +100,53 @@ TEST_F(AgentReportsTest, AReportThatChangesNothingWritesNothing) {
   saveVM("settled", "DONE");  // its twin gone, nothing left for a task to do
   saveVM("waiting", "CREATED");
   auto task = store::newTask("VM", "waiting", "CREATED");
-  ASSERT_TRUE(task && taskRepo.Save(ctx, *task));
-  ASSERT_TRUE(attachmentRepo.Save(ctx, {.ID = "att",
-                                        .Kind = "Attachment",
-                                        .SpecVMID = "vm",
-                                        .SpecDiskID = "disk",
-                                        .CreatedAt = t0,
-                                        .Phase = "DONE",
-                                        .ProjectID = "alice"}));
-  ASSERT_TRUE(attachmentRepo.Save(ctx, {.ID = "att-twin",
-                                        .Kind = "ComputeAttachment",
-                                        .SpecVMID = "vm",
-                                        .SpecDiskID = "data",
-                                        .CreatedAt = t0,
-                                        .Phase = "DONE",
-                                        .OwnerID = "att"}));
-  ASSERT_TRUE(diskRepo.Save(ctx, {.ID = "disk",
-                                  .Kind = "Disk",
-                                  .SpecName = "data",
-                                  .SpecSizeGb = 5,
-                                  .CreatedAt = t0,
-                                  .Phase = "DONE",
-                                  .ProjectID = "alice",
-                                  .LvName = "disk-data"}));
-  ASSERT_TRUE(diskRepo.Save(ctx, {.ID = "disk-twin",
-                                  .Kind = "BlockStorageDisk",
-                                  .SpecName = "data",
-                                  .SpecSizeGb = 5,
-                                  .StatusSizeGb = 5,
-                                  .CreatedAt = t0,
-                                  .Phase = "DONE",
-                                  .OwnerID = "disk",
-                                  .DevicePath = "/dev/quarn-fast/disk-data",
-                                  .LvName = "disk-data"}));
-  ASSERT_TRUE(poolRepo.Save(ctx, {.ID = "pool",
-                                  .Name = "fast",
-                                  .Type = "lvm",
-                                  .VgName = "quarn-fast",
-                                  .Phase = "DONE",
-                                  .CreatedAt = t0,
-                                  .UpdatedAt = t0}));
-  ASSERT_TRUE(pvRepo.Save(ctx, {.ID = "pv",
-                                .PoolID = "pool",
-                                .StableID = "sda",
-                                .DisplayName = "/dev/sda",
-                                .Phase = "DONE",
-                                .CreatedAt = t0,
-                                .UpdatedAt = t0}));
+  ASSERT_TRUE(task && repos.tasks.Save(ctx, *task));
+  ASSERT_TRUE(repos.attachments.Save(ctx, {.ID = "att",
+                                           .Kind = "Attachment",
+                                           .SpecVMID = "vm",
+                                           .SpecDiskID = "disk",
+                                           .CreatedAt = t0,
+                                           .Phase = "DONE",
+                                           .ProjectID = "alice"}));
+  ASSERT_TRUE(repos.attachments.Save(ctx, {.ID = "att-twin",
+                                           .Kind = "ComputeAttachment",
+                                           .SpecVMID = "vm",
+                                           .SpecDiskID = "data",
+                                           .CreatedAt = t0,
+                                           .Phase = "DONE",
+                                           .OwnerID = "att"}));
+  ASSERT_TRUE(repos.disks.Save(ctx, {.ID = "disk",
+                                     .Kind = "Disk",
+                                     .SpecName = "data",
+                                     .SpecSizeGb = 5,
+                                     .CreatedAt = t0,
+                                     .Phase = "DONE",
+                                     .ProjectID = "alice",
+                                     .LvName = "disk-data"}));
+  ASSERT_TRUE(repos.disks.Save(ctx, {.ID = "disk-twin",
+                                     .Kind = "BlockStorageDisk",
+                                     .SpecName = "data",
+                                     .SpecSizeGb = 5,
+                                     .StatusSizeGb = 5,
+                                     .CreatedAt = t0,
+                                     .Phase = "DONE",
+                                     .OwnerID = "disk",
+                                     .DevicePath = "/dev/quarn-fast/disk-data",
+                                     .LvName = "disk-data"}));
+  ASSERT_TRUE(repos.storagePools.Save(ctx, {.ID = "pool",
+                                            .Name = "fast",
+                                            .Type = "lvm",
+                                            .VgName = "quarn-fast",
+                                            .Phase = "DONE",
+                                            .CreatedAt = t0,
+                                            .UpdatedAt = t0}));
+  ASSERT_TRUE(repos.physicalVolumes.Save(ctx, {.ID = "pv",
+                                               .PoolID = "pool",
+                                               .StableID = "sda",
+                                               .DisplayName = "/dev/sda",
+                                               .Phase = "DONE",
+                                               .CreatedAt = t0,
+                                               .UpdatedAt = t0}));
 
   const std::vector<domain::VM> vmView{vmReport("vm-twin", "vm", "DONE", 2201)};
   const std::vector<domain::Attachment> attachmentView{
@@ -213,7 +210,7 @@ TEST_F(AgentReportsTest, AReportWritesExactlyTheTwinsItChangesWithTheirTasks) {
   EXPECT_EQ(testsupport::idsOf(answer), changed) << "in report order";
   std::vector<std::string> written;
   for (const auto& kind : {"VM", "ComputeVM"}) {
-    auto rows = vmRepo.FindAllByKind(ctx, kind);
+    auto rows = repos.vms.FindAllByKind(ctx, kind);
     ASSERT_TRUE(rows);
     for (const auto& row : *rows) {
       if (row.UpdatedAt != t0) written.push_back(row.ID);
@@ -249,7 +246,7 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
   ASSERT_TRUE(devices.ReplaceInventory(ctx, inventory));
   EXPECT_EQ(writes.load(), 0);
   EXPECT_GE(seenAt(devices.List(ctx)), beforeSecond);
-  EXPECT_EQ(seenAt(BlockDeviceService(deviceRepo).List(ctx)), stored)
+  EXPECT_EQ(seenAt(BlockDeviceService(repos.blockDevices).List(ctx)), stored)
       << "a restarted service shows the stored time";
 
   auto taken = inventory;
@@ -257,7 +254,7 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
   const Time beforeChange = microsNow();
   ASSERT_TRUE(devices.ReplaceInventory(ctx, taken));
   EXPECT_GT(writes.load(), 0);
-  EXPECT_GE(seenAt(BlockDeviceService(deviceRepo).List(ctx)), beforeChange);
+  EXPECT_GE(seenAt(BlockDeviceService(repos.blockDevices).List(ctx)), beforeChange);
   EXPECT_EQ(devices.List(ctx)->at(1).State, "used");
 }
 

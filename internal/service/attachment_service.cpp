@@ -61,8 +61,8 @@ bool movesOn(const store::AttachmentReportedState& stored, const store::Attachme
   return stored.Phase != next.Phase;
 }
 
-const TwinFold<store::AttachmentReportedState, domain::Attachment> kTwinReports{
-    domain::KindAttachment, domain::KindComputeAttachment, applyReport, movesOn};
+const auto kReports = twinsByID<store::AttachmentRepo, store::AttachmentReportedState, domain::Attachment>(
+    domain::KindAttachment, domain::KindComputeAttachment, applyReport, movesOn);
 
 }  // namespace
 
@@ -174,7 +174,7 @@ Result<std::vector<domain::Attachment>> AttachmentService::GetAllComputeAttachme
 
 Result<std::vector<domain::Attachment>> AttachmentService::UpdateComputeAttachmentsBatch(
     const Context& ctx, const std::vector<domain::Attachment>& reported) const {
-  auto written = foldTwinReport(ctx, attachmentRepo_, reports_, kTwinReports, reported);
+  auto written = foldReport(ctx, attachmentRepo_, reports_, kReports, reported);
   if (!written) return fail(written.error());
   return updatedTwins(ctx, attachmentRepo_, *written, attachmentEntityToModel);
 }

@@ -3,22 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internal/app/wiring.h"
 #include "internal/domain/principal.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/callers.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
 namespace {
 
+using testsupport::as;
+
 class AttachmentServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
 
-  static Context as(const std::string& userID, std::string_view role = domain::RoleUser) {
-    return Context::background().withValue(domain::Principal{userID, std::string(role)});
-  }
   static Context admin() { return as("root", domain::RoleAdmin); }
   std::string saveVM(std::optional<std::string> project, std::string kind = "VM") {
     store::VMEntity vm{.ID = "vm-" + std::to_string(++rows),
@@ -27,7 +31,7 @@ class AttachmentServiceTest : public ::testing::Test {
                        .CreatedAt = now(),
                        .Phase = "DONE",
                        .ProjectID = std::move(project)};
-    EXPECT_TRUE(vmRepo.Save(ctx, vm));
+    EXPECT_TRUE(repos.vms.Save(ctx, vm));
     return vm.ID;
   }
   std::string saveDisk(std::optional<std::string> project, std::string kind = "Disk") {
@@ -37,7 +41,7 @@ class AttachmentServiceTest : public ::testing::Test {
                                   .CreatedAt = now(),
                                   .Phase = "DONE",
                                   .ProjectID = std::move(project)};
-    EXPECT_TRUE(diskRepo.Save(ctx, disk));
+    EXPECT_TRUE(repos.disks.Save(ctx, disk));
     return disk.ID;
   }
   static domain::Attachment request(const std::string& vmID, const std::string& diskID) {
@@ -58,13 +62,9 @@ class AttachmentServiceTest : public ::testing::Test {
 
   Context ctx = Context::background();
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::AttachmentRepo attachmentRepo = store::NewAttachmentRepo(db);
-  store::VMRepo vmRepo = store::NewVMRepo(db);
-  store::DiskRepo diskRepo = store::NewDiskRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  EventService events{eventRepo};
-  AttachmentService attachments{db, attachmentRepo, vmRepo, diskRepo, taskRepo, events};
+  app::Repositories repos{db};
+  EventService events{repos.events};
+  AttachmentService attachments{db, repos.attachments, repos.vms, repos.disks, repos.tasks, events};
   int rows = 0;
 };
 
@@ -97,7 +97,7 @@ TEST_F(AttachmentServiceTest, CreateNeedsAVisibleVMAndDiskOfOneProject) {
   }
   EXPECT_EQ(ErrCrossProjectAttachment.message(), "VM and disk belong to different projects");
   EXPECT_TRUE(tasks().empty());
-  EXPECT_TRUE(attachmentRepo.FindAllByKind(ctx, "Attachment")->empty());
+  EXPECT_TRUE(repos.attachments.FindAllByKind(ctx, "Attachment")->empty());
 
   // An administrator attaching within alice's project makes it alice's attachment.
   auto created = attachments.Create(
@@ -106,7 +106,7 @@ TEST_F(AttachmentServiceTest, CreateNeedsAVisibleVMAndDiskOfOneProject) {
                    .Status = {.ID = "chosen", .Phase = "DONE"},
                    .OwnerID = "someone"});
   ASSERT_TRUE(created) << created.error().message();
-  auto row = attachmentRepo.FindByID(ctx, created->Status.ID);
+  auto row = repos.attachments.FindByID(ctx, created->Status.ID);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->ProjectID, "alice");
   EXPECT_EQ(std::tie(row->Kind, row->Phase, row->SpecVMID, row->SpecDiskID, row->SpecDeviceName),
@@ -119,12 +119,40 @@ TEST_F(AttachmentServiceTest, CreateNeedsAVisibleVMAndDiskOfOneProject) {
   EXPECT_EQ(attachments.FindAllAttachments(as("alice"))->size(), 1u);
   EXPECT_TRUE(attachments.FindAllAttachments(as("bob"))->empty());
 
-  auto journal = eventRepo.FindAll(ctx, "root", 10);
+  auto journal = repos.events.FindAll(ctx, "root", 10);
   ASSERT_EQ(journal->size(), 1u) << "journaled in the acting administrator's project";
   EXPECT_EQ(
       std::tie(journal->at(0).Kind, journal->at(0).Summary, journal->at(0).Details, journal->at(0).Accent),
       std::make_tuple("disk.attach", "Диск подключен к VM",
                       "Диск " + alicesDisk + " подключен к VM " + alicesVM, "primary"));
+}
+
+// Creations that reach the database together commit as one group; each counts the project's
+// attachments with those of the creations before it in the group, so together they stay within
+// the limit, and a refused one leaves nothing behind.
+TEST_F(AttachmentServiceTest, CreationsCommittedTogetherStayWithinTheProjectLimit) {
+  AttachmentService limited{
+      db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, ProjectLimits{.Attachments = 3}};
+  constexpr int kCreations = 6;
+  const std::string vm = saveVM("alice");
+  std::vector<std::string> disks;
+  for (int i = 0; i < kCreations; ++i) disks.push_back(saveDisk("alice"));
+  std::vector<Result<domain::Attachment>> answers(kCreations, fail("not answered"));
+  auto holder = db->begin(ctx);  // holds the write lane until every creation waits for it
+  ASSERT_TRUE(holder);
+  std::vector<std::thread> creators;
+  for (int i = 0; i < kCreations; ++i) {
+    creators.emplace_back([&, i] { answers[i] = limited.Create(as("alice"), request(vm, disks[i])); });
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == kCreations; }));
+  ASSERT_TRUE(holder->commit(ctx));
+  for (auto& c : creators) c.join();
+
+  const auto created = testsupport::createdIDs(answers, ErrProjectLimit);
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(testsupport::rowIDs(repos.attachments.FindAllByKind(ctx, "Attachment")), created);
+  EXPECT_EQ(tasks().size(), 3u);
+  EXPECT_EQ(repos.events.FindAll(ctx, "alice", 10)->size(), 3u);
 }
 
 TEST_F(AttachmentServiceTest, DeleteMarksTheRowAndQueuesATaskThatWaitsUntilStale) {
@@ -145,11 +173,11 @@ TEST_F(AttachmentServiceTest, DeleteMarksTheRowAndQueuesATaskThatWaitsUntilStale
   ASSERT_TRUE(deleted->Spec.DeletedAt);
   EXPECT_EQ(deleted->Spec.DeletedAt, deleted->Status.UpdatedAt);
   EXPECT_EQ(tasks().back(), "Attachment:PROCESSING:" + id);
-  auto due = taskRepo.ClaimNext(ctx, "CREATED", "PROCESSING", 60);
+  auto due = repos.tasks.ClaimNext(ctx, "CREATED", "PROCESSING", 60);
   ASSERT_TRUE(due);
   EXPECT_FALSE(*due) << "the worker leaves the task until it is stale";
 
-  auto journal = eventRepo.FindAll(ctx, "alice", 10);
+  auto journal = repos.events.FindAll(ctx, "alice", 10);
   ASSERT_EQ(journal->size(), 2u);
   EXPECT_EQ(
       std::tie(journal->at(0).Kind, journal->at(0).Summary, journal->at(0).Details, journal->at(0).Accent),
@@ -165,7 +193,7 @@ TEST_F(AttachmentServiceTest, BatchReportWritesOnlyChangedTwinsAndQueuesForThem)
                                .UpdatedAt = now(),
                                .Phase = "PROCESSING",
                                .OwnerID = "att"};
-  ASSERT_TRUE(attachmentRepo.Save(ctx, twin));
+  ASSERT_TRUE(repos.attachments.Save(ctx, twin));
   auto report = [&](const std::string& phase) {
     return attachments.UpdateComputeAttachmentsBatch(
         ctx, {domain::Attachment{.Status = {.ID = "twin", .Phase = phase}, .OwnerID = "att"},
@@ -176,14 +204,14 @@ TEST_F(AttachmentServiceTest, BatchReportWritesOnlyChangedTwinsAndQueuesForThem)
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->empty());
   EXPECT_TRUE(tasks().empty()) << "a repeated phase queues nothing";
-  EXPECT_EQ(*attachmentRepo.FindByID(ctx, "twin"), twin) << "and writes nothing";
+  EXPECT_EQ(*repos.attachments.FindByID(ctx, "twin"), twin) << "and writes nothing";
 
   auto done = report("DONE");
   ASSERT_TRUE(done);
   ASSERT_EQ(done->size(), 1u);
   EXPECT_EQ(done->at(0).OwnerID, "att");
   EXPECT_EQ(done->at(0).Status.Phase, "DONE");
-  EXPECT_GT(attachmentRepo.FindByID(ctx, "twin")->UpdatedAt, twin.UpdatedAt);
+  EXPECT_GT(repos.attachments.FindByID(ctx, "twin")->UpdatedAt, twin.UpdatedAt);
   EXPECT_EQ(tasks(), std::vector<std::string>{"ComputeAttachment:CREATED:twin"});
 }
 

@@ -1,7 +1,5 @@
 #include "internal/service/disk_service.h"
 
-#include <unordered_map>
-
 #include "internal/domain/messages/disk.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/log/quote.h"
@@ -18,12 +16,6 @@ namespace {
 using domain::KindBlockStorageDisk;
 using domain::KindDisk;
 
-std::unordered_set<std::string> reportedNames(const std::vector<domain::Disk>& reported) {
-  std::unordered_set<std::string> names;
-  for (const auto& disk : reported) names.insert(disk.Spec.Name);
-  return names;
-}
-
 // What a block-storage report says of a twin: the only state a report compares and writes. A
 // report without a device path keeps the stored one.
 void applyReport(store::DiskReportedState& twin, const domain::Disk& report) {
@@ -38,16 +30,43 @@ bool movesOn(const store::DiskReportedState& stored, const store::DiskReportedSt
   return stored.Phase != next.Phase || stored.ErrorMessage != next.ErrorMessage;
 }
 
-const TwinFold<store::DiskReportedState, domain::Disk> kTwinReports{KindDisk, KindBlockStorageDisk,
-                                                                    applyReport, movesOn};
+std::optional<std::string_view> nameOf(const domain::Disk& report) { return report.Spec.Name; }
 
-// Twins by name; of several with one name the one read last wins.
-std::unordered_map<std::string, const store::DiskReportedState*> byName(
-    const std::vector<store::DiskReportedState>& twins) {
-  std::unordered_map<std::string, const store::DiskReportedState*> index;
-  for (const auto& twin : twins) index.insert_or_assign(twin.SpecName, &twin);
-  return index;
+// Each disk of the user's kind that a handler can still move on, named by its name.
+Result<std::vector<UnsettledRow>> unsettledDisks(const store::DiskRepo& repo, const Context& ctx,
+                                                 std::string_view kind) {
+  auto rows = repo.FindNamesInPhasesOrDeleted(ctx, kind, domain::PhaseCreated, domain::PhaseProcessing);
+  if (!rows) return fail(rows.error());
+  std::vector<UnsettledRow> unsettled;
+  unsettled.reserve(rows->size());
+  for (auto& [id, name] : *rows) unsettled.push_back({std::move(id), std::move(name)});
+  return unsettled;
 }
+
+// A twin in "DELETING" that the report leaves out has lost its volume: it goes, and its user's
+// disk is looked at again, which removes it.
+Result<std::optional<std::string>> dropRemovedTwin(const store::DiskRepo& repo, const Context& ctx,
+                                                   store::dqlite::Tx& tx,
+                                                   const store::DiskReportedState& twin) {
+  if (auto st = repo.DeleteByID(ctx, tx, twin.ID); !st) return fail(st.error());
+  return twin.OwnerID;
+}
+
+// The agent knows a disk only by its name: a record names the twin and the user's disk by it.
+const ReportFold<store::DiskRepo, store::DiskReportedState, domain::Disk> kReports{
+    .userResource = KindDisk,
+    .twinResource = KindBlockStorageDisk,
+    .twinNamed = nameOf,
+    .twinKey = [](const store::DiskReportedState& twin) -> std::string_view { return twin.SpecName; },
+    .userNamed = nameOf,
+    .apply = applyReport,
+    .movesOn = movesOn,
+    .twins = &reportedStates<store::DiskRepo, store::DiskReportedState>,
+    .update = &updateReportedState<store::DiskRepo, store::DiskReportedState>,
+    .unsettled = unsettledDisks,
+    .leftOut = LeftOut::GoesIfDeleting,
+    .drop = dropRemovedTwin,
+};
 
 }  // namespace
 
@@ -62,6 +81,18 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
 }
 
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
+  // Held until the disk is saved, so parallel creations cannot both find a name free.
+  auto held = creations_.enter(ctx, "");
+  if (!held) return fail(held.error());
+  // The agent knows a volume by the disk's name alone: a name held in any project is taken.
+  auto taken = NameTaken(ctx, disk.Spec.Name);
+  if (!taken) return fail(taken.error());
+  if (*taken)
+    return fail(domain::errorOf(domain::messages::disk::kNameTaken, ErrorKind::Invalid, {disk.Spec.Name}));
+  return save(ctx, disk);
+}
+
+Result<domain::Disk> DiskService::save(const Context& ctx, const domain::Disk& disk) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
   if (disk.Spec.PoolID.empty()) return domain::refusal(domain::messages::disk::kPoolRequired);
@@ -169,53 +200,11 @@ Result<std::vector<domain::Disk>> DiskService::GetAllBlockStorageDisks(const Con
   return disks;
 }
 
-// The disks the report does not name that a handler can move on (rowsToRevisit): a new disk's
-// twin is made anew, a deleted one's removal finishes.
-Result<std::vector<std::string>> DiskService::unnamedToRevisit(
-    const Context& ctx, const std::unordered_set<std::string>& named) const {
-  auto unsettled =
-      diskRepo_.FindNamesInPhasesOrDeleted(ctx, KindDisk, domain::PhaseCreated, domain::PhaseProcessing);
-  if (!unsettled) return fail(unsettled.error());
-  std::vector<std::string> unnamed;
-  for (const auto& [id, name] : *unsettled) {
-    if (!named.contains(name)) unnamed.push_back(id);
-  }
-  return rowsToRevisit(ctx, reports_, KindDisk, std::move(unnamed));
-}
-
-// A twin in "DELETING" that the report leaves out has lost its volume: it goes, and its user's
-// disk is looked at again, which removes it.
-void DiskService::dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
-                                   const std::vector<store::DiskReportedState>& twins,
-                                   const std::unordered_set<std::string>& named) const {
-  for (const auto& twin : twins) {
-    if (twin.Phase != domain::PhaseDeleting || named.contains(twin.SpecName)) continue;
-    steps.push_back([&](store::dqlite::Tx& tx) -> Status {
-      if (auto st = diskRepo_.DeleteByID(ctx, tx, twin.ID); !st) return st;
-      if (!twin.OwnerID || twin.OwnerID->empty()) return {};
-      return reports_.queue(ctx, tx, KindDisk, *twin.OwnerID);
-    });
-  }
-}
-
 Result<std::vector<domain::Disk>> DiskService::SyncDisks(const Context& ctx,
                                                          const std::vector<domain::Disk>& reported) const {
-  const Time at = now();
-  const auto named = reportedNames(reported);
-  auto revisit = unnamedToRevisit(ctx, named);
-  if (!revisit) return fail(revisit.error());
-  auto twins = diskRepo_.FindReportedStates(ctx, KindBlockStorageDisk);
-  if (!twins) return fail(twins.error());
-  const auto changes = changedTwins(
-      byName(*twins), reported, [](const domain::Disk& r) { return r.Spec.Name; }, kTwinReports);
-
-  std::vector<ReportWrites::Step> steps;
-  std::vector<std::string> written;
-  revisitSteps(steps, ctx, reports_, KindDisk, *revisit);
-  dropRemovedTwins(steps, ctx, *twins, named);
-  changeSteps(steps, ctx, reports_, diskRepo_, KindBlockStorageDisk, changes, at, written);
-  if (auto st = reports_.commit(ctx, steps); !st) return fail(st.error());
-  return updatedTwins(ctx, diskRepo_, written, diskEntityToModel);
+  auto written = foldReport(ctx, diskRepo_, reports_, kReports, reported);
+  if (!written) return fail(written.error());
+  return updatedTwins(ctx, diskRepo_, *written, diskEntityToModel);
 }
 
 }  // namespace zarn::service

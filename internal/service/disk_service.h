@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "internal/core/context.h"
@@ -11,9 +10,11 @@
 #include "internal/core/page.h"
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
+#include "internal/service/creation_gate.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
 #include "internal/service/report_writes.h"
+#include "internal/service/resources_service.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/db.h"
@@ -29,15 +30,18 @@ class DiskService {
  public:
   DiskService(std::shared_ptr<store::dqlite::DB> db, const store::DiskRepo& diskRepo,
               const store::StoragePoolRepo& poolRepo, const store::TaskRepo& taskRepo,
-              const EventService& eventSvc, ProjectLimits limits = {})
+              const EventService& eventSvc, const ResourcesService& resources, ProjectLimits limits = {})
       : diskRepo_(diskRepo),
         poolRepo_(poolRepo),
+        creations_(resources),
         writes_(db, taskRepo, eventSvc),
         reports_(std::move(db), taskRepo),
         limits_(limits) {}
 
-  // Reads the requested name, size and pool; the pool must be "DONE" when the disk is saved, and
-  // the project below its limit of disks. The name is not checked here.
+  // Reads the requested name, size and pool. Refused, in this order: with the host's capacity
+  // used up, as VMService::Create refuses it (ErrorKind::Capacity), with the name taken in any
+  // project (NameTaken; ErrorKind::Invalid), without a pool, with the pool not "DONE" when the
+  // disk is saved, and with the project holding its limit of disks.
   Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
   // The users' disks the caller may see, of one pool when `poolID` is not empty.
   Result<std::vector<domain::Disk>> FindAllByPool(const Context& ctx, std::string_view poolID) const;
@@ -65,14 +69,13 @@ class DiskService {
   // Within the disk's transaction: a pool's deletion, a transaction too, either sees the disk or
   // is seen here.
   Status checkPoolReady(const Context& ctx, store::dqlite::Tx& tx, const std::string& poolID) const;
-  Result<std::vector<std::string>> unnamedToRevisit(const Context& ctx,
-                                                    const std::unordered_set<std::string>& named) const;
-  void dropRemovedTwins(std::vector<ReportWrites::Step>& steps, const Context& ctx,
-                        const std::vector<store::DiskReportedState>& twins,
-                        const std::unordered_set<std::string>& named) const;
+  Result<domain::Disk> save(const Context& ctx, const domain::Disk& disk) const;
 
   const store::DiskRepo& diskRepo_;
   const store::StoragePoolRepo& poolRepo_;
+  // Disk names are one namespace for the whole host, so every creation runs its checks and its
+  // write while holding all of it.
+  CreationGate creations_;
   TaskedWrites writes_;
   ReportWrites reports_;
   ProjectLimits limits_;

@@ -6,32 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/wiring.h"
 #include "internal/domain/principal.h"
 #include "internal/store/errors.h"
-#include "internal/store/event_repo.h"
+#include "internal/testsupport/callers.h"
+#include "internal/testsupport/pool_rows.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
 namespace {
 
+using testsupport::as;
+
 class DiskServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
 
-  static Context as(const std::string& userID, std::string_view role = domain::RoleUser) {
-    return Context::background().withValue(domain::Principal{userID, std::string(role)});
-  }
   store::StoragePoolEntity savePool(const std::string& id, const std::string& phase) {
-    store::StoragePoolEntity pool{.ID = id,
-                                  .Name = id,
-                                  .Type = "lvm",
-                                  .VgName = "vg-" + id,
-                                  .Phase = phase,
-                                  .CreatedAt = now(),
-                                  .UpdatedAt = now()};
-    EXPECT_TRUE(poolRepo.Save(ctx, pool));
-    return pool;
+    return testsupport::savePool(repos.storagePools, {.phase = phase, .id = id, .name = id});
   }
   // A row saved directly, so a test sets its kind, phase, project and pool.
   store::BlockDeviceEntity saveDisk(const std::string& name, std::optional<std::string> project = "alice",
@@ -45,7 +38,7 @@ class DiskServiceTest : public ::testing::Test {
                                .ProjectID = std::move(project),
                                .PoolID = std::move(pool),
                                .LvName = "disk-" + name};
-    EXPECT_TRUE(diskRepo.Save(ctx, e));
+    EXPECT_TRUE(repos.disks.Save(ctx, e));
     return e;
   }
   store::BlockDeviceEntity saveTwin(const store::BlockDeviceEntity& owner, const std::string& phase) {
@@ -57,11 +50,11 @@ class DiskServiceTest : public ::testing::Test {
     twin.ProjectID.reset();
     twin.StatusSizeGb = owner.SpecSizeGb;
     twin.DevicePath = "/dev/vg/old";
-    EXPECT_TRUE(diskRepo.Save(ctx, twin));
+    EXPECT_TRUE(repos.disks.Save(ctx, twin));
     return twin;
   }
   std::optional<store::BlockDeviceEntity> row(const std::string& id) {
-    auto found = diskRepo.FindByID(ctx, id);
+    auto found = repos.disks.FindByID(ctx, id);
     return found ? std::optional(*found) : std::nullopt;
   }
   std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
@@ -79,12 +72,11 @@ class DiskServiceTest : public ::testing::Test {
 
   Context ctx = Context::background();
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::DiskRepo diskRepo = store::NewDiskRepo(db);
-  store::StoragePoolRepo poolRepo = store::NewStoragePoolRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  EventService events{eventRepo};
-  DiskService disks{db, diskRepo, poolRepo, taskRepo, events};
+  app::Repositories repos{db};
+  EventService events{repos.events};
+  // Room for every disk a test makes.
+  ResourcesService resources{repos.vms, HostProbe{.CpuCores = 64}};
+  DiskService disks{db, repos.disks, repos.storagePools, repos.tasks, events, resources};
   int rows = 0;
 };
 
@@ -108,7 +100,7 @@ TEST_F(DiskServiceTest, CreateNeedsAFinishedPool) {
     EXPECT_EQ(is(refused.error(), store::ErrNotFound), c.notFound);
   }
   EXPECT_TRUE(pendingTasks().empty());
-  EXPECT_TRUE(diskRepo.FindAllByKind(ctx, "Disk")->empty());
+  EXPECT_TRUE(repos.disks.FindAllByKind(ctx, "Disk")->empty());
 }
 
 TEST_F(DiskServiceTest, CreateSavesTheDiskItsTaskAndItsEntry) {
@@ -130,7 +122,7 @@ TEST_F(DiskServiceTest, CreateSavesTheDiskItsTaskAndItsEntry) {
   EXPECT_FALSE(stored->OwnerID);
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"Disk:" + stored->ID});
 
-  auto journal = eventRepo.FindAll(ctx, "alice", 10);
+  auto journal = repos.events.FindAll(ctx, "alice", 10);
   ASSERT_EQ(journal->size(), 1u);
   EXPECT_EQ(
       std::tie(journal->at(0).Kind, journal->at(0).Summary, journal->at(0).Details, journal->at(0).Accent),
@@ -173,7 +165,7 @@ TEST_F(DiskServiceTest, UsersSeeTheirOwnDisksAndAdministratorsEveryOne) {
 TEST_F(DiskServiceTest, NamesAreLookedUpPerProjectButTakenForTheWholeHost) {
   const auto bobs = saveDisk("shared", "bob");
   const auto orphanTwin = saveTwin(saveDisk("leaving", "bob"), "DELETING");
-  ASSERT_TRUE(diskRepo.DeleteByID(ctx, *orphanTwin.OwnerID));
+  ASSERT_TRUE(repos.disks.DeleteByID(ctx, *orphanTwin.OwnerID));
 
   auto lookup = disks.FindByName(as("alice"), "shared");
   ASSERT_FALSE(lookup);

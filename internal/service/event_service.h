@@ -16,8 +16,6 @@ namespace zarn::service {
 
 // The catalogue of entries lives beside the records (the task handlers journal too); services
 // name its parts as their own.
-using domain::AccentPrimary;
-using domain::AccentWarn;
 using domain::diskAttachEvent;
 using domain::diskCreateEvent;
 using domain::diskDeleteEvent;

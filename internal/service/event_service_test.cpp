@@ -8,19 +8,19 @@
 
 #include "internal/domain/principal.h"
 #include "internal/domain/time_format.h"
+#include "internal/testsupport/callers.h"
 #include "internal/testsupport/log_capture.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
 namespace {
 
+using testsupport::as;
+
 class EventServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
 
-  static Context as(const std::string& userID, std::string_view role = domain::RoleUser) {
-    return Context::background().withValue(domain::Principal{userID, std::string(role)});
-  }
   // The summaries of a listing, in its order.
   static std::vector<std::string> summaries(const Result<std::vector<domain::Event>>& events) {
     std::vector<std::string> out;

@@ -22,8 +22,9 @@ void reportToLogical(store::PhysicalVolumeEntity& logical, const domain::Physica
   logical.ErrorMessage = report.Status.ErrorMessage;
 }
 
-const ReportFold<store::PhysicalVolumeEntity, domain::PhysicalVolume> kVolumeReports{
-    domain::TaskResourcePhysicalVolume, domain::PhaseRemoving, reportToOwned, reportToLogical};
+const auto kReports =
+    ownedCopies<store::PhysicalVolumeRepo, store::PhysicalVolumeEntity, domain::PhysicalVolume>(
+        domain::TaskResourcePhysicalVolume, domain::PhaseRemoving, reportToOwned, reportToLogical);
 
 }  // namespace
 
@@ -50,7 +51,9 @@ Result<std::vector<domain::PhysicalVolume>> PhysicalVolumeService::GetAllForSync
 
 Status PhysicalVolumeService::SyncOwnedPVs(const Context& ctx,
                                            const std::vector<domain::PhysicalVolume>& reported) const {
-  return syncOwnedRows(ctx, pvRepo_, reports_, kVolumeReports, reported);
+  auto folded = foldReport(ctx, pvRepo_, reports_, kReports, reported);
+  if (!folded) return fail(folded.error());
+  return {};
 }
 
 }  // namespace zarn::service

@@ -106,7 +106,7 @@ Result<domain::ResourceInfo> ResourcesService::GetResourceInfo(const Context& ct
 
 Status ResourcesService::CheckCapacity(const Context& ctx) const {
   auto info = GetResourceInfo(ctx);
-  if (!info) return fail(info.error());
+  if (!info) return fail(Error::ofKind(ErrorKind::Capacity, info.error()));
   if (info->AvailableResources.CapacityExceeded) return fail(domain::CapacityExceededError);
   return {};
 }

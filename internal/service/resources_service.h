@@ -31,7 +31,8 @@ class ResourcesService {
 
   Result<domain::ResourceInfo> GetResourceInfo(const Context& ctx) const;
   // CapacityExceededError once nothing is left under the line; the size of what is about to be
-  // created is not considered.
+  // created is not considered. Every failure is of ErrorKind::Capacity: a capacity that cannot be
+  // read refuses a creation as one used up does.
   Status CheckCapacity(const Context& ctx) const;
 
  private:

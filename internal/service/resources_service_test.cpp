@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "internal/domain/vocabulary.h"
+#include "internal/testsupport/callers.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::service {
 namespace {
+
+using testsupport::as;
 
 // A host as the service reads it; an absent file is one that cannot be read.
 struct Host {
@@ -66,9 +69,6 @@ class ResourcesServiceTest : public ::testing::Test {
                       .ProjectID = std::move(project)};
     EXPECT_TRUE(vms.Save(ctx, e));
     return e.ID;
-  }
-  static Context as(const std::string& userID, std::string_view role = domain::RoleUser) {
-    return Context::background().withValue(domain::Principal{userID, std::string(role)});
   }
 
   Context ctx = Context::background();

@@ -8,6 +8,7 @@
 #include "internal/log/quote.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
+#include "internal/store/dqlite/node.h"
 #include "internal/store/errors.h"
 #include "internal/store/uuid.h"
 
@@ -25,7 +26,8 @@ using domain::TaskResourceStoragePool;
 using namespace domain::messages::storage;
 
 constexpr std::string_view kPoolType = "lvm";
-constexpr std::string_view kVgPrefix = "quarn-";
+// A pool's volume group carries the database's name ("quarn-fast" for the pool fast).
+const std::string kVgPrefix = std::string(store::dqlite::kDatabaseName) + "-";
 constexpr std::string_view kFreeState = "free";
 // How a refusal names the state of a device the inventory calls free but a volume row holds.
 constexpr std::string_view kClaimedState = "claimed";
@@ -66,8 +68,8 @@ void reportToLogical(store::StoragePoolEntity& logical, const domain::StoragePoo
   logical.ErrorMessage = report.Status.ErrorMessage;
 }
 
-const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolReports{
-    TaskResourceStoragePool, PhaseDeleting, reportToOwned, reportToLogical};
+const auto kReports = ownedCopies<store::StoragePoolRepo, store::StoragePoolEntity, domain::StoragePool>(
+    TaskResourceStoragePool, PhaseDeleting, reportToOwned, reportToLogical);
 
 }  // namespace
 
@@ -121,6 +123,9 @@ Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
   if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
   if (spec.InitialPVs.empty()) return refusal(kNoInitialVolumes);
   auto devices = claimableDevices(ctx, spec.InitialPVs, true);
+  // Here a device that names nothing is the caller's mistake, not a missing resource.
+  if (!devices && is(devices.error(), ErrorKind::NotFound))
+    return fail(Error::ofKind(ErrorKind::Invalid, devices.error()));
   if (!devices) return fail(devices.error());
 
   const Time at = now();
@@ -130,7 +135,7 @@ Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
   pool.ID = *id;
   pool.Name = spec.Name;
   pool.Type = spec.Type;
-  pool.VgName = std::string(kVgPrefix) + spec.Name;
+  pool.VgName = kVgPrefix + spec.Name;
   pool.Phase = PhaseCreated;
   pool.CreatedAt = at;
   pool.UpdatedAt = at;
@@ -249,7 +254,9 @@ Result<std::vector<domain::StoragePool>> StoragePoolService::GetAllForSync(const
 
 Status StoragePoolService::SyncOwnedPools(const Context& ctx,
                                           const std::vector<domain::StoragePool>& reported) const {
-  return syncOwnedRows(ctx, poolRepo_, reports_, kPoolReports, reported);
+  auto folded = foldReport(ctx, poolRepo_, reports_, kReports, reported);
+  if (!folded) return fail(folded.error());
+  return {};
 }
 
 }  // namespace zarn::service

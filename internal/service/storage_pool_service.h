@@ -40,7 +40,8 @@ class StoragePoolService {
         reports_(std::move(db), taskRepo) {}
 
   // A pool of the given name from the devices in InitialPVs; the VG name is derived from
-  // the name, a requested one is not read.
+  // the name, a requested one is not read. A device the inventory does not know is an invalid
+  // request here (ErrorKind::Invalid), where Extend finds it missing.
   Result<domain::StoragePool> Create(const Context& ctx, const domain::StoragePoolSpec& spec) const;
   // The logical pools, oldest first.
   Result<std::vector<domain::StoragePool>> FindAll(const Context& ctx) const;

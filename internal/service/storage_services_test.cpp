@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "internal/app/wiring.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/physical_volume_service.h"
 #include "internal/service/storage_pool_service.h"
 #include "internal/store/errors.h"
+#include "internal/testsupport/pool_rows.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
@@ -30,16 +32,9 @@ class StorageServicesTest : public ::testing::Test {
 
   store::StoragePoolEntity savePool(const std::string& id, const std::string& phase, Time created,
                                     std::optional<std::string> owner = std::nullopt) {
-    store::StoragePoolEntity p{.ID = id,
-                               .OwnerID = std::move(owner),
-                               .Name = id,
-                               .Type = "lvm",
-                               .VgName = "quarn-" + id,
-                               .Phase = phase,
-                               .CreatedAt = created,
-                               .UpdatedAt = created};
-    EXPECT_TRUE(poolRepo.Save(ctx, p));
-    return p;
+    return testsupport::savePool(
+        repos.storagePools,
+        {.phase = phase, .id = id, .name = id, .owner = std::move(owner), .created = created});
   }
   store::PhysicalVolumeEntity saveVolume(const std::string& id, const std::string& phase,
                                          std::optional<std::string> owner = std::nullopt) {
@@ -51,7 +46,7 @@ class StorageServicesTest : public ::testing::Test {
                                   .Phase = phase,
                                   .CreatedAt = t0,
                                   .UpdatedAt = t0};
-    EXPECT_TRUE(pvRepo.Save(ctx, v));
+    EXPECT_TRUE(repos.physicalVolumes.Save(ctx, v));
     return v;
   }
   std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
@@ -78,29 +73,25 @@ class StorageServicesTest : public ::testing::Test {
 
   Context ctx = Context::background().withValue(domain::Principal{"alice", "user"});
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::StoragePoolRepo poolRepo = store::NewStoragePoolRepo(db);
-  store::PhysicalVolumeRepo pvRepo = store::NewPhysicalVolumeRepo(db);
-  store::BlockDeviceRepo deviceRepo = store::NewBlockDeviceRepo(db);
-  store::DiskRepo diskRepo = store::NewDiskRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  EventService events{eventRepo};
-  StoragePoolService pools{db, poolRepo, pvRepo, deviceRepo, diskRepo, taskRepo, events};
-  PhysicalVolumeService volumes{db, pvRepo, poolRepo, taskRepo};
+  app::Repositories repos{db};
+  EventService events{repos.events};
+  StoragePoolService pools{
+      db, repos.storagePools, repos.physicalVolumes, repos.blockDevices, repos.disks, repos.tasks, events};
+  PhysicalVolumeService volumes{db, repos.physicalVolumes, repos.storagePools, repos.tasks};
   Time t0 = now() - 1h;
 };
 
 TEST_F(StorageServicesTest, CreateWritesThePoolItsVolumesOneTaskAndOneEntry) {
-  ASSERT_TRUE(deviceRepo.ReplaceAll(ctx, {{"id-b", "/dev/b", 1, "m", "s", "free", {}, t0},
-                                          {"id-a", "/dev/a", 1, "m", "s", "free", {}, t0}}));
+  ASSERT_TRUE(repos.blockDevices.ReplaceAll(ctx, {{"id-b", "/dev/b", 1, "m", "s", "free", {}, t0},
+                                                  {"id-a", "/dev/a", 1, "m", "s", "free", {}, t0}}));
   auto pool = pools.Create(ctx, {"data", "lvm", "ignored", {"id-b", "id-a"}});
   ASSERT_TRUE(pool) << pool.error().message();
   EXPECT_EQ(pool->Spec.VgName, "quarn-data");
   EXPECT_TRUE(pool->Spec.InitialPVs.empty());
-  auto stored = poolRepo.FindByID(ctx, pool->Status.ID);
+  auto stored = repos.storagePools.FindByID(ctx, pool->Status.ID);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->CreatedAt, stored->UpdatedAt);
-  auto rows = pvRepo.FindLogicalByPoolID(ctx, pool->Status.ID);
+  auto rows = repos.physicalVolumes.FindLogicalByPoolID(ctx, pool->Status.ID);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   for (const auto& row : *rows) {
@@ -110,7 +101,7 @@ TEST_F(StorageServicesTest, CreateWritesThePoolItsVolumesOneTaskAndOneEntry) {
     EXPECT_EQ(row.CreatedAt, stored->CreatedAt) << "one instant for the whole operation";
   }
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"StoragePool:" + pool->Status.ID});
-  auto entries = eventRepo.FindAll(ctx, "alice", 10);
+  auto entries = repos.events.FindAll(ctx, "alice", 10);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->at(0).Details, "Пул data типа lvm");
@@ -128,7 +119,7 @@ TEST_F(StorageServicesTest, AcknowledgedDeletionOutlivesAReduceRacingIt) {
     deleted = bool(pools.Delete(ctx, "pool"));
     reducer.join();
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(poolRepo.FindByID(ctx, "pool")->Phase, "DELETING") << "round " << round;
+    EXPECT_EQ(repos.storagePools.FindByID(ctx, "pool")->Phase, "DELETING") << "round " << round;
   }
 }
 
@@ -160,8 +151,8 @@ TEST_F(StorageServicesTest, SyncListingsShowLogicalRowsFirstAndMarkFirstOffersOn
   saveVolume("copy", "DONE", "logical");
   EXPECT_EQ(idsOf(volumes.GetAllForSync(ctx)), (std::vector<std::string>{"logical", "copy"}));
   EXPECT_EQ(idsOf(volumes.ListByPool(ctx, "pool")), std::vector<std::string>{"logical"});
-  EXPECT_TRUE(*pvRepo.Agent().WasOffered(ctx, "logical"));
-  EXPECT_FALSE(*poolRepo.Agent().WasOffered(ctx, "logical")) << "offers are kept per resource";
+  EXPECT_TRUE(*repos.physicalVolumes.Agent().WasOffered(ctx, "logical"));
+  EXPECT_FALSE(*repos.storagePools.Agent().WasOffered(ctx, "logical")) << "offers are kept per resource";
 }
 
 TEST_F(StorageServicesTest, PoolReportsFoldIntoOwnedAndLogicalRows) {
@@ -175,31 +166,32 @@ TEST_F(StorageServicesTest, PoolReportsFoldIntoOwnedAndLogicalRows) {
             poolReport("held", "DONE"), poolReport(std::nullopt, "DONE"), poolReport("", "DONE")}));
 
   EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"StoragePool:leaving", "StoragePool:moved"}));
-  EXPECT_FALSE(poolRepo.FindByID(ctx, "leaving-copy"));
-  auto same = *poolRepo.FindByID(ctx, "same");
+  EXPECT_FALSE(repos.storagePools.FindByID(ctx, "leaving-copy"));
+  auto same = *repos.storagePools.FindByID(ctx, "same");
   EXPECT_EQ(std::tie(same.SizeBytes, same.FreeBytes, same.ErrorMessage, same.Phase),
             std::make_tuple(100, 40, "degraded", "DONE"));
   EXPECT_GT(same.UpdatedAt, t0);
-  EXPECT_EQ(poolRepo.FindByID(ctx, "moved")->Phase, "DONE");
-  auto held = *poolRepo.FindByID(ctx, "held");
+  EXPECT_EQ(repos.storagePools.FindByID(ctx, "moved")->Phase, "DONE");
+  auto held = *repos.storagePools.FindByID(ctx, "held");
   EXPECT_EQ(std::tie(held.Phase, held.SizeBytes), std::make_tuple("DELETING", 100));
-  auto unknownCopy = poolRepo.FindByOwnerID(ctx, "unknown");
+  auto unknownCopy = repos.storagePools.FindByOwnerID(ctx, "unknown");
   ASSERT_TRUE(unknownCopy);
   EXPECT_EQ(std::tie(unknownCopy->Name, unknownCopy->VgName, unknownCopy->Phase, unknownCopy->ErrorMessage),
             std::make_tuple("fast", "quarn-fast", "DONE", "degraded"));
-  EXPECT_EQ(poolRepo.FindAllOwned(ctx)->size(), 4u) << "same, moved, unknown and held; none without an owner";
-  auto reported = poolRepo.Agent().LastReportTime(ctx);
+  EXPECT_EQ(repos.storagePools.FindAllOwned(ctx)->size(), 4u)
+      << "same, moved, unknown and held; none without an owner";
+  auto reported = repos.storagePools.Agent().LastReportTime(ctx);
   ASSERT_TRUE(reported && *reported);
   EXPECT_EQ(**reported, same.UpdatedAt);
 
   // An empty report drops every owned row, one task per owner, and leaves the logical rows.
   ASSERT_TRUE(pools.SyncOwnedPools(ctx, {}));
-  EXPECT_TRUE(poolRepo.FindAllOwned(ctx)->empty());
+  EXPECT_TRUE(repos.storagePools.FindAllOwned(ctx)->empty());
   EXPECT_EQ(pendingTasks(),
             (std::vector<std::string>{"StoragePool:leaving", "StoragePool:moved", "StoragePool:same",
                                       "StoragePool:unknown", "StoragePool:held"}))
       << "moved still has its task";
-  EXPECT_EQ(poolRepo.FindAllLogical(ctx)->size(), 4u);
+  EXPECT_EQ(repos.storagePools.FindAllLogical(ctx)->size(), 4u);
 }
 
 TEST_F(StorageServicesTest, VolumeReportsFoldIntoOwnedAndLogicalRows) {
@@ -212,17 +204,17 @@ TEST_F(StorageServicesTest, VolumeReportsFoldIntoOwnedAndLogicalRows) {
       ctx, {volumeReport("same", "DONE"), volumeReport("moved", "DONE"), volumeReport("held", "DONE")}));
 
   EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"PhysicalVolume:leaving", "PhysicalVolume:moved"}));
-  auto same = *pvRepo.FindByID(ctx, "same");
+  auto same = *repos.physicalVolumes.FindByID(ctx, "same");
   EXPECT_EQ(std::tie(same.SizeBytes, same.ErrorMessage, same.StableID), std::make_tuple(100, "slow", "same"));
-  auto held = *pvRepo.FindByID(ctx, "held");
+  auto held = *repos.physicalVolumes.FindByID(ctx, "held");
   EXPECT_EQ(std::tie(held.Phase, held.SizeBytes), std::make_tuple("REMOVING", 100));
-  auto copy = pvRepo.FindByOwnerID(ctx, "held");
+  auto copy = repos.physicalVolumes.FindByOwnerID(ctx, "held");
   ASSERT_TRUE(copy);
   EXPECT_EQ(std::tie(copy->PoolID, copy->StableID, copy->DisplayName, copy->Phase),
             std::make_tuple("pool", "sdq", "/dev/sdq", "DONE"));
 
   ASSERT_TRUE(volumes.SyncOwnedPVs(ctx, {}));
-  EXPECT_TRUE(pvRepo.FindAllOwned(ctx)->empty());
+  EXPECT_TRUE(repos.physicalVolumes.FindAllOwned(ctx)->empty());
   EXPECT_EQ(pendingTasks().size(), 4u) << "moved still has its task";
 }
 
@@ -259,20 +251,28 @@ struct InterleavedRepo {
 
 // The folds as the services configure them: a volume being removed and a pool being deleted
 // keep their phase whatever a report says.
-const ReportFold<store::PhysicalVolumeEntity, domain::PhysicalVolume> kVolumeFold{
-    domain::TaskResourcePhysicalVolume, domain::PhaseRemoving,
-    [](store::PhysicalVolumeEntity& owned, const domain::PhysicalVolume& report) {
-      owned.Phase = report.Status.Phase;
-    },
-    [](store::PhysicalVolumeEntity& logical, const domain::PhysicalVolume& report) {
-      logical.SizeBytes = report.Status.SizeBytes;
-    }};
-const ReportFold<store::StoragePoolEntity, domain::StoragePool> kPoolFold{
-    domain::TaskResourceStoragePool, domain::PhaseDeleting,
-    [](store::StoragePoolEntity& owned, const domain::StoragePool& report) { owned.Phase = report.Status.Phase; },
-    [](store::StoragePoolEntity& logical, const domain::StoragePool& report) {
-      logical.SizeBytes = report.Status.SizeBytes;
-    }};
+template <typename Repo>
+auto volumeFold() {
+  return ownedCopies<Repo, store::PhysicalVolumeEntity, domain::PhysicalVolume>(
+      domain::TaskResourcePhysicalVolume, domain::PhaseRemoving,
+      [](store::PhysicalVolumeEntity& owned, const domain::PhysicalVolume& report) {
+        owned.Phase = report.Status.Phase;
+      },
+      [](store::PhysicalVolumeEntity& logical, const domain::PhysicalVolume& report) {
+        logical.SizeBytes = report.Status.SizeBytes;
+      });
+}
+template <typename Repo>
+auto poolFold() {
+  return ownedCopies<Repo, store::StoragePoolEntity, domain::StoragePool>(
+      domain::TaskResourceStoragePool, domain::PhaseDeleting,
+      [](store::StoragePoolEntity& owned, const domain::StoragePool& report) {
+        owned.Phase = report.Status.Phase;
+      },
+      [](store::StoragePoolEntity& logical, const domain::StoragePool& report) {
+        logical.SizeBytes = report.Status.SizeBytes;
+      });
+}
 
 // The agent reports what it read before a request moved the row on; its report arrives while the
 // request is saved. The request must win as if the report had come first.
@@ -280,24 +280,24 @@ TEST_F(StorageServicesTest, AReportNeverUndoesARequestSavedWhileItIsFolded) {
   savePool("pool", "DONE", t0);
   saveVolume("stays", "DONE");
   saveVolume("leaves", "DONE");
-  ReportWrites writes(db, taskRepo);
+  ReportWrites writes(db, repos.tasks);
+  using Volumes = InterleavedRepo<store::PhysicalVolumeRepo>;
+  using Pools = InterleavedRepo<store::StoragePoolRepo>;
 
-  InterleavedRepo<store::PhysicalVolumeRepo> reducing{
-      pvRepo, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, reducing, writes, kVolumeFold, {volumeReport("leaves", "DONE")}));
-  auto leaving = *pvRepo.FindByID(ctx, "leaves");
+  Volumes reducing{repos.physicalVolumes, [&] { ASSERT_TRUE(pools.Reduce(ctx, "pool", "leaves")); }};
+  ASSERT_TRUE(foldReport(ctx, reducing, writes, volumeFold<Volumes>(), {volumeReport("leaves", "DONE")}));
+  auto leaving = *repos.physicalVolumes.FindByID(ctx, "leaves");
   EXPECT_EQ(std::tie(leaving.Phase, leaving.SizeBytes), std::make_tuple("REMOVING", 100))
       << "the reduce stands and the report is folded in after it";
 
-  InterleavedRepo<store::StoragePoolRepo> deleting{poolRepo, [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, deleting, writes, kPoolFold, {poolReport("pool", "DONE")}));
-  EXPECT_EQ(poolRepo.FindByID(ctx, "pool")->Phase, "DELETING");
+  Pools deleting{repos.storagePools, [&] { ASSERT_TRUE(pools.Delete(ctx, "pool")); }};
+  ASSERT_TRUE(foldReport(ctx, deleting, writes, poolFold<Pools>(), {poolReport("pool", "DONE")}));
+  EXPECT_EQ(repos.storagePools.FindByID(ctx, "pool")->Phase, "DELETING");
 
   // A row deleted meanwhile (its removal finished) is not brought back by the report.
-  InterleavedRepo<store::PhysicalVolumeRepo> removed{pvRepo,
-                                                     [&] { ASSERT_TRUE(pvRepo.DeleteByID(ctx, "stays")); }};
-  ASSERT_TRUE(syncOwnedRows(ctx, removed, writes, kVolumeFold, {volumeReport("stays", "DONE")}));
-  auto gone = pvRepo.FindByID(ctx, "stays");
+  Volumes removed{repos.physicalVolumes, [&] { ASSERT_TRUE(repos.physicalVolumes.DeleteByID(ctx, "stays")); }};
+  ASSERT_TRUE(foldReport(ctx, removed, writes, volumeFold<Volumes>(), {volumeReport("stays", "DONE")}));
+  auto gone = repos.physicalVolumes.FindByID(ctx, "stays");
   ASSERT_FALSE(gone) << "brought back in " << gone->Phase;
   EXPECT_TRUE(is(gone.error(), store::ErrNotFound));
 }

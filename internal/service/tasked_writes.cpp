@@ -11,6 +11,8 @@ Error TaskedWrites::atStep(std::string_view step, const Error& err) {
 Status TaskedWrites::runGuard(const Context& ctx, store::dqlite::Tx& tx, const WriteGuard& guard) {
   if (!guard) return {};
   Status st = guard(tx);
+  // The guard's refusal is the answer; a rollback that fails still drops the connection, which
+  // discards the transaction on the node.
   if (!st) (void)tx.rollback(ctx);
   return st;
 }

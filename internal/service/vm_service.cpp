@@ -6,6 +6,7 @@
 #include "internal/domain/messages/vm.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
+#include "internal/json/fold.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/service/user_rows.h"
@@ -25,6 +26,16 @@ using domain::PhaseProcessing;
 Status refusePhase(const domain::Message& reason, std::initializer_list<std::string_view> args = {}) {
   const domain::Text text = domain::textOf(reason, args);
   return fail(Error::withCause(text.russian, text.english, ErrPhaseRefused));
+}
+
+// The creations whose checks a VM creation's could change: those of the caller's project, or of
+// every project (the empty scope) for an administrator, whose checks count every project. Users
+// of different projects never wait on each other. A call without a principal is refused by the
+// capacity check.
+std::string creationScope(const Context& ctx) {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal || principal->IsAdmin()) return "";
+  return principal->ProjectID();
 }
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
@@ -86,12 +97,31 @@ bool movesOn(const store::VMReportedState& stored, const store::VMReportedState&
          stored.ErrorMessage != next.ErrorMessage;
 }
 
-const TwinFold<store::VMReportedState, domain::VM> kTwinReports{domain::KindVM, domain::KindComputeVM,
-                                                                applyReport, movesOn};
+const auto kReports = twinsByID<store::VMRepo, store::VMReportedState, domain::VM>(
+    domain::KindVM, domain::KindComputeVM, applyReport, movesOn);
 
 }  // namespace
 
 Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) const {
+  // Held until the VM is saved, so parallel creations cannot all pass the checks.
+  auto held = creations_.enter(ctx, creationScope(ctx));
+  if (!held) return fail(held.error());
+  if (auto st = checkNameFree(ctx, vm.Spec.Name); !st) return fail(st.error());
+  return save(ctx, vm);
+}
+
+// Names are compared under Unicode simple case folding: Web1 and web1 are one name.
+Status VMService::checkNameFree(const Context& ctx, std::string_view name) const {
+  auto listed = FindAll(ctx);
+  if (!listed) return fail(listed.error());
+  const bool taken = std::any_of(listed->begin(), listed->end(), [name](const domain::VM& vm) {
+    return json::equalFold(vm.Spec.Name, name);
+  });
+  if (taken) return fail(domain::errorOf(domain::messages::vm::kNameTaken, ErrorKind::Invalid, {name}));
+  return {};
+}
+
+Result<domain::VM> VMService::save(const Context& ctx, const domain::VM& vm) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
   const Time created = now();
@@ -157,7 +187,8 @@ Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) co
   if (!row) return fail(row.error());
 
   markDeleted(*row);
-  if (auto st = writes_.save(ctx, vmRepo_, *row, domain::KindVM, vmDeleteEvent()); !st) return fail(st.error());
+  if (auto st = writes_.save(ctx, vmRepo_, *row, domain::KindVM, vmDeleteEvent()); !st)
+    return fail(st.error());
   return vmUserRecord(*row);
 }
 
@@ -211,7 +242,7 @@ Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) 
 
 Result<std::vector<domain::VM>> VMService::UpdateComputeVMsBatch(
     const Context& ctx, const std::vector<domain::VM>& reported) const {
-  auto written = foldTwinReport(ctx, vmRepo_, reports_, kTwinReports, reported);
+  auto written = foldReport(ctx, vmRepo_, reports_, kReports, reported);
   if (!written) return fail(written.error());
   return updatedTwins(ctx, vmRepo_, *written, vmEntityToModel);
 }

@@ -9,9 +9,11 @@
 #include "internal/core/page.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
+#include "internal/service/creation_gate.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
 #include "internal/service/report_writes.h"
+#include "internal/service/resources_service.h"
 #include "internal/service/tasked_writes.h"
 #include "internal/store/dqlite/db.h"
 #include "internal/store/task_repo.h"
@@ -32,10 +34,19 @@ class VMService {
   static constexpr size_t kListLimit = 10;
 
   VMService(std::shared_ptr<store::dqlite::DB> db, const store::VMRepo& vmRepo,
-            const store::TaskRepo& taskRepo, const EventService& eventSvc, ProjectLimits limits = {})
-      : db_(db), vmRepo_(vmRepo), writes_(db, taskRepo, eventSvc), reports_(db, taskRepo), limits_(limits) {}
+            const store::TaskRepo& taskRepo, const EventService& eventSvc, const ResourcesService& resources,
+            ProjectLimits limits = {})
+      : db_(db),
+        vmRepo_(vmRepo),
+        creations_(resources),
+        writes_(db, taskRepo, eventSvc),
+        reports_(db, taskRepo),
+        limits_(limits) {}
 
-  // Only the input's Spec is read; a project holding its limit of VMs gets ErrProjectLimit.
+  // Only the input's Spec is read. Refused, in this order: with the host's capacity used up (a
+  // capacity that cannot be read, or a wait cut short by the request's end, is refused alike:
+  // ErrorKind::Capacity), with the name taken by one of the VMs FindAll lists (ErrorKind::Invalid),
+  // and with the project holding its limit of VMs (ErrProjectLimit).
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
   // One VM per name (the best phase, then the newest), newest first, at most kListLimit.
   Result<std::vector<domain::VM>> FindAll(const Context& ctx) const;
@@ -59,11 +70,15 @@ class VMService {
                                                         const std::vector<domain::VM>& reported) const;
 
  private:
+  Status checkNameFree(const Context& ctx, std::string_view name) const;
+  Result<domain::VM> save(const Context& ctx, const domain::VM& vm) const;
   Status checkWayForward(const Context& ctx, store::dqlite::Tx& tx, const store::VMEntity& row,
                          std::string_view phase) const;
 
   std::shared_ptr<store::dqlite::DB> db_;
   const store::VMRepo& vmRepo_;
+  // Creations of one project (all of them for an administrator) run their checks one at a time.
+  CreationGate creations_;
   TaskedWrites writes_;
   ReportWrites reports_;
   ProjectLimits limits_;

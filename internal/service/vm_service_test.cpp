@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "internal/app/wiring.h"
 #include "internal/domain/principal.h"
 #include "internal/service/agent_reports.h"
 #include "internal/service/conversions.h"
 #include "internal/store/errors.h"
-#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/callers.h"
 #include "internal/testsupport/record_ids.h"
 #include "internal/testsupport/test_node.h"
 
@@ -20,15 +21,13 @@ namespace zarn::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::as;
 using testsupport::idsOf;
 
 class VMServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
 
-  static Context as(const std::string& userID, std::string_view role = domain::RoleUser) {
-    return Context::background().withValue(domain::Principal{userID, std::string(role)});
-  }
   // A row saved directly, so a test sets its phase and creation time.
   store::VMEntity saveRow(const std::string& name, const std::string& phase, Time created,
                           std::optional<std::string> project = "alice", std::string kind = "VM") {
@@ -40,7 +39,7 @@ class VMServiceTest : public ::testing::Test {
                       .CreatedAt = created,
                       .Phase = phase,
                       .ProjectID = std::move(project)};
-    EXPECT_TRUE(vmRepo.Save(ctx, e));
+    EXPECT_TRUE(repos.vms.Save(ctx, e));
     return e;
   }
   store::VMEntity saveTwin(const store::VMEntity& owner, const std::string& phase,
@@ -48,18 +47,18 @@ class VMServiceTest : public ::testing::Test {
     auto twin = saveRow(owner.SpecName, phase, owner.CreatedAt, std::nullopt, "ComputeVM");
     twin.OwnerID = owner.ID;
     twin.StatusPort = port;
-    EXPECT_TRUE(vmRepo.Save(ctx, twin));
+    EXPECT_TRUE(repos.vms.Save(ctx, twin));
     return twin;
   }
   std::vector<std::string> pendingTasks() { return testsupport::unfinishedTasks(*db); }
 
   Context ctx = Context::background();
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::VMRepo vmRepo = store::NewVMRepo(db);
-  store::TaskRepo taskRepo = store::NewTaskRepo(db);
-  store::EventRepo eventRepo = store::NewEventRepo(db);
-  EventService events{eventRepo};
-  VMService vms{db, vmRepo, taskRepo, events};
+  app::Repositories repos{db};
+  EventService events{repos.events};
+  // Room for every VM a test makes.
+  ResourcesService resources{repos.vms, HostProbe{.CpuCores = 64}};
+  VMService vms{db, repos.vms, repos.tasks, events, resources};
   int rows = 0;
   Time t0 = now() - 1h;
 };
@@ -120,7 +119,7 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
     ASSERT_FALSE(twinCall);
     EXPECT_TRUE(is(twinCall.error(), store::ErrNotFound));
   }
-  EXPECT_EQ(*vmRepo.FindByID(ctx, twin.ID), twin);
+  EXPECT_EQ(*repos.vms.FindByID(ctx, twin.ID), twin);
 
   for (auto op : {+[](const VMService& s, const Context& c, const std::string& id) { return s.Delete(c, id); },
                   +[](const VMService& s, const Context& c, const std::string& id) {
@@ -130,7 +129,7 @@ TEST_F(VMServiceTest, UsersSeeTheirOwnProjectAndAdministratorsEveryOne) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is(refused.error(), store::ErrNotFound));
   }
-  EXPECT_EQ(*vmRepo.FindByID(ctx, bobs.ID), bobs) << "another user's calls change nothing";
+  EXPECT_EQ(*repos.vms.FindByID(ctx, bobs.ID), bobs) << "another user's calls change nothing";
   EXPECT_TRUE(pendingTasks().empty());
 }
 
@@ -139,7 +138,7 @@ TEST_F(VMServiceTest, PasswordsReachOnlyTheAgent) {
   auto created = vms.Create(alice, domain::VM{.Spec = {.Name = "web-1", .Login = "root", .Password = "hunter2"}});
   ASSERT_TRUE(created);
   const std::string id = created->Status.ID;
-  auto row = vmRepo.FindByID(ctx, id);
+  auto row = repos.vms.FindByID(ctx, id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->SpecPass, "hunter2") << "stored unchanged";
 
@@ -163,7 +162,7 @@ TEST_F(VMServiceTest, CreateAndDeleteSaveTheRowItsTaskAndItsEntry) {
                                               .Status = {.ID = "chosen", .Port = 22, .Phase = "DONE"},
                                               .OwnerID = "someone"});
   ASSERT_TRUE(created);
-  auto row = vmRepo.FindByID(ctx, created->Status.ID);
+  auto row = repos.vms.FindByID(ctx, created->Status.ID);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Phase, "CREATED") << "status and owner of the input are ignored";
   EXPECT_FALSE(row->StatusPort);
@@ -174,12 +173,12 @@ TEST_F(VMServiceTest, CreateAndDeleteSaveTheRowItsTaskAndItsEntry) {
 
   ASSERT_TRUE(vms.Delete(alice, row->ID));
   ASSERT_TRUE(vms.Delete(alice, row->ID)) << "a second deletion repeats every step";
-  auto deleting = vmRepo.FindByID(ctx, row->ID);
+  auto deleting = repos.vms.FindByID(ctx, row->ID);
   EXPECT_EQ(deleting->Phase, "PROCESSING");
   EXPECT_TRUE(deleting->DeletedAt);
   EXPECT_EQ(pendingTasks().size(), 3u);
 
-  auto journal = eventRepo.FindAll(ctx, "alice", 10);
+  auto journal = repos.events.FindAll(ctx, "alice", 10);
   ASSERT_TRUE(journal);
   ASSERT_EQ(journal->size(), 3u);
   const auto& create = journal->back();  // newest first
@@ -198,43 +197,25 @@ TEST_F(VMServiceTest, CreateAndDeleteSaveTheRowItsTaskAndItsEntry) {
   EXPECT_TRUE(is(anonymous.error(), domain::ErrNoPrincipal));
 }
 
-// Creations that reach the database together commit as one group; each counts the project's
-// VMs with those of the creations before it in the group, so together they stay within the
-// limit, and a refused one leaves nothing behind.
-TEST_F(VMServiceTest, CreationsCommittedTogetherStayWithinTheProjectLimit) {
-  VMService limited{db, vmRepo, taskRepo, events, ProjectLimits{.VMs = 3}};
+// A project's creations take turns from their checks to their write, so however many run at once
+// they stay within the limit, and a refused one leaves nothing behind.
+TEST_F(VMServiceTest, ParallelCreationsStayWithinTheProjectLimit) {
+  VMService limited{db, repos.vms, repos.tasks, events, resources, ProjectLimits{.VMs = 3}};
   constexpr int kCreations = 6;
   std::vector<Result<domain::VM>> answers(kCreations, fail("not answered"));
-  auto holder = db->begin(ctx);  // holds the write lane until every creation waits for it
-  ASSERT_TRUE(holder);
   std::vector<std::thread> creators;
   for (int i = 0; i < kCreations; ++i) {
     creators.emplace_back([&, i] {
       answers[i] = limited.Create(as("alice"), domain::VM{.Spec = {.Name = "web-" + std::to_string(i)}});
     });
   }
-  ASSERT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == kCreations; }));
-  ASSERT_TRUE(holder->commit(ctx));
   for (auto& c : creators) c.join();
 
-  std::vector<std::string> created;
-  for (const auto& a : answers) {
-    if (a) {
-      created.push_back(a->Status.ID);
-    } else {
-      EXPECT_TRUE(is(a.error(), ErrProjectLimit)) << a.error().message();
-    }
-  }
+  const auto created = testsupport::createdIDs(answers, ErrProjectLimit);
   ASSERT_EQ(created.size(), 3u);
-  auto rows = vmRepo.FindAllByKindAndProject(ctx, "VM", "alice");
-  ASSERT_TRUE(rows);
-  std::vector<std::string> stored;
-  for (const auto& row : *rows) stored.push_back(row.ID);
-  std::ranges::sort(created);
-  std::ranges::sort(stored);
-  EXPECT_EQ(stored, created);
+  EXPECT_EQ(testsupport::rowIDs(repos.vms.FindAllByKindAndProject(ctx, "VM", "alice")), created);
   EXPECT_EQ(pendingTasks().size(), 3u);
-  EXPECT_EQ(eventRepo.FindAll(ctx, "alice", 10)->size(), 3u);
+  EXPECT_EQ(repos.events.FindAll(ctx, "alice", 10)->size(), 3u);
 }
 
 TEST_F(VMServiceTest, UpdateQueuesATaskOnlyForANewPhase) {
@@ -265,7 +246,7 @@ TEST_F(VMServiceTest, BatchReportWritesOnlyChangedTwinsAndRepeatsUnnamedVMsOnce)
             domain::VM{.Status = {.ID = "no-such-twin", .Phase = "DONE"}, .OwnerID = "x"}});
   EXPECT_TRUE(idsOf(same).empty());
   EXPECT_EQ(pendingTasks(), std::vector<std::string>{"VM:" + unnamed.ID});
-  EXPECT_EQ(*vmRepo.FindByID(ctx, twin.ID), twin);
+  EXPECT_EQ(*repos.vms.FindByID(ctx, twin.ID), twin);
 
   // Another report while that task waits adds none; a changed twin is written, with its task.
   auto changed = vms.UpdateComputeVMsBatch(
@@ -273,7 +254,7 @@ TEST_F(VMServiceTest, BatchReportWritesOnlyChangedTwinsAndRepeatsUnnamedVMsOnce)
   ASSERT_EQ(idsOf(changed), std::vector<std::string>{twin.ID});
   EXPECT_EQ(changed->at(0).Spec.Password, "hunter2");
   EXPECT_EQ(changed->at(0).Status.Phase, "DONE");
-  EXPECT_GT(vmRepo.FindByID(ctx, twin.ID)->UpdatedAt, twin.UpdatedAt);
+  EXPECT_GT(repos.vms.FindByID(ctx, twin.ID)->UpdatedAt, twin.UpdatedAt);
   EXPECT_EQ(pendingTasks(), (std::vector<std::string>{"VM:" + unnamed.ID, "ComputeVM:" + twin.ID}));
 
   // Once the waiting task has ended, the next report queues again.
@@ -304,7 +285,7 @@ TEST_F(VMServiceTest, AReportLooksAgainOnlyAtUnnamedVMsAHandlerCanMoveOn) {
     auto vm = saveRow("web", c.phase, t0);
     if (c.deleted) {
       vm.DeletedAt = t0;
-      ASSERT_TRUE(vmRepo.Save(ctx, vm));
+      ASSERT_TRUE(repos.vms.Save(ctx, vm));
     }
     ASSERT_TRUE(vms.UpdateComputeVMsBatch(ctx, {}));
     EXPECT_EQ(pendingTasks(),
@@ -335,18 +316,18 @@ TEST_F(VMServiceTest, AReportFoldedAfterItsTwinWentLeavesItGone) {
       return repo.UpdateReportedState(ctx, tx, state, at, phase);
     }
   };
-  const TwinFold<store::VMReportedState, domain::VM> fold{
+  const auto fold = twinsByID<DeletedMeanwhile, store::VMReportedState, domain::VM>(
       "VM", "ComputeVM",
       [](store::VMReportedState& state, const domain::VM& r) { state.Phase = r.Status.Phase; },
-      [](const store::VMReportedState&, const store::VMReportedState&) { return true; }};
+      [](const store::VMReportedState&, const store::VMReportedState&) { return true; });
 
   auto written =
-      foldTwinReport(ctx, DeletedMeanwhile{vmRepo, vm.ID}, ReportWrites(db, taskRepo), fold,
-                     std::vector<domain::VM>{
-                         {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}});
+      foldReport(ctx, DeletedMeanwhile{repos.vms, vm.ID}, ReportWrites(db, repos.tasks), fold,
+                 std::vector<domain::VM>{
+                     {.Status = {.ID = twin.ID, .Port = 2201, .Phase = "PROCESSING"}, .OwnerID = vm.ID}});
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->empty());
-  EXPECT_TRUE(is(vmRepo.FindByID(ctx, twin.ID).error(), store::ErrNotFound));
+  EXPECT_TRUE(is(repos.vms.FindByID(ctx, twin.ID).error(), store::ErrNotFound));
   EXPECT_TRUE(pendingTasks().empty());
 }
 

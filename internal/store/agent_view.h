@@ -16,6 +16,11 @@
 
 namespace zarn::store {
 
+namespace detail {
+// The statements of AgentView's templates.
+extern const dqlite::NamedStatement kOfferedIDs, kForget;
+}  // namespace detail
+
 // One resource's rows of `agent_view`: which logical rows the block-storage agent has been
 // offered in a sync listing, and when its latest report of the resource arrived. Together with
 // the owned copies they tell whether the agent may still hold a row that has no copy: a row
@@ -28,8 +33,7 @@ class AgentView {
 
   // True once the row has appeared in a sync listing.
   Result<bool> WasOffered(const Context& ctx, std::string_view rowID) const;
-  Status SaveReportTime(const Context& ctx, Time at) const;
-  // The same within `tx`, so that the time commits together with the report's rows.
+  // Within `tx`, so that the time commits together with the report's rows.
   Status SaveReportTime(const Context& ctx, dqlite::Tx& tx, Time at) const;
   // None before the first report.
   Result<std::optional<Time>> LastReportTime(const Context& ctx) const;
@@ -37,8 +41,7 @@ class AgentView {
   // For the repository's own statements, on the handle or a transaction.
   template <Querier Q>
   Result<std::unordered_set<std::string>> offeredIDs(Q& q, const Context& ctx) const {
-    auto rows = q.query(ctx, "SELECT row_id FROM agent_view WHERE resource = ? AND row_id <> ?",
-                        {resource_, kReportRow});
+    auto rows = q.query(ctx, detail::kOfferedIDs, {resource_, kReportRow});
     if (!rows) return fail(rows.error());
     std::unordered_set<std::string> ids;
     for (const auto& row : *rows) {
@@ -52,7 +55,7 @@ class AgentView {
   Status markOffered(dqlite::Tx& tx, const Context& ctx, std::string_view rowID, Time at) const;
   template <Querier Q>
   Status forget(Q& q, const Context& ctx, std::string_view rowID) const {
-    return execute(q, ctx, "DELETE FROM agent_view WHERE resource = ? AND row_id = ?", {resource_, rowID});
+    return execute(q, ctx, detail::kForget, {resource_, rowID});
   }
 
  private:

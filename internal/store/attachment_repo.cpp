@@ -16,25 +16,31 @@ const auto kTable = tableOf<AttachmentEntity>(
                       e.UpdatedAt, e.Phase, e.OwnerID, e.ProjectID);
     });
 
-const std::string kUpdateUnlessDeleted = kTable.updateWhere("spec_deleted_at IS NULL");
-const std::string kFindAllBySpecVMID = kTable.select("WHERE spec_vm_id = ?");
-const std::string kFindAllBySpecDiskID = kTable.select("WHERE spec_disk_id = ?");
-const PageStatements kFindPageByKind = kTable.pages("kind = ?", kOldestFirst);
-const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kOldestFirst);
-const std::string kAnyUndeletedOfDisk =
-    kTable.anyWhere("WHERE spec_disk_id = ? AND kind = ? AND spec_deleted_at IS NULL");
+const dqlite::NamedStatement kUpdateUnlessDeleted{"attachment.UpdateUnlessDeleted",
+                                                  kTable.updateWhere("spec_deleted_at IS NULL")};
+const dqlite::NamedStatement kFindAllBySpecVMID{"attachment.FindAllBySpecVMID",
+                                                kTable.select("WHERE spec_vm_id = ?")};
+const dqlite::NamedStatement kFindAllBySpecDiskID{"attachment.FindAllBySpecDiskID",
+                                                  kTable.select("WHERE spec_disk_id = ?")};
+const PageStatements kFindPageByKind =
+    namedPages("attachment.FindPageByKind", kTable.pages("kind = ?", kOldestFirst));
+const PageStatements kFindPageByKindAndProject = namedPages(
+    "attachment.FindPageByKindAndProject", kTable.pages("kind = ? AND project_id = ?", kOldestFirst));
+const dqlite::NamedStatement kAnyUndeletedOfDisk{
+    "attachment.AnyUndeletedOfDisk",
+    kTable.anyWhere("WHERE spec_disk_id = ? AND kind = ? AND spec_deleted_at IS NULL")};
 
-constexpr std::string_view kFindIDsInPhasesOrDeleted =
-    "SELECT id FROM attachment WHERE kind = ? AND (phase = ? OR phase = ? OR spec_deleted_at IS NOT NULL)";
-constexpr std::string_view kFindSpecDiskIDs = "SELECT id, spec_disk_id FROM attachment WHERE kind = ?";
+const dqlite::NamedStatement kFindIDsInPhasesOrDeleted{
+    "attachment.FindIDsInPhasesOrDeleted",
+    "SELECT id FROM attachment WHERE kind = ? AND (phase = ? OR phase = ? OR spec_deleted_at IS NOT NULL)"};
+const dqlite::NamedStatement kFindSpecDiskIDs{"attachment.FindSpecDiskIDs",
+                                              "SELECT id, spec_disk_id FROM attachment WHERE kind = ?"};
 
 const auto kReported = reportedColumnsOf<AttachmentReportedState>(
     "attachment", "id", "phase", [](auto& s) { return std::tie(s.ID); },
     [](auto& s) { return std::tie(s.Phase); });
 
 }  // namespace
-
-Result<AttachmentEntity> scanAttachment(const dqlite::Row& row) { return kTable.scan(row); }
 
 Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns) {
   return kTable.fromColumns(columns);

@@ -35,8 +35,7 @@ struct AttachmentEntity {
   bool operator==(const AttachmentEntity&) const = default;
 };
 
-Result<AttachmentEntity> scanAttachment(const dqlite::Row& row);
-// The same from the columns by name, as the change feed keeps a row.
+// A row from the columns by name, as the change feed keeps it.
 Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns);
 
 // What the compute agent reports of a twin: the columns a report is compared with and, where

@@ -14,21 +14,22 @@ const auto kTable = tableOf<BlockDeviceEntityHost>("block_device", kColumns, [](
                   e.LastSeenAt);
 });
 
-const std::string kInsert = kTable.insert();
-const std::string kFindAll = kTable.select("ORDER BY display_name");
+const dqlite::NamedStatement kInsert{"block_device.Insert", kTable.insert()};
+const dqlite::NamedStatement kFindAll{"block_device.FindAll", kTable.select("ORDER BY display_name")};
 // The key holds the row's rowid and its display name.
 dqlite::Params bindNameKey(const PageKey& key) { return {key.text, key.number}; }
 constexpr Keyset kByDisplayName{"display_name, rowid", false, &bindNameKey};
 // Pages read each row's columns and then its rowid, the key's number.
-const PageStatements kFindPage =
-    pageStatements(selectFrom("block_device", std::string(kColumns) + ", rowid", ""), "", kByDisplayName);
-const std::string kFindAllAsReported = kTable.select("ORDER BY rowid");
-const std::string kFindByStableID = kTable.select("WHERE stable_id = ?");
-constexpr std::string_view kDeleteAll = "DELETE FROM block_device";
+const PageStatements kFindPage = namedPages(
+    "block_device.FindPage",
+    pageStatements(selectFrom("block_device", std::string(kColumns) + ", rowid", ""), "", kByDisplayName));
+const dqlite::NamedStatement kFindAllAsReported{"block_device.FindAllAsReported",
+                                                kTable.select("ORDER BY rowid")};
+const dqlite::NamedStatement kFindByStableID{"block_device.FindByStableID",
+                                             kTable.select("WHERE stable_id = ?")};
+const dqlite::NamedStatement kDeleteAll{"block_device.DeleteAll", "DELETE FROM block_device"};
 
 }  // namespace
-
-Result<BlockDeviceEntityHost> scanBlockDeviceHost(const dqlite::Row& row) { return kTable.scan(row); }
 
 BlockDeviceRepo::BlockDeviceRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 

@@ -16,7 +16,8 @@
 namespace zarn::store {
 
 // A row of `block_device`: one of the host's block devices as the block-storage agent last
-// reported it.
+// reported it. BlockDeviceEntity is taken by the disk row, which the VMs see as their block
+// device; this is the same word for the host's side of it, hence the suffix.
 struct BlockDeviceEntityHost {
   std::string StableID;
   std::string DisplayName;
@@ -29,8 +30,6 @@ struct BlockDeviceEntityHost {
 
   bool operator==(const BlockDeviceEntityHost&) const = default;
 };
-
-Result<BlockDeviceEntityHost> scanBlockDeviceHost(const dqlite::Row& row);
 
 class BlockDeviceRepo {
  public:

@@ -1,5 +1,6 @@
 #include "internal/store/change_repo.h"
 
+#include "internal/store/dqlite/statement_names.h"
 #include "internal/store/query.h"
 #include "internal/store/stored_columns.h"
 
@@ -13,17 +14,18 @@ constexpr std::string_view kBoundsColumns =
 
 // The one-row left side keeps the bounds in the answer when no change matches; the page is
 // taken in sequence order off the primary key before the join, so a long feed is not sorted.
-const std::string kRead =
-    std::string("SELECT ") + std::string(kBoundsColumns) +
-    ", c.seq, CAST(c.at AS TEXT), c.kind, c.op, c.row_id, c.project_id, c.data "
-    "FROM (SELECT 1) LEFT JOIN (SELECT seq, at, kind, op, row_id, project_id, data "
-    "FROM change WHERE seq > ? AND (? OR project_id IS NULL OR project_id = ?) "
-    "AND (? OR instr(?, ',' || kind || ',') > 0) ORDER BY seq LIMIT ?) c ORDER BY c.seq";
-const std::string kBounds = std::string("SELECT ") + std::string(kBoundsColumns);
-constexpr std::string_view kOldest =
+const dqlite::NamedStatement kRead{
+    "change.Read", std::string("SELECT ") + std::string(kBoundsColumns) +
+                       ", c.seq, CAST(c.at AS TEXT), c.kind, c.op, c.row_id, c.project_id, c.data "
+                       "FROM (SELECT 1) LEFT JOIN (SELECT seq, at, kind, op, row_id, project_id, data "
+                       "FROM change WHERE seq > ? AND (? OR project_id IS NULL OR project_id = ?) "
+                       "AND (? OR instr(?, ',' || kind || ',') > 0) ORDER BY seq LIMIT ?) c ORDER BY c.seq"};
+const dqlite::NamedStatement kBounds{"change.Bounds", std::string("SELECT ") + std::string(kBoundsColumns)};
+const dqlite::NamedStatement kOldest{
+    "change.Oldest",
     "SELECT seq, at, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change'), 0) "
-    "FROM change ORDER BY seq LIMIT ?";
-constexpr std::string_view kPruneThrough = "DELETE FROM change WHERE seq <= ?";
+    "FROM change ORDER BY seq LIMIT ?"};
+const dqlite::NamedStatement kPruneThrough{"change.PruneThrough", "DELETE FROM change WHERE seq <= ?"};
 
 Result<ChangeBounds> scanBounds(const dqlite::Row& row) {
   ChangeBounds bounds;

@@ -17,21 +17,29 @@ const auto kTable = tableOf<BlockDeviceEntity>(
                       e.ErrorMessage);
     });
 
-const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
-const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
-const PageStatements kFindPageByKind = kTable.pages("kind = ?", kOldestFirst);
-const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kOldestFirst);
-const PageStatements kFindPageByKindAndPool = kTable.pages("pool_id = ? AND kind = ?", kOldestFirst);
+const dqlite::NamedStatement kUpdateUnlessDeleted{"disk.UpdateUnlessDeleted",
+                                                  kTable.updateWhere("deleted_at IS NULL")};
+const dqlite::NamedStatement kFindByKindAndName{"disk.FindByKindAndName",
+                                                kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1")};
+const PageStatements kFindPageByKind =
+    namedPages("disk.FindPageByKind", kTable.pages("kind = ?", kOldestFirst));
+const PageStatements kFindPageByKindAndProject =
+    namedPages("disk.FindPageByKindAndProject", kTable.pages("kind = ? AND project_id = ?", kOldestFirst));
+const PageStatements kFindPageByKindAndPool =
+    namedPages("disk.FindPageByKindAndPool", kTable.pages("pool_id = ? AND kind = ?", kOldestFirst));
 const PageStatements kFindPageByKindPoolAndProject =
-    kTable.pages("pool_id = ? AND kind = ? AND project_id = ?", kOldestFirst);
-const std::string kAnyUndeletedInPool =
-    kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL");
+    namedPages("disk.FindPageByKindPoolAndProject",
+               kTable.pages("pool_id = ? AND kind = ? AND project_id = ?", kOldestFirst));
+const dqlite::NamedStatement kAnyUndeletedInPool{
+    "disk.AnyUndeletedInPool", kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL")};
 
-constexpr std::string_view kFindNamesInPhasesOrDeleted =
-    "SELECT id, spec_name FROM disk WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
-constexpr std::string_view kFindDevicePathsByOwner =
+const dqlite::NamedStatement kFindNamesInPhasesOrDeleted{
+    "disk.FindNamesInPhasesOrDeleted",
+    "SELECT id, spec_name FROM disk WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)"};
+const dqlite::NamedStatement kFindDevicePathsByOwner{
+    "disk.FindDevicePathsByOwner",
     "SELECT owner_id, device_path FROM disk WHERE kind = ? AND owner_id IS NOT NULL AND device_path IS NOT "
-    "NULL";
+    "NULL"};
 
 const auto kReported = reportedColumnsOf<DiskReportedState>(
     "disk", "id, spec_name, owner_id", "phase, status_size_gb, device_path, error_message",
@@ -39,8 +47,6 @@ const auto kReported = reportedColumnsOf<DiskReportedState>(
     [](auto& s) { return std::tie(s.Phase, s.StatusSizeGb, s.DevicePath, s.ErrorMessage); });
 
 }  // namespace
-
-Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row) { return kTable.scan(row); }
 
 Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns) {
   return kTable.fromColumns(columns);

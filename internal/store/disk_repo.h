@@ -18,7 +18,8 @@
 namespace zarn::store {
 
 // A row of `disk`: a user's disk (kind "Disk", carries ProjectID) or its block-storage twin
-// ("BlockStorageDisk", names the disk in OwnerID).
+// ("BlockStorageDisk", names the disk in OwnerID). Named for what a disk is to the VM it is
+// attached to, a block device; the host's own devices are BlockDeviceEntityHost.
 struct BlockDeviceEntity {
   std::string ID;
   std::string Kind;
@@ -39,8 +40,7 @@ struct BlockDeviceEntity {
   bool operator==(const BlockDeviceEntity&) const = default;
 };
 
-Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
-// The same from the columns by name, as the change feed keeps a row.
+// A row from the columns by name, as the change feed keeps it.
 Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns);
 
 // What the block-storage agent reports of a twin, which it names by SpecName: the columns a

@@ -12,11 +12,13 @@ const auto kTable = tableOf<EventEntity>(
     "event", "id, kind, summary, details, accent, project_id, created_at",
     [](auto& e) { return std::tie(e.ID, e.Kind, e.Summary, e.Details, e.Accent, e.ProjectID, e.CreatedAt); });
 
-const std::string kInsert = kTable.insert();
-const std::string kFindAll = kTable.select("ORDER BY created_at DESC LIMIT ?");
-const std::string kFindAllOfProject = kTable.select("WHERE project_id = ? ORDER BY created_at DESC LIMIT ?");
-const PageStatements kFindPage = kTable.pages("", kNewestFirst);
-const PageStatements kFindPageOfProject = kTable.pages("project_id = ?", kNewestFirst);
+const dqlite::NamedStatement kInsert{"event.Insert", kTable.insert()};
+const dqlite::NamedStatement kFindAll{"event.FindAll", kTable.select("ORDER BY created_at DESC LIMIT ?")};
+const dqlite::NamedStatement kFindAllOfProject{
+    "event.FindAllOfProject", kTable.select("WHERE project_id = ? ORDER BY created_at DESC LIMIT ?")};
+const PageStatements kFindPage = namedPages("event.FindPage", kTable.pages("", kNewestFirst));
+const PageStatements kFindPageOfProject =
+    namedPages("event.FindPageOfProject", kTable.pages("project_id = ?", kNewestFirst));
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "internal/store/dqlite/statement_names.h"
+
 namespace zarn::store {
 
 namespace {
@@ -25,6 +27,12 @@ std::vector<std::string>& made() {
 }
 
 }  // namespace
+
+PageStatements namedPages(std::string_view name, PageStatements statements) {
+  dqlite::nameStatement(name, statements.first);
+  dqlite::nameStatement(name, statements.after);
+  return statements;
+}
 
 dqlite::Params bindCreationKey(const PageKey& key) {
   return {Time(std::chrono::nanoseconds(key.number)), key.text};

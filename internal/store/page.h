@@ -45,6 +45,9 @@ struct PageStatements {
 // that meet `where` (a condition, or empty for every row) and pages by `keyset`.
 PageStatements pageStatements(std::string_view select, std::string_view where, const Keyset& keyset);
 
+// `statements` with both of them named `name` ("vm.FindPageByKind") for the statement metrics.
+PageStatements namedPages(std::string_view name, PageStatements statements);
+
 // Every statement pageStatements made, so that a test can hold each listing to an index. Filled
 // while the repositories' statements are built at start-up, only read afterwards.
 const std::vector<std::string>& madePageStatements();

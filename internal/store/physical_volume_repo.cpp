@@ -15,16 +15,19 @@ const auto kTable = tableOf<PhysicalVolumeEntity>(
                       e.ErrorMessage, e.CreatedAt, e.UpdatedAt);
     });
 
-const std::string kFindLogicalByPoolID = kTable.select("WHERE pool_id = ? AND owner_id IS NULL");
+const dqlite::NamedStatement kFindLogicalByPoolID{"physical_volume.FindLogicalByPoolID",
+                                                  kTable.select("WHERE pool_id = ? AND owner_id IS NULL")};
 const PageStatements kFindPageLogicalByPoolID =
-    kTable.pages("pool_id = ? AND owner_id IS NULL", kOldestFirst);
-const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL");
-const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
-const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1");
+    namedPages("physical_volume.FindPageLogicalByPoolID",
+               kTable.pages("pool_id = ? AND owner_id IS NULL", kOldestFirst));
+const dqlite::NamedStatement kFindAllLogical{"physical_volume.FindAllLogical",
+                                             kTable.select("WHERE owner_id IS NULL")};
+const dqlite::NamedStatement kFindAllOwned{"physical_volume.FindAllOwned",
+                                           kTable.select("WHERE owner_id IS NOT NULL")};
+const dqlite::NamedStatement kFindByStableID{"physical_volume.FindByStableID",
+                                             kTable.select("WHERE stable_id = ? LIMIT 1")};
 
 }  // namespace
-
-Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row) { return kTable.scan(row); }
 
 Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns) {
   return kTable.fromColumns(columns);
@@ -43,11 +46,6 @@ Status PhysicalVolumeRepo::Save(const Context& ctx, const PhysicalVolumeEntity& 
 
 Status PhysicalVolumeRepo::Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const {
   return kTable.save(tx, ctx, e);
-}
-
-Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e,
-                                       std::string_view phase) const {
-  return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
 Result<bool> PhysicalVolumeRepo::UpdateInPhase(const Context& ctx, dqlite::Tx& tx,
@@ -98,10 +96,6 @@ Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::ListForAgent(const
 
 Status PhysicalVolumeRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return deleteWithMark(*db_, ctx, kTable, agent_, id);
-}
-
-Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
-  return kTable.deleteByOwnerID(*db_, ctx, ownerID);
 }
 
 Status PhysicalVolumeRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx,

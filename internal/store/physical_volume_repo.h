@@ -34,8 +34,7 @@ struct PhysicalVolumeEntity {
   bool operator==(const PhysicalVolumeEntity&) const = default;
 };
 
-Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row);
-// The same from the columns by name, as the change feed keeps a row.
+// A row from the columns by name, as the change feed keeps it.
 Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns);
 
 class PhysicalVolumeRepo {
@@ -46,10 +45,8 @@ class PhysicalVolumeRepo {
   Status Save(const Context& ctx, const PhysicalVolumeEntity& e) const;
   // The same within `tx`, so that the row commits together with what else the transaction writes.
   Status Save(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e) const;
-  // Overwrites an existing row only while it is still in `phase`, as it was read; true when it
-  // did. A row moved on or deleted meanwhile keeps what its writer left.
-  Result<bool> UpdateInPhase(const Context& ctx, const PhysicalVolumeEntity& e, std::string_view phase) const;
-  // The same within `tx`.
+  // Overwrites an existing row within `tx` only while it is still in `phase`, as it was read;
+  // true when it did. A row moved on or deleted meanwhile keeps what its writer left.
   Result<bool> UpdateInPhase(const Context& ctx, dqlite::Tx& tx, const PhysicalVolumeEntity& e,
                              std::string_view phase) const;
   Result<PhysicalVolumeEntity> FindByID(const Context& ctx, std::string_view id) const;
@@ -71,7 +68,7 @@ class PhysicalVolumeRepo {
   Result<std::vector<PhysicalVolumeEntity>> ListForAgent(const Context& ctx) const;
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
-  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  // Within a report's transaction: the owned copies of a row the report leaves out.
   Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical volumes and when its latest volume report came.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/core/time.h"
+#include "internal/store/dqlite/statement_names.h"
 #include "internal/store/query.h"
 #include "internal/store/statement.h"
 
@@ -27,7 +28,10 @@ class ReportedColumns {
         selectOfKind_(
             selectFrom(table, std::string(keyColumns) + ", " + std::string(valueColumns), "WHERE kind = ?")),
         update_(
-            updateColumns(table, std::string(valueColumns) + ", updated_at", "WHERE id = ? AND phase = ?")) {}
+            updateColumns(table, std::string(valueColumns) + ", updated_at", "WHERE id = ? AND phase = ?")) {
+    dqlite::nameStatement(std::string(table) + ".FindReportedStates", selectOfKind_);
+    dqlite::nameStatement(std::string(table) + ".UpdateReportedState", update_);
+  }
 
   // The state of every row of `kind`.
   template <Querier Q>

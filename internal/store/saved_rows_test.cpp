@@ -6,6 +6,7 @@
 #include "internal/store/disk_repo.h"
 #include "internal/store/errors.h"
 #include "internal/store/physical_volume_repo.h"
+#include "internal/store/query.h"
 #include "internal/store/repo_test_fixture.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/user_repo.h"
@@ -333,7 +334,20 @@ TYPED_TEST(UserRowsTest, UpdateUnlessDeletedLeavesARowWhoseDeletionWasAsked) {
 }
 
 template <typename Rows>
-class RemovableRowsTest : public SavedRowsTest<Rows> {};
+class RemovableRowsTest : public SavedRowsTest<Rows> {
+ protected:
+  // As a report writes a logical row, within its transaction.
+  template <typename Entity>
+  Result<bool> updateInPhase(const Entity& row, std::string_view phase) {
+    Result<bool> updated = false;
+    auto done = inTransaction(*this->db, this->ctx, [&](dqlite::Tx& tx) -> Status {
+      updated = this->repo.UpdateInPhase(this->ctx, tx, row, phase);
+      return updated ? Status() : fail(updated.error());
+    });
+    if (!done) return fail(done.error());
+    return updated;
+  }
+};
 
 using Removable = ::testing::Types<StoragePoolRows, PhysicalVolumeRows>;
 TYPED_TEST_SUITE(RemovableRowsTest, Removable);
@@ -348,18 +362,18 @@ TYPED_TEST(RemovableRowsTest, UpdateInPhaseLeavesARowAnotherWriterMovedOn) {
   ASSERT_TRUE(repo.Save(this->ctx, removing));
   auto copied = TypeParam::full("row-1");
   copied.CreatedAt = read.CreatedAt;
-  auto updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
+  auto updated = this->updateInPhase(copied, read.Phase);
   ASSERT_TRUE(updated) << updated.error().message();
   EXPECT_FALSE(*updated);
   EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), removing);
 
   ASSERT_TRUE(repo.Save(this->ctx, read));
-  updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
+  updated = this->updateInPhase(copied, read.Phase);
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ(*repo.FindByID(this->ctx, "row-1"), copied);
 
   ASSERT_TRUE(repo.DeleteByID(this->ctx, "row-1"));
-  updated = repo.UpdateInPhase(this->ctx, copied, read.Phase);
+  updated = this->updateInPhase(copied, read.Phase);
   ASSERT_TRUE(updated);
   EXPECT_FALSE(*updated) << "nor is a deleted row written again";
 }
@@ -385,9 +399,20 @@ TYPED_TEST(TwinRowsTest, FindsAndDeletesTheTwinsOfAnOwner) {
   EXPECT_EQ(found->ID, "twin");
   EXPECT_TRUE(failsWith(repo.FindByOwnerID(this->ctx, "twin"), ErrNotFound));
 
-  if constexpr (requires { repo.DeleteByOwnerID(this->ctx, "owner"); }) {
-    EXPECT_TRUE(repo.DeleteByOwnerID(this->ctx, "nobody"));
-    ASSERT_TRUE(repo.DeleteByOwnerID(this->ctx, "owner"));
+  if constexpr (
+      requires { repo.DeleteByOwnerID(this->ctx, "owner"); } ||
+      requires(dqlite::Tx & tx) { repo.DeleteByOwnerID(this->ctx, tx, "owner"); }) {
+    // A VM's twins go with its handler, owned copies within a report's transaction.
+    auto deleteTwinsOf = [&](std::string_view owner) -> Status {
+      if constexpr (requires { repo.DeleteByOwnerID(this->ctx, owner); }) {
+        return repo.DeleteByOwnerID(this->ctx, owner);
+      } else {
+        return inTransaction(*this->db, this->ctx,
+                             [&](dqlite::Tx& tx) { return repo.DeleteByOwnerID(this->ctx, tx, owner); });
+      }
+    };
+    EXPECT_TRUE(deleteTwinsOf("nobody"));
+    ASSERT_TRUE(deleteTwinsOf("owner"));
     EXPECT_TRUE(failsWith(repo.FindByID(this->ctx, "twin"), ErrNotFound));
     EXPECT_TRUE(repo.FindByID(this->ctx, "owner")) << "the owner itself stays";
     EXPECT_TRUE(repo.FindByID(this->ctx, "stranger")) << "twins of other owners stay";

@@ -11,15 +11,14 @@ const auto kTable = tableOf<SessionEntity>("session", "token, user_id, created_a
   return std::tie(e.Token, e.UserID, e.CreatedAt, e.ExpiresAt);
 });
 
-const std::string kSave = kTable.insert();
+const dqlite::NamedStatement kSave{"session.Save", kTable.insert()};
 // Stored times and CURRENT_TIMESTAMP are both UTC text that starts with the second, so text
 // order is time order; in its last second a session still counts as valid.
-const std::string kFindValid = kTable.select("WHERE token = ? AND expires_at > CURRENT_TIMESTAMP");
-constexpr std::string_view kDeleteByToken = "DELETE FROM session WHERE token = ?";
+const dqlite::NamedStatement kFindValid{"session.FindValid",
+                                        kTable.select("WHERE token = ? AND expires_at > CURRENT_TIMESTAMP")};
+const dqlite::NamedStatement kDeleteByToken{"session.DeleteByToken", "DELETE FROM session WHERE token = ?"};
 
 }  // namespace
-
-Result<SessionEntity> scanSession(const dqlite::Row& row) { return kTable.scan(row); }
 
 SessionRepo::SessionRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 

@@ -22,8 +22,6 @@ struct SessionEntity {
   bool operator==(const SessionEntity&) const = default;
 };
 
-Result<SessionEntity> scanSession(const dqlite::Row& row);
-
 class SessionRepo {
  public:
   explicit SessionRepo(std::shared_ptr<dqlite::DB> db);

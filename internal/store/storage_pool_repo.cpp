@@ -14,14 +14,16 @@ const auto kTable = tableOf<StoragePoolEntity>(
                       e.ErrorMessage, e.CreatedAt, e.UpdatedAt);
     });
 
-const std::string kFindLogicalByName = kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1");
-const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL ORDER BY created_at");
-const PageStatements kFindPageLogical = kTable.pages("owner_id IS NULL", kOldestFirst);
-const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
+const dqlite::NamedStatement kFindLogicalByName{"storage_pool.FindLogicalByName",
+                                                kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1")};
+const dqlite::NamedStatement kFindAllLogical{"storage_pool.FindAllLogical",
+                                             kTable.select("WHERE owner_id IS NULL ORDER BY created_at")};
+const PageStatements kFindPageLogical =
+    namedPages("storage_pool.FindPageLogical", kTable.pages("owner_id IS NULL", kOldestFirst));
+const dqlite::NamedStatement kFindAllOwned{"storage_pool.FindAllOwned",
+                                           kTable.select("WHERE owner_id IS NOT NULL")};
 
 }  // namespace
-
-Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row) { return kTable.scan(row); }
 
 Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns) {
   return kTable.fromColumns(columns);
@@ -41,7 +43,7 @@ Status StoragePoolRepo::Save(const Context& ctx, dqlite::Tx& tx, const StoragePo
 }
 
 Result<bool> StoragePoolRepo::UpdateInPhase(const Context& ctx, const StoragePoolEntity& e,
-                                       std::string_view phase) const {
+                                            std::string_view phase) const {
   return kTable.updateInPhase(*db_, ctx, e, phase);
 }
 
@@ -87,10 +89,6 @@ Result<std::vector<StoragePoolEntity>> StoragePoolRepo::ListForAgent(const Conte
 
 Status StoragePoolRepo::DeleteByID(const Context& ctx, std::string_view id) const {
   return deleteWithMark(*db_, ctx, kTable, agent_, id);
-}
-
-Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const {
-  return kTable.deleteByOwnerID(*db_, ctx, ownerID);
 }
 
 Status StoragePoolRepo::DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const {

@@ -35,8 +35,7 @@ struct StoragePoolEntity {
   bool operator==(const StoragePoolEntity&) const = default;
 };
 
-Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row);
-// The same from the columns by name, as the change feed keeps a row.
+// A row from the columns by name, as the change feed keeps it.
 Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns);
 
 class StoragePoolRepo {
@@ -70,7 +69,7 @@ class StoragePoolRepo {
   Result<std::vector<StoragePoolEntity>> ListForAgent(const Context& ctx) const;
   // The row goes together with its mark in Agent().
   Status DeleteByID(const Context& ctx, std::string_view id) const;
-  Status DeleteByOwnerID(const Context& ctx, std::string_view ownerID) const;
+  // Within a report's transaction: the owned copies of a row the report leaves out.
   Status DeleteByOwnerID(const Context& ctx, dqlite::Tx& tx, std::string_view ownerID) const;
 
   // What the agent has been offered of the logical pools and when its latest pool report came.

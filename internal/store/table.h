@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/core/strings.h"
+#include "internal/store/dqlite/statement_names.h"
 #include "internal/store/page.h"
 #include "internal/store/query.h"
 #include "internal/store/statement.h"
@@ -77,6 +78,7 @@ class Table {
     if constexpr (HasKind<Entity>) findAllByKind_ = select("WHERE kind = ?");
     if constexpr (HasKind<Entity> && HasProjectID<Entity>)
       countByKindAndProject_ = "SELECT count(*) FROM " + name_ + " WHERE kind = ? AND project_id = ?";
+    nameStatements();
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
@@ -224,6 +226,25 @@ class Table {
   }
 
  private:
+  // "<table>.<operation>" for the statement metrics (dqlite::statementName).
+  void nameStatements() const {
+    const std::pair<std::string_view, const std::string&> named[] = {
+        {"Save", save_},
+        {"UpdateInPhase", updateInPhase_},
+        {"FindByID", findByID_},
+        {"DeleteByID", deleteByID_},
+        {"FindByOwnerID", findByOwnerID_},
+        {"DeleteByOwnerID", deleteByOwnerID_},
+        {"FindAllByKind", findAllByKind_},
+        {"CountByKindAndProject", countByKindAndProject_},
+    };
+    for (const auto& [operation, sql] : named) {
+      if (!sql.empty()) dqlite::nameStatement(name_ + "." + std::string(operation), sql);
+    }
+    if constexpr (HasID<Entity>)
+      dqlite::nameStatementsStartingWith(name_ + ".FindByIDs", select("WHERE id IN ("));
+  }
+
   // Runs an updateExisting() statement with the entity's fields and then `condition`'s values.
   template <Querier Q>
   Result<bool> writeExisting(Q& q, const Context& ctx, std::string_view sql, const Entity& e,

@@ -14,33 +14,41 @@ const auto kTable = tableOf<TaskEntity>(
 
 // The same upsert as the table's own save (every column but id and created_at), in the text the
 // queue has always sent; only the spacing of its placeholders differs.
-constexpr std::string_view kSave =
+const dqlite::NamedStatement kSave{
+    "task.Save",
     "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) VALUES (?,?,?,?,?,?) "
     "ON CONFLICT (id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, "
-    "resource_id = excluded.resource_id, updated_at = excluded.updated_at";
+    "resource_id = excluded.resource_id, updated_at = excluded.updated_at"};
 
 // The oldest due task: the older of the oldest ready task and the oldest stale claimed one.
 // Asking for each separately lets both be read off the (phase, updated_at) index, which stays
 // fast whether the table holds a long history of finished tasks or a deep backlog of ready
 // ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
-constexpr std::string_view kSelectDue =
+const dqlite::NamedStatement kSelectDue{
+    "task.SelectDue",
     "SELECT id FROM ("
     " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ? ORDER BY updated_at ASC LIMIT 1)"
     " UNION ALL"
     " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ?"
     "  AND updated_at <= datetime('now', '-' || ? || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
-    ") ORDER BY updated_at ASC LIMIT 1";
+    ") ORDER BY updated_at ASC LIMIT 1"};
 
 // Check and insert in one statement, so two producers cannot both find the row free.
-constexpr std::string_view kSaveUnlessPending =
+const dqlite::NamedStatement kSaveUnlessPending{
+    "task.SaveUnlessPending",
     "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) SELECT ?,?,?,?,?,? "
-    "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)";
+    "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)"};
 
-constexpr std::string_view kClaim = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
-constexpr std::string_view kRemoveOfGoneRow =
-    "DELETE FROM task WHERE resource_id = ? AND (id = ? OR phase = ?)";
-const std::string kFetch = kTable.select("WHERE id = ?");
-constexpr std::string_view kReady = "SELECT COUNT(*), MIN(updated_at) FROM task WHERE phase = ?";
+const dqlite::NamedStatement kClaim{"task.Claim",
+                                    "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?"};
+const dqlite::NamedStatement kRemoveOfGoneRow{
+    "task.RemoveOfGoneRow", "DELETE FROM task WHERE resource_id = ? AND (id = ? OR phase = ?)"};
+const dqlite::NamedStatement kFetch{"task.Fetch", kTable.select("WHERE id = ?")};
+// The start of every FindUnfinished lookup, whose IN list is as long as the rows it asks about.
+const dqlite::NamedPrefix kFindUnfinished{"task.FindUnfinished",
+                                          "SELECT DISTINCT resource_id FROM task WHERE "};
+const dqlite::NamedStatement kReady{"task.Ready",
+                                    "SELECT COUNT(*), MIN(updated_at) FROM task WHERE phase = ?"};
 
 // Zero times become now (created) and the creation time (updated).
 void stampTimes(TaskEntity& task) {
@@ -99,8 +107,8 @@ Result<std::unordered_set<std::string>> TaskRepo::FindUnfinished(const Context& 
     const auto first = rowIDs.begin() + static_cast<std::ptrdiff_t>(from);
     dqlite::Params params(first, first + count);
     params.insert(params.end(), {resource, finishedPhase});
-    const std::string sql = "SELECT DISTINCT resource_id FROM task WHERE " + inList("resource_id", count) +
-                            " AND resource = ? AND phase <> ?";
+    const std::string sql =
+        kFindUnfinished.text() + inList("resource_id", count) + " AND resource = ? AND phase <> ?";
     auto ids = queryTexts(*db_, ctx, sql, params);
     if (!ids) return fail(ids.error());
     unfinished.insert(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));

@@ -82,7 +82,8 @@ TEST_F(TaskRepoTest, ReadyCountsReadyTasksAndFindsTheOldest) {
   const Time base = std::chrono::floor<std::chrono::seconds>(at(0s));
   save("CREATED", base + 1s);
   TaskEntity oldest = save("CREATED", base + 2s);
-  setUpdatedAt(oldest, "'" + dqlite::formatStoredTime(base).substr(0, 19) + "'");  // as the database writes it
+  setUpdatedAt(oldest,
+               "'" + dqlite::formatStoredTime(base).substr(0, 19) + "'");  // as the database writes it
   save("PROCESSING", base - 1h);
   save("DONE", base - 2h);
 

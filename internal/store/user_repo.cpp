@@ -11,16 +11,17 @@ const auto kTable =
     tableOf<UserEntity>("app_user", "id, login, password_hash, role, created_at",
                         [](auto& e) { return std::tie(e.ID, e.Login, e.PasswordHash, e.Role, e.CreatedAt); });
 
-const std::string kFindByLogin = kTable.select("WHERE login = ?");
-constexpr std::string_view kCountByRole = "SELECT COUNT(*) FROM app_user WHERE role = ?";
+const dqlite::NamedStatement kFindByLogin{"app_user.FindByLogin", kTable.select("WHERE login = ?")};
+const dqlite::NamedStatement kCountByRole{"app_user.CountByRole",
+                                          "SELECT COUNT(*) FROM app_user WHERE role = ?"};
 // The session's validity reads as the session repository's: stored times and CURRENT_TIMESTAMP
 // are both UTC text that starts with the second.
-const std::string kFindBySession = kTable.select(
-    "WHERE id = (SELECT user_id FROM session WHERE token = ? AND expires_at > CURRENT_TIMESTAMP)");
+const dqlite::NamedStatement kFindBySession{
+    "app_user.FindBySession",
+    kTable.select(
+        "WHERE id = (SELECT user_id FROM session WHERE token = ? AND expires_at > CURRENT_TIMESTAMP)")};
 
 }  // namespace
-
-Result<UserEntity> scanUser(const dqlite::Row& row) { return kTable.scan(row); }
 
 UserRepo::UserRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 

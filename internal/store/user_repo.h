@@ -23,8 +23,6 @@ struct UserEntity {
   bool operator==(const UserEntity&) const = default;
 };
 
-Result<UserEntity> scanUser(const dqlite::Row& row);
-
 class UserRepo {
  public:
   explicit UserRepo(std::shared_ptr<dqlite::DB> db);

@@ -17,20 +17,23 @@ const auto kTable = tableOf<VMEntity>(
                       e.ProjectID, e.ErrorMessage);
     });
 
-const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
-const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
-const PageStatements kFindPageByKind = kTable.pages("kind = ?", kNewestFirst);
-const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kNewestFirst);
-constexpr std::string_view kFindIDsInPhasesOrDeleted =
-    "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
+const dqlite::NamedStatement kUpdateUnlessDeleted{"vm.UpdateUnlessDeleted",
+                                                  kTable.updateWhere("deleted_at IS NULL")};
+const dqlite::NamedStatement kFindAllByKindAndProject{"vm.FindAllByKindAndProject",
+                                                      kTable.select("WHERE kind = ? AND project_id = ?")};
+const PageStatements kFindPageByKind =
+    namedPages("vm.FindPageByKind", kTable.pages("kind = ?", kNewestFirst));
+const PageStatements kFindPageByKindAndProject =
+    namedPages("vm.FindPageByKindAndProject", kTable.pages("kind = ? AND project_id = ?", kNewestFirst));
+const dqlite::NamedStatement kFindIDsInPhasesOrDeleted{
+    "vm.FindIDsInPhasesOrDeleted",
+    "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)"};
 
 const auto kReported = reportedColumnsOf<VMReportedState>(
     "vm", "id", "phase, status_port, error_message", [](auto& s) { return std::tie(s.ID); },
     [](auto& s) { return std::tie(s.Phase, s.StatusPort, s.ErrorMessage); });
 
 }  // namespace
-
-Result<VMEntity> scanVM(const dqlite::Row& row) { return kTable.scan(row); }
 
 Result<VMEntity> vmFromColumns(const StoredColumns& columns) { return kTable.fromColumns(columns); }
 

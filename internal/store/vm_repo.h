@@ -39,8 +39,7 @@ struct VMEntity {
   bool operator==(const VMEntity&) const = default;
 };
 
-Result<VMEntity> scanVM(const dqlite::Row& row);
-// The same from the columns by name, as the change feed keeps a row.
+// A row from the columns by name, as the change feed keeps it.
 Result<VMEntity> vmFromColumns(const StoredColumns& columns);
 
 // What the compute agent reports of a twin: the columns a report is compared with and, where

@@ -14,7 +14,6 @@ namespace {
 
 using domain::PhaseCreated;
 using domain::PhaseDone;
-using domain::PhaseProcessing;
 
 const Error ErrNoOwner("compute attachment has no owner");
 

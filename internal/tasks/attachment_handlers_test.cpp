@@ -19,7 +19,7 @@ class AttachmentHandlersTest : public TasksTest {
                                   .CreatedAt = now(),
                                   .Phase = phase,
                                   .ProjectID = "alice"};
-    EXPECT_TRUE(disks.Save(ctx, disk));
+    EXPECT_TRUE(repos.disks.Save(ctx, disk));
     return disk;
   }
   store::AttachmentEntity saveAttachment(const std::string& vmID, const std::string& diskID,
@@ -32,7 +32,7 @@ class AttachmentHandlersTest : public TasksTest {
                               .CreatedAt = now(),
                               .Phase = phase,
                               .ProjectID = "alice"};
-    EXPECT_TRUE(attachments.Save(ctx, a));
+    EXPECT_TRUE(repos.attachments.Save(ctx, a));
     return a;
   }
   store::AttachmentEntity saveTwin(const store::AttachmentEntity& owner, const std::string& phase) {
@@ -43,15 +43,15 @@ class AttachmentHandlersTest : public TasksTest {
                                  .CreatedAt = now(),
                                  .Phase = phase,
                                  .OwnerID = owner.ID};
-    EXPECT_TRUE(attachments.Save(ctx, twin));
+    EXPECT_TRUE(repos.attachments.Save(ctx, twin));
     return twin;
   }
   std::optional<store::AttachmentEntity> reread(const std::string& id) {
-    auto row = attachments.FindByID(ctx, id);
+    auto row = repos.attachments.FindByID(ctx, id);
     return row ? std::optional(*row) : std::nullopt;
   }
   std::vector<store::AttachmentEntity> twinsOf(const std::string& ownerID) {
-    auto rows = attachments.FindAllByKind(ctx, "ComputeAttachment");
+    auto rows = repos.attachments.FindAllByKind(ctx, "ComputeAttachment");
     EXPECT_TRUE(rows);
     std::erase_if(*rows, [&](const auto& row) { return row.OwnerID != ownerID; });
     return *rows;
@@ -59,7 +59,7 @@ class AttachmentHandlersTest : public TasksTest {
   store::AttachmentEntity markDeleting(store::AttachmentEntity a) {
     a.Phase = "PROCESSING";
     a.SpecDeletedAt = now();
-    EXPECT_TRUE(attachments.Save(ctx, a));
+    EXPECT_TRUE(repos.attachments.Save(ctx, a));
     return a;
   }
 
@@ -115,7 +115,7 @@ TEST_F(AttachmentHandlersTest, CreationWaitsForDiskAndVMThenMakesOneTwin) {
   // The step runs again for the same attachment: still one twin.
   auto again = *reread(attachment.ID);
   again.Phase = "CREATED";
-  ASSERT_TRUE(attachments.Save(ctx, again));
+  ASSERT_TRUE(repos.attachments.Save(ctx, again));
   ASSERT_TRUE(dispatchFor("Attachment", attachment.ID));
   EXPECT_EQ(twinsOf(attachment.ID).size(), 1u);
 
@@ -172,7 +172,7 @@ TEST_F(AttachmentHandlersTest, TwinDoneMarksTheOwnerOnceAndNeverUndoesADetach) {
 
   auto orphan = saveTwin(store::AttachmentEntity{.ID = "gone"}, "DONE");
   orphan.OwnerID.reset();
-  ASSERT_TRUE(attachments.Save(ctx, orphan));
+  ASSERT_TRUE(repos.attachments.Save(ctx, orphan));
   ASSERT_TRUE(dispatchFor("ComputeAttachment", orphan.ID));
   auto missingOwner = saveTwin(store::AttachmentEntity{.ID = "gone"}, "DONE");
   ASSERT_TRUE(dispatchFor("ComputeAttachment", missingOwner.ID));

@@ -22,21 +22,21 @@ class DiskHandlersTest : public TasksTest {
                                   .PoolID = owner.PoolID,
                                   .DevicePath = devicePath,
                                   .LvName = owner.LvName};
-    EXPECT_TRUE(disks.Save(ctx, twin));
+    EXPECT_TRUE(repos.disks.Save(ctx, twin));
     return twin;
   }
   store::BlockDeviceEntity markDeleting(store::BlockDeviceEntity disk) {
     disk.Phase = "PROCESSING";
     disk.DeletedAt = now();
-    EXPECT_TRUE(disks.Save(ctx, disk));
+    EXPECT_TRUE(repos.disks.Save(ctx, disk));
     return disk;
   }
   std::optional<store::BlockDeviceEntity> reread(const std::string& id) {
-    auto row = disks.FindByID(ctx, id);
+    auto row = repos.disks.FindByID(ctx, id);
     return row ? std::optional(*row) : std::nullopt;
   }
   std::vector<store::BlockDeviceEntity> twinsOf(const std::string& ownerID) {
-    auto rows = disks.FindAllByKind(ctx, "BlockStorageDisk");
+    auto rows = repos.disks.FindAllByKind(ctx, "BlockStorageDisk");
     EXPECT_TRUE(rows);
     std::vector<store::BlockDeviceEntity> out;
     for (auto& row : *rows) {
@@ -67,7 +67,7 @@ TEST_F(DiskHandlersTest, CreationWaitsForThePoolThenMakesExactlyOneTwin) {
   EXPECT_TRUE(twinsOf(disk.ID).empty());
 
   pool.Phase = "DONE";
-  ASSERT_TRUE(pools.Save(ctx, pool));
+  ASSERT_TRUE(repos.storagePools.Save(ctx, pool));
   ASSERT_TRUE(dispatchFor("Disk", disk.ID));
   auto moved = reread(disk.ID);
   EXPECT_EQ(moved->Phase, "PROCESSING");
@@ -84,7 +84,7 @@ TEST_F(DiskHandlersTest, CreationWaitsForThePoolThenMakesExactlyOneTwin) {
 
   // The handler runs again for the same disk: still one twin, one log line.
   moved->Phase = "CREATED";
-  ASSERT_TRUE(disks.Save(ctx, *moved));
+  ASSERT_TRUE(repos.disks.Save(ctx, *moved));
   ASSERT_TRUE(dispatchFor("Disk", disk.ID));
   EXPECT_EQ(twinsOf(disk.ID).size(), 1u);
   auto created = logs.lines("created blockstorage disk");
@@ -111,13 +111,13 @@ TEST_F(DiskHandlersTest, DeletionWaitsForAttachmentsAsksForTheVolumeThenRemovesT
                                      .CreatedAt = now(),
                                      .Phase = "DONE",
                                      .OwnerID = "user-attachment"};
-  ASSERT_TRUE(attachments.Save(ctx, attachment));
+  ASSERT_TRUE(repos.attachments.Save(ctx, attachment));
   auto attached = dispatchFor("Disk", disk.ID);
   EXPECT_TRUE(is(attached.error(), ErrMustBeRepeated));
   EXPECT_EQ(attached.error().message(), "attachment user-attachment to be detached");
   EXPECT_EQ(reread(twin.ID), twin);
 
-  ASSERT_TRUE(attachments.DeleteByID(ctx, attachment.ID));
+  ASSERT_TRUE(repos.attachments.DeleteByID(ctx, attachment.ID));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     auto removing = dispatchFor("Disk", disk.ID);
@@ -129,7 +129,7 @@ TEST_F(DiskHandlersTest, DeletionWaitsForAttachmentsAsksForTheVolumeThenRemovesT
   }
   EXPECT_TRUE(reread(disk.ID)) << "the disk waits for the agent to drop the volume";
 
-  ASSERT_TRUE(disks.DeleteByID(ctx, twin.ID));
+  ASSERT_TRUE(repos.disks.DeleteByID(ctx, twin.ID));
   ASSERT_TRUE(dispatchFor("Disk", disk.ID));
   EXPECT_FALSE(reread(disk.ID));
 }
@@ -162,7 +162,7 @@ TEST_F(DiskHandlersTest, TwinDoneCompletesTheDiskOnceAndNeverUndoesADeletion) {
     owner.ErrorMessage = c.ownerError;
     owner.UpdatedAt = now() - std::chrono::hours(1);
     if (c.deleting) owner.DeletedAt = now();
-    ASSERT_TRUE(disks.Save(ctx, owner));
+    ASSERT_TRUE(repos.disks.Save(ctx, owner));
     owner = *reread(owner.ID);
     auto twin = saveTwin(owner, "DONE", "/dev/vg/new");
     ASSERT_TRUE(dispatchFor("BlockStorageDisk", twin.ID));
@@ -177,7 +177,7 @@ TEST_F(DiskHandlersTest, TwinDoneCompletesTheDiskOnceAndNeverUndoesADeletion) {
 
   auto orphan = saveTwin(store::BlockDeviceEntity{.ID = "gone"}, "DONE");
   orphan.OwnerID.reset();
-  ASSERT_TRUE(disks.Save(ctx, orphan));
+  ASSERT_TRUE(repos.disks.Save(ctx, orphan));
   ASSERT_TRUE(dispatchFor("BlockStorageDisk", orphan.ID));
   auto failures = logs.lines("handler failed");
   ASSERT_EQ(failures.size(), 1u);

@@ -73,7 +73,7 @@ TEST_F(DispatcherTest, AStopCutsATaskShortQuietly) {
   auto [running, stop] = ctx.withCancel();
   HandlerTable handlers{{{"VM", "CREATED"}, [&, stop = stop](const Context& c, ResourceRow& row) -> Status {
                            stop();
-                           return vms.Save(c, std::get<store::VMEntity>(row));
+                           return repos.vms.Save(c, std::get<store::VMEntity>(row));
                          }}};
   Dispatcher dispatcher(deps, handlers);
   auto task = saveTask("VM", saveVM("CREATED").ID);
@@ -96,7 +96,7 @@ TEST_F(DispatcherTest, KeyUsesTheTaskResourceNotTheRowKind) {
   Dispatcher dispatcher(deps, handlers);
   store::VMEntity twin = saveVM("CREATED");
   twin.Kind = "ComputeVM";
-  ASSERT_TRUE(vms.Save(ctx, twin));
+  ASSERT_TRUE(repos.vms.Save(ctx, twin));
   ASSERT_TRUE(dispatcher.Dispatch(ctx, saveTask("VM", twin.ID)));
   EXPECT_EQ(seen, "ComputeVM");
 }
@@ -129,9 +129,9 @@ TEST_F(DispatcherTest, TypedHandlersReceiveTheirOwnRow) {
                                 .CreatedAt = now(),
                                 .Phase = "DELETING",
                                 .LvName = "lv-data"};
-  ASSERT_TRUE(disks.Save(ctx, disk));
+  ASSERT_TRUE(repos.disks.Save(ctx, disk));
   ASSERT_TRUE(dispatcher.Dispatch(ctx, saveTask("Disk", disk.ID)));
-  auto stored = disks.FindByID(ctx, disk.ID);
+  auto stored = repos.disks.FindByID(ctx, disk.ID);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Phase, "DELETED");
   EXPECT_EQ(logs.text(), "") << "neither handler failed";

@@ -45,7 +45,7 @@ TEST_F(HandlerStepsTest, ARowMovesOnOnlyWithItsTwin) {
                                             .SpecDiskID = saveDisk("DONE").ID,
                                             .CreatedAt = now(),
                                             .Phase = "CREATED"};
-         EXPECT_TRUE(attachments.Save(ctx, attachment));
+         EXPECT_TRUE(repos.attachments.Save(ctx, attachment));
          return attachment.ID;
        }},
   };

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal/store/errors.h"
+#include "internal/store/query.h"
 #include "internal/tasks/tasks_test_fixture.h"
 
 namespace zarn::tasks {
@@ -15,18 +16,15 @@ class StorageHandlersTest : public TasksTest {
   Status dispatchFor(const std::string& resource, const std::string& id) {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
   }
+  // Writes as an agent's report does, in a transaction of its own.
+  template <typename Step>
+  Status inReport(Step step) {
+    return store::inTransaction(*db, ctx, step);
+  }
   store::StoragePoolEntity savePool(const std::string& phase,
                                     std::optional<std::string> owner = std::nullopt) {
-    store::StoragePoolEntity p{.ID = *store::newUUID(),
-                               .OwnerID = std::move(owner),
-                               .Name = "fast",
-                               .Type = "lvm",
-                               .VgName = "quarn-fast",
-                               .Phase = phase,
-                               .CreatedAt = t0,
-                               .UpdatedAt = t0};
-    EXPECT_TRUE(pools.Save(ctx, p));
-    return p;
+    return testsupport::savePool(repos.storagePools,
+                                 {.phase = phase, .name = "fast", .owner = std::move(owner), .created = t0});
   }
   store::PhysicalVolumeEntity saveVolume(const std::string& poolID, const std::string& phase,
                                          std::optional<std::string> owner = std::nullopt) {
@@ -38,7 +36,7 @@ class StorageHandlersTest : public TasksTest {
                                   .Phase = phase,
                                   .CreatedAt = t0,
                                   .UpdatedAt = t0};
-    EXPECT_TRUE(volumes.Save(ctx, v));
+    EXPECT_TRUE(repos.physicalVolumes.Save(ctx, v));
     return v;
   }
   static bool repeats(const Status& st) { return !st && is(st.error(), ErrMustBeRepeated); }
@@ -55,23 +53,24 @@ class StorageHandlersTest : public TasksTest {
 TEST_F(StorageHandlersTest, ANewPoolGoesToTheAgentAndOtherPhasesOnlyFinish) {
   auto created = savePool("CREATED");
   ASSERT_TRUE(dispatchFor("StoragePool", created.ID));
-  auto moved = *pools.FindByID(ctx, created.ID);
+  auto moved = *repos.storagePools.FindByID(ctx, created.ID);
   EXPECT_EQ(moved.Phase, "PROCESSING");
   EXPECT_GT(moved.UpdatedAt, t0);
   moved.Phase = created.Phase;
   moved.UpdatedAt = created.UpdatedAt;
   EXPECT_EQ(moved, created) << "nothing else changes";
-  EXPECT_FALSE(pools.FindByOwnerID(ctx, created.ID)) << "the owned row waits for the agent's report";
+  EXPECT_FALSE(repos.storagePools.FindByOwnerID(ctx, created.ID))
+      << "the owned row waits for the agent's report";
 
   for (const std::string phase : {"PROCESSING", "EXTENDING", "REDUCING", "DONE"}) {
     auto pool = savePool(phase);
     ASSERT_TRUE(dispatchFor("StoragePool", pool.ID)) << phase;
-    EXPECT_EQ(*pools.FindByID(ctx, pool.ID), pool) << phase;
+    EXPECT_EQ(*repos.storagePools.FindByID(ctx, pool.ID), pool) << phase;
   }
   for (const std::string phase : {"CREATED", "DONE"}) {
     auto volume = saveVolume("p", phase);
     ASSERT_TRUE(dispatchFor("PhysicalVolume", volume.ID)) << phase;
-    EXPECT_EQ(*volumes.FindByID(ctx, volume.ID), volume) << phase;
+    EXPECT_EQ(*repos.physicalVolumes.FindByID(ctx, volume.ID), volume) << phase;
   }
   EXPECT_TRUE(logs.lines("no handler for key, skipping").empty()) << logs.text();
 }
@@ -83,10 +82,10 @@ TEST_F(StorageHandlersTest, HandingOverNeverWritesAwayADeletionAskedMeanwhile) {
   const auto read = savePool("CREATED");
   auto deleting = read;
   deleting.Phase = "DELETING";
-  ASSERT_TRUE(pools.Save(ctx, deleting));
+  ASSERT_TRUE(repos.storagePools.Save(ctx, deleting));
   ResourceRow stale = read;
   ASSERT_TRUE(table.at(Key{"StoragePool", "CREATED"})(ctx, stale));
-  EXPECT_EQ(*pools.FindByID(ctx, read.ID), deleting);
+  EXPECT_EQ(*repos.storagePools.FindByID(ctx, read.ID), deleting);
 }
 
 TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogicalVolumes) {
@@ -98,14 +97,14 @@ TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogica
   auto waiting = dispatchFor("StoragePool", pool.ID);
   EXPECT_TRUE(repeats(waiting));
   EXPECT_EQ(waiting.error().message(), "the block-storage agent to let go of pool fast");
-  EXPECT_TRUE(exists(pools, pool.ID));
-  EXPECT_TRUE(exists(volumes, volume.ID));
+  EXPECT_TRUE(exists(repos.storagePools, pool.ID));
+  EXPECT_TRUE(exists(repos.physicalVolumes, volume.ID));
 
-  ASSERT_TRUE(pools.DeleteByOwnerID(ctx, pool.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.storagePools.DeleteByOwnerID(ctx, tx, pool.ID); }));
   ASSERT_TRUE(dispatchFor("StoragePool", pool.ID));
-  EXPECT_FALSE(exists(pools, pool.ID));
-  EXPECT_FALSE(exists(volumes, volume.ID));
-  EXPECT_TRUE(exists(volumes, ownedVolume.ID)) << "the agent's copy goes with its next report";
+  EXPECT_FALSE(exists(repos.storagePools, pool.ID));
+  EXPECT_FALSE(exists(repos.physicalVolumes, volume.ID));
+  EXPECT_TRUE(exists(repos.physicalVolumes, ownedVolume.ID)) << "the agent's copy goes with its next report";
   auto lines = logs.lines("deleting logical pool");
   ASSERT_EQ(lines.size(), 1u) << logs.text();
   EXPECT_NE(lines[0].find("id=" + pool.ID + " name=fast"), std::string::npos) << lines[0];
@@ -133,21 +132,23 @@ TEST_F(StorageHandlersTest, AnOfferedRowWithoutACopyWaitsForALaterReport) {
     auto volumeHolder = savePool("DONE");
     auto volume = saveVolume(volumeHolder.ID, "REMOVING");
     if (c.offered) {
-      ASSERT_TRUE(pools.ListForAgent(ctx));
-      ASSERT_TRUE(volumes.ListForAgent(ctx));
+      ASSERT_TRUE(repos.storagePools.ListForAgent(ctx));
+      ASSERT_TRUE(repos.physicalVolumes.ListForAgent(ctx));
     }
     if (c.reportAfterChange) {
-      ASSERT_TRUE(pools.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
-      ASSERT_TRUE(volumes.Agent().SaveReportTime(ctx, t0 + *c.reportAfterChange));
+      const Time reported = t0 + *c.reportAfterChange;
+      ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.storagePools.Agent().SaveReportTime(ctx, tx, reported); }));
+      ASSERT_TRUE(
+          inReport([&](store::dqlite::Tx& tx) { return repos.physicalVolumes.Agent().SaveReportTime(ctx, tx, reported); }));
     }
 
     EXPECT_EQ(repeats(dispatchFor("StoragePool", pool.ID)), !c.removed);
     EXPECT_EQ(repeats(dispatchFor("PhysicalVolume", volume.ID)), !c.removed);
-    EXPECT_EQ(exists(pools, pool.ID), !c.removed);
-    EXPECT_EQ(exists(volumes, volume.ID), !c.removed);
+    EXPECT_EQ(exists(repos.storagePools, pool.ID), !c.removed);
+    EXPECT_EQ(exists(repos.physicalVolumes, volume.ID), !c.removed);
     if (c.removed) {
-      EXPECT_FALSE(*pools.Agent().WasOffered(ctx, pool.ID)) << "the offer goes with its row";
-      EXPECT_FALSE(*volumes.Agent().WasOffered(ctx, volume.ID));
+      EXPECT_FALSE(*repos.storagePools.Agent().WasOffered(ctx, pool.ID)) << "the offer goes with its row";
+      EXPECT_FALSE(*repos.physicalVolumes.Agent().WasOffered(ctx, volume.ID));
     }
   }
 }
@@ -159,12 +160,12 @@ TEST_F(StorageHandlersTest, ARemovedVolumeWaitsForItsOwnedRow) {
   auto waiting = dispatchFor("PhysicalVolume", volume.ID);
   EXPECT_TRUE(repeats(waiting));
   EXPECT_EQ(waiting.error().message(), "the block-storage agent to let go of device sda");
-  EXPECT_TRUE(exists(volumes, volume.ID));
+  EXPECT_TRUE(exists(repos.physicalVolumes, volume.ID));
 
-  ASSERT_TRUE(volumes.DeleteByOwnerID(ctx, volume.ID));
+  ASSERT_TRUE(inReport([&](store::dqlite::Tx& tx) { return repos.physicalVolumes.DeleteByOwnerID(ctx, tx, volume.ID); }));
   ASSERT_TRUE(dispatchFor("PhysicalVolume", volume.ID));
-  EXPECT_FALSE(exists(volumes, volume.ID));
-  EXPECT_TRUE(exists(pools, pool.ID));
+  EXPECT_FALSE(exists(repos.physicalVolumes, volume.ID));
+  EXPECT_TRUE(exists(repos.storagePools, pool.ID));
 }
 
 }  // namespace

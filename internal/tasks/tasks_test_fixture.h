@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/store/attachment_repo.h"
-#include "internal/store/disk_repo.h"
-#include "internal/store/event_repo.h"
-#include "internal/store/physical_volume_repo.h"
-#include "internal/store/storage_pool_repo.h"
-#include "internal/store/task_repo.h"
+#include "internal/app/wiring.h"
 #include "internal/store/uuid.h"
-#include "internal/store/vm_repo.h"
 #include "internal/tasks/dispatcher.h"
 #include "internal/testsupport/log_capture.h"
+#include "internal/testsupport/pool_rows.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::tasks {
 
-// Real repositories on the executable's node, empty tables, and the log captured.
+// The process's repositories on the executable's node, empty tables, and the log captured.
 class TasksTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::TestNode::instance().resetTables(); }
@@ -28,20 +23,12 @@ class TasksTest : public ::testing::Test {
     vm.SpecName = "vm";
     vm.CreatedAt = now();
     vm.Phase = phase;
-    EXPECT_TRUE(vms.Save(ctx, vm));
+    EXPECT_TRUE(repos.vms.Save(ctx, vm));
     return vm;
   }
   // A pool row in `phase`; pools belong to no project.
   store::StoragePoolEntity savePool(const std::string& phase) {
-    store::StoragePoolEntity pool{.ID = *store::newUUID(),
-                                  .Name = "pool",
-                                  .Type = "lvm",
-                                  .VgName = "vg",
-                                  .Phase = phase,
-                                  .CreatedAt = now(),
-                                  .UpdatedAt = now()};
-    EXPECT_TRUE(pools.Save(ctx, pool));
-    return pool;
+    return testsupport::savePool(repos.storagePools, {.phase = phase});
   }
   // A user's disk named "data" in alice's project.
   store::BlockDeviceEntity saveDisk(const std::string& phase,
@@ -55,13 +42,13 @@ class TasksTest : public ::testing::Test {
                                   .ProjectID = "alice",
                                   .PoolID = poolID,
                                   .LvName = "disk-data"};
-    EXPECT_TRUE(disks.Save(ctx, disk));
+    EXPECT_TRUE(repos.disks.Save(ctx, disk));
     return disk;
   }
   store::TaskEntity saveTask(const std::string& resource, const std::string& resourceID,
                              Time createdAt = {}) {
     store::TaskEntity t{*store::newUUID(), resource, "CREATED", resourceID, createdAt, {}};
-    EXPECT_TRUE(tasks.Save(ctx, t));
+    EXPECT_TRUE(repos.tasks.Save(ctx, t));
     return t;
   }
   std::string taskPhase(const store::TaskEntity& t) {
@@ -74,14 +61,8 @@ class TasksTest : public ::testing::Test {
   testsupport::LogCapture logs;
   Context ctx = Context::background();
   std::shared_ptr<store::dqlite::DB> db = testsupport::TestNode::instance().db();
-  store::VMRepo vms = store::NewVMRepo(db);
-  store::DiskRepo disks = store::NewDiskRepo(db);
-  store::AttachmentRepo attachments = store::NewAttachmentRepo(db);
-  store::TaskRepo tasks = store::NewTaskRepo(db);
-  store::StoragePoolRepo pools = store::NewStoragePoolRepo(db);
-  store::PhysicalVolumeRepo volumes = store::NewPhysicalVolumeRepo(db);
-  store::EventRepo events = store::NewEventRepo(db);
-  Deps deps{vms, disks, attachments, tasks, pools, volumes, events, db};
+  app::Repositories repos{db};
+  Deps deps = repos.handlerDeps();
 };
 
 }  // namespace zarn::tasks

@@ -12,7 +12,6 @@ namespace {
 
 using domain::PhaseCreated;
 using domain::PhaseDone;
-using domain::PhaseProcessing;
 
 const Error ErrNoOwner("compute vm has no owner");
 

@@ -12,12 +12,12 @@ class VMHandlersTest : public TasksTest {
     return dispatcher.Dispatch(ctx, saveTask(resource, id));
   }
   store::VMEntity reread(const std::string& id) {
-    auto row = vms.FindByID(ctx, id);
+    auto row = repos.vms.FindByID(ctx, id);
     EXPECT_TRUE(row) << id;
     return row ? *row : store::VMEntity{};
   }
   std::vector<store::VMEntity> twinsOf(const std::string& ownerID) {
-    auto rows = vms.FindAllByKind(ctx, "ComputeVM");
+    auto rows = repos.vms.FindAllByKind(ctx, "ComputeVM");
     EXPECT_TRUE(rows);
     std::vector<store::VMEntity> out;
     for (auto& row : *rows) {
@@ -34,13 +34,13 @@ class VMHandlersTest : public TasksTest {
                          .CreatedAt = now(),
                          .Phase = phase,
                          .OwnerID = owner.ID};
-    EXPECT_TRUE(vms.Save(ctx, twin));
+    EXPECT_TRUE(repos.vms.Save(ctx, twin));
     return twin;
   }
   store::VMEntity markDeleting(store::VMEntity vm) {
     vm.Phase = "PROCESSING";
     vm.DeletedAt = now();
-    EXPECT_TRUE(vms.Save(ctx, vm));
+    EXPECT_TRUE(repos.vms.Save(ctx, vm));
     return vm;
   }
 
@@ -54,7 +54,7 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   vm.SpecPercent = 50;
   vm.SpecLogin = "root";
   vm.SpecPass = "hunter2";
-  ASSERT_TRUE(vms.Save(ctx, vm));
+  ASSERT_TRUE(repos.vms.Save(ctx, vm));
 
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING");
@@ -75,7 +75,7 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   // the VM moves on.
   vm = reread(vm.ID);
   vm.Phase = "CREATED";
-  ASSERT_TRUE(vms.Save(ctx, vm));
+  ASSERT_TRUE(repos.vms.Save(ctx, vm));
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING");
@@ -116,20 +116,20 @@ TEST_F(VMHandlersTest, DeletionRemovesTheTwinThenTheVMOnceNoAttachmentNamesIt) {
                                      .SpecDiskID = "disk",
                                      .CreatedAt = now(),
                                      .Phase = "DONE"};
-  ASSERT_TRUE(attachments.Save(ctx, attachment));
+  ASSERT_TRUE(repos.attachments.Save(ctx, attachment));
   auto held = saveTask("VM", vm.ID);
   auto waiting = dispatcher.Dispatch(ctx, held);
   EXPECT_TRUE(is(waiting.error(), ErrMustBeRepeated));
   EXPECT_EQ(waiting.error().message(), "attachment " + attachment.ID + " to be detached");
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
 
-  ASSERT_TRUE(attachments.DeleteByID(ctx, attachment.ID));
+  ASSERT_TRUE(repos.attachments.DeleteByID(ctx, attachment.ID));
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
   EXPECT_TRUE(twinsOf(vm.ID).empty());
   EXPECT_EQ(reread(vm.ID).Phase, "PROCESSING") << "the VM waits for the agent to stop reporting it";
 
   ASSERT_TRUE(dispatchFor("VM", vm.ID));
-  EXPECT_TRUE(is(vms.FindByID(ctx, vm.ID).error(), store::ErrNotFound));
+  EXPECT_TRUE(is(repos.vms.FindByID(ctx, vm.ID).error(), store::ErrNotFound));
 }
 
 TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
@@ -153,7 +153,7 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
     owner.StatusPort = 22;
     owner.ErrorMessage = c.ownerError;
     if (c.deleting) owner.DeletedAt = now();
-    ASSERT_TRUE(vms.Save(ctx, owner));
+    ASSERT_TRUE(repos.vms.Save(ctx, owner));
     auto twin = saveTwin(owner, "DONE", 2201);
     ASSERT_TRUE(dispatchFor("ComputeVM", twin.ID));
     auto after = reread(owner.ID);
@@ -166,7 +166,7 @@ TEST_F(VMHandlersTest, TwinDoneCopiesThePortOnceAndNeverUndoesADeletion) {
 
   auto orphan = saveTwin(store::VMEntity{.ID = "gone"}, "DONE", 1);
   orphan.OwnerID.reset();
-  ASSERT_TRUE(vms.Save(ctx, orphan));
+  ASSERT_TRUE(repos.vms.Save(ctx, orphan));
   ASSERT_TRUE(dispatchFor("ComputeVM", orphan.ID));
   auto missingOwner = saveTwin(store::VMEntity{.ID = "gone"}, "DONE", 1);
   ASSERT_TRUE(dispatchFor("ComputeVM", missingOwner.ID));

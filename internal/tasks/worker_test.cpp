@@ -21,7 +21,7 @@ class WorkerTest : public TasksTest {
   void start(HandlerTable handlers, std::chrono::milliseconds poll, int64_t stale,
              const ChangeRetention* retention = nullptr) {
     dispatcher = std::make_unique<Dispatcher>(deps, std::move(handlers), &metrics.tasks());
-    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale, &metrics.tasks(), retention);
+    worker = std::make_unique<Worker>(repos.tasks, *dispatcher, poll, stale, &metrics.tasks(), retention);
     auto [runCtx, cancelRun] = ctx.withCancel();
     cancel = cancelRun;
     thread = std::thread([this, runCtx] { worker->Run(runCtx); });
@@ -94,7 +94,7 @@ TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
   setPhase(finished, "DONE");
   setPhase(claimed, "PROCESSING");
   setPhase(ofKept, "DONE");
-  ASSERT_TRUE(vms.DeleteByID(ctx, gone.ID));
+  ASSERT_TRUE(repos.vms.DeleteByID(ctx, gone.ID));
   auto last = saveTask("VM", gone.ID);
 
   start({}, 1h, 30);
@@ -160,7 +160,7 @@ TEST_F(WorkerTest, ATaskCutOffByTheStopStaysClaimed) {
   auto vm = saveVM("CREATED");
   HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) -> Status {
                            cancel();
-                           return vms.Save(c, std::get<store::VMEntity>(row));
+                           return repos.vms.Save(c, std::get<store::VMEntity>(row));
                          }}};
   auto task = saveTask("VM", vm.ID);
   start(handlers, 1h, 30);
@@ -182,7 +182,7 @@ TEST_F(WorkerTest, CancellationDuringTheWaitEndsRunPromptly) {
 TEST_F(WorkerTest, QueueGaugesShowTheReadyTasksAndTheOldestWait) {
   auto read = [&] {
     std::map<std::string, double> values;
-    for (const auto& reading : queueGauges(tasks)()) values[reading.name] = reading.value;
+    for (const auto& reading : queueGauges(repos.tasks)()) values[reading.name] = reading.value;
     return values;
   };
   EXPECT_EQ(read(), (std::map<std::string, double>{{"zarn_task_oldest_ready_age_seconds", 0},
@@ -190,7 +190,7 @@ TEST_F(WorkerTest, QueueGaugesShowTheReadyTasksAndTheOldestWait) {
   saveTask("VM", saveVM("CREATED").ID, now() - 90s);
   saveTask("VM", saveVM("CREATED").ID, now() - 10s);
   auto claimed = saveTask("VM", saveVM("CREATED").ID, now() - 1h);
-  ASSERT_TRUE(tasks.MarkPhase(ctx, claimed.ID, "PROCESSING"));
+  ASSERT_TRUE(repos.tasks.MarkPhase(ctx, claimed.ID, "PROCESSING"));
 
   auto values = read();
   EXPECT_EQ(values["zarn_task_queue_depth"], 2);

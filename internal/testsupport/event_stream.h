@@ -13,7 +13,7 @@
 
 namespace zarn::testsupport {
 
-using httpclient::ServerEvent;
+using http_client::ServerEvent;
 
 // A reader of a Server-Sent Events answer on a connection of its own: sends the request, reads
 // the head, then the events as they come, as a browser's EventSource parses them.
@@ -23,7 +23,7 @@ class EventStreamClient {
                     const std::vector<std::string>& headerLines = {}, int receiveBuffer = 0);
 
   // The head (with the body of an answer that is not a stream); none when none came.
-  const std::optional<HttpResponse>& head() const { return head_; }
+  const std::optional<HTTPResponse>& head() const { return head_; }
   bool streaming() const;
   // The next event within `limit`; none when the stream ended or the time ran out first.
   std::optional<ServerEvent> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -42,8 +42,8 @@ class EventStreamClient {
 
  private:
   TestClient client_;
-  std::optional<HttpResponse> head_;
-  httpclient::ServerEventParser parser_;
+  std::optional<HTTPResponse> head_;
+  http_client::ServerEventParser parser_;
   bool ended_ = false;
 };
 

@@ -36,14 +36,14 @@ int connectLoopback(std::uint16_t port, int receiveBuffer) {
   return fd;
 }
 
-std::string HttpResponse::header(std::string_view name) const {
+std::string HTTPResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (sameText(key, name)) return value;
   }
   return {};
 }
 
-std::vector<std::string> HttpResponse::headerValues(std::string_view name) const {
+std::vector<std::string> HTTPResponse::headerValues(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : headers) {
     if (sameText(key, name)) out.push_back(value);
@@ -88,13 +88,13 @@ bool TestClient::fill(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-std::optional<HttpResponse> TestClient::readResponse(bool toHeadRequest) {
+std::optional<HTTPResponse> TestClient::readResponse(bool toHeadRequest) {
   const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
   std::size_t headEnd;
   while ((headEnd = buffered_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill(deadline)) return std::nullopt;
   }
-  HttpResponse res;
+  HTTPResponse res;
   std::string_view head(buffered_.data(), headEnd);
   std::size_t lineEnd = head.find("\r\n");
   res.status = std::stoi(std::string(head.substr(9, 3)));
@@ -118,7 +118,7 @@ std::optional<HttpResponse> TestClient::readResponse(bool toHeadRequest) {
   return res;
 }
 
-std::optional<HttpResponse> TestClient::roundTrip(std::string_view request) {
+std::optional<HTTPResponse> TestClient::roundTrip(std::string_view request) {
   if (!send(request)) return std::nullopt;
   return readResponse();
 }

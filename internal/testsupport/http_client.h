@@ -10,7 +10,7 @@
 
 namespace zarn::testsupport {
 
-struct HttpResponse {
+struct HTTPResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -41,8 +41,8 @@ class TestClient {
   bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes);
   // One response; nothing when the connection ends first. Bodies are framed by Content-Length.
-  std::optional<HttpResponse> readResponse(bool toHeadRequest = false);
-  std::optional<HttpResponse> roundTrip(std::string_view request);
+  std::optional<HTTPResponse> readResponse(bool toHeadRequest = false);
+  std::optional<HTTPResponse> roundTrip(std::string_view request);
   // True when the server ends the connection within `limit` (after any unread response bytes).
   bool waitClosed(std::chrono::milliseconds limit);
   // The next bytes of a body without a length (a stream), once some came within `limit`: empty

@@ -8,7 +8,7 @@
 #include "internal/core/stop_signals.h"
 #include "internal/log/logger.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 namespace {
 
 constexpr int kUsageError = 2;
@@ -49,10 +49,10 @@ Result<CommonOptions> commonOptions(const Flags& flags) {
 }
 
 Result<ServiceClient> serviceClient(const CommonOptions& options) {
-  auto server = httpclient::parseServerURL(options.serverURL);
+  auto server = http_client::parseServerURL(options.serverURL);
   if (!server) return fail(server.error());
   return ServiceClient(
-      httpclient::HttpClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
+      http_client::HTTPClient(*server, {{"X-Service-Token", options.token}}, options.requestTimeout));
 }
 
 // Reads the flags and builds the agent; the caller reports what went wrong.
@@ -89,10 +89,10 @@ int agentMain(int argc, char** argv, std::string_view name, std::vector<FlagSpec
   static const log::Logger logger;
   log::setDefault(logger);
   const std::string program = argc > 0 ? argv[0] : std::string(name);
-  auto flags = Flags::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+  auto flags = Flags::parse(program, std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
                             withCommonFlags(std::move(ownFlags)));
   if (flags && flags->helpRequested()) {
-    std::cout << flags->usage(program);
+    std::cout << flags->usage();
     return 0;
   }
   auto setup = flags ? setUp(*flags, makeAgent) : Result<Setup>(fail(flags.error()));
@@ -103,4 +103,4 @@ int agentMain(int argc, char** argv, std::string_view name, std::vector<FlagSpec
   return runUntilStopped(logger, name, *setup);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

@@ -10,7 +10,7 @@
 #include "tools/agent_common/poll_loop.h"
 #include "tools/agent_common/service_client.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // An agent's own work: the steps of one poll round, over state it keeps in memory.
 class Agent {
@@ -30,4 +30,4 @@ using AgentFactory = std::function<Result<std::unique_ptr<Agent>>(const Flags&, 
 int agentMain(int argc, char** argv, std::string_view name, std::vector<FlagSpec> ownFlags,
               const AgentFactory& makeAgent);
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

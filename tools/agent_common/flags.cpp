@@ -1,50 +1,71 @@
 #include "tools/agent_common/flags.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
-Result<Flags> Flags::parse(const std::vector<std::string>& args, std::vector<FlagSpec> specs) {
-  Flags flags;
-  flags.specs_ = std::move(specs);
-  for (const auto& spec : flags.specs_) flags.values_[spec.name] = spec.defaultValue;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      flags.help_ = true;
-      continue;
-    }
-    if (!arg.starts_with("--")) return fail("unexpected argument " + std::string(arg));
-    arg.remove_prefix(2);
-    const auto eq = arg.find('=');
-    Status st;
-    if (eq != std::string_view::npos) {
-      st = flags.set(arg.substr(0, eq), std::string(arg.substr(eq + 1)));
-    } else if (i + 1 < args.size()) {
-      st = flags.set(arg, args[++i]);
+namespace {
+
+// CLI11 reads "--name=" as a flag without its value; it is the empty value, as "--name ''" is.
+std::vector<std::string> emptyValuesApart(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& arg : args) {
+    if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') && arg.find('=') == arg.size() - 1) {
+      out.push_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
     } else {
-      st = fail("flag --" + std::string(arg) + " needs a value");
+      out.push_back(arg);
     }
-    if (!st) return fail(st.error());
-  }
-  return flags;
-}
-
-Status Flags::set(std::string_view name, std::string value) {
-  auto it = values_.find(name);
-  if (it == values_.end()) return fail("unknown flag --" + std::string(name));
-  it->second = std::move(value);
-  return {};
-}
-
-std::string Flags::usage(std::string_view program) const {
-  std::string out = "usage: " + std::string(program) + " [flags]\n";
-  for (const auto& spec : specs_) {
-    out += "  --" + spec.name + "  " + spec.help;
-    if (!spec.defaultValue.empty()) out += " (default " + spec.defaultValue + ")";
-    out += '\n';
   }
   return out;
+}
+
+// What the first argument that no flag takes says: a flag we do not know, or a stray word.
+Error refusedExtra(const std::string& arg) {
+  if (!arg.starts_with("--")) return Error("unexpected argument " + arg);
+  return Error("unknown flag " + arg.substr(0, arg.find('=')));
+}
+
+// A flag can lack its value only at the end: CLI11 gives any other flag the next argument.
+Error missingValue(const std::vector<std::string>& args, const std::vector<FlagSpec>& specs) {
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    for (const auto& spec : specs) {
+      if (*arg == "--" + spec.name) return Error("flag " + *arg + " needs a value");
+    }
+  }
+  return Error("a flag needs a value");
+}
+
+}  // namespace
+
+Result<Flags> Flags::parse(std::string_view program, const std::vector<std::string>& args,
+                           const std::vector<FlagSpec>& specs) {
+  Flags flags;
+  CLI::App app("", std::string(program));
+  app.set_help_flag();
+  app.add_flag("-h,--help", flags.help_, "print this help and exit");
+  app.allow_extras();
+  for (const auto& spec : specs) {
+    std::string& value = flags.values_[spec.name] = spec.defaultValue;
+    app.add_option("--" + spec.name, value, spec.help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->default_str(spec.defaultValue)
+        ->type_name("VALUE");
+  }
+  auto words = emptyValuesApart(args);
+  std::reverse(words.begin(), words.end());  // CLI11 takes the arguments from the back
+  try {
+    app.parse(words);
+  } catch (const CLI::ArgumentMismatch&) {
+    return fail(missingValue(args, specs));
+  } catch (const CLI::ParseError& err) {
+    return fail(err.what());
+  }
+  if (auto extras = app.remaining(); !extras.empty()) return fail(refusedExtra(extras.front()));
+  flags.usage_ = app.help();
+  return flags;
 }
 
 const std::string& Flags::text(std::string_view name) const { return values_.find(name)->second; }
@@ -66,4 +87,4 @@ Result<std::chrono::milliseconds> Flags::millis(std::string_view name, int64_t m
   return std::chrono::milliseconds(*number);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

@@ -9,7 +9,7 @@
 
 #include "internal/core/error.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // One flag a program accepts, with the value it takes when not given.
 struct FlagSpec {
@@ -18,14 +18,19 @@ struct FlagSpec {
   std::string help;
 };
 
-// Command-line flags written --name=value or --name value. Only declared flags are accepted, so
-// a mistyped one is refused instead of silently leaving its default in place.
+// Command-line flags written --name=value or --name value, read by CLI11; of a flag given twice
+// the last value counts. Only declared flags are accepted, so a mistyped one is refused instead
+// of silently leaving its default in place.
 class Flags {
  public:
-  static Result<Flags> parse(const std::vector<std::string>& args, std::vector<FlagSpec> specs);
+  // `args` without the program's name, which `program` gives for the usage.
+  static Result<Flags> parse(std::string_view program, const std::vector<std::string>& args,
+                             const std::vector<FlagSpec>& specs);
 
+  // -h or --help was given.
   bool helpRequested() const { return help_; }
-  std::string usage(std::string_view program) const;
+  // Every flag with its help and default.
+  const std::string& usage() const { return usage_; }
 
   const std::string& text(std::string_view name) const;
   // A whole number from `min` to `max`, or "flag --name: ..." naming what is wrong.
@@ -33,11 +38,9 @@ class Flags {
   Result<std::chrono::milliseconds> millis(std::string_view name, int64_t min = 1) const;
 
  private:
-  Status set(std::string_view name, std::string value);
-
-  std::vector<FlagSpec> specs_;
   std::map<std::string, std::string, std::less<>> values_;
   bool help_ = false;
+  std::string usage_;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 namespace {
 
 // Remembers how a step last ended, so that only changes are logged.
@@ -36,4 +36,4 @@ void runPollLoop(const Context& ctx, const log::Logger& log, std::chrono::millis
   }
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

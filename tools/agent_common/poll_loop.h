@@ -9,7 +9,7 @@
 #include "internal/core/error.h"
 #include "internal/log/logger.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // One part of a poll round, such as "read the VM twins, act, report them".
 struct PollStep {
@@ -23,4 +23,4 @@ struct PollStep {
 void runPollLoop(const Context& ctx, const log::Logger& log, std::chrono::milliseconds interval,
                  const std::vector<PollStep>& steps);
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

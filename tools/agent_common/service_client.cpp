@@ -1,6 +1,6 @@
 #include "tools/agent_common/service_client.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 Result<std::string> ServiceClient::exchange(std::string_view method, std::string_view path,
                                             std::string_view body) const {
@@ -9,9 +9,9 @@ Result<std::string> ServiceClient::exchange(std::string_view method, std::string
   if (!response) return wrapped(route, response.error());
   if (response->status < 200 || response->status > 299) {
     return fail(route + ": status " + std::to_string(response->status) + ": " +
-                httpclient::errorMessageOf(*response));
+                http_client::errorMessageOf(*response));
   }
   return std::move(response->body);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

@@ -9,12 +9,12 @@
 #include "internal/json/writer.h"
 #include "tools/http_client/http_client.h"
 
-namespace zarn::agent {
+namespace zarn::agent_common {
 
 // The server's service-token routes, which hand out and take in lists of records.
 class ServiceClient {
  public:
-  explicit ServiceClient(httpclient::HttpClient http) : http_(std::move(http)) {}
+  explicit ServiceClient(http_client::HTTPClient http) : http_(std::move(http)) {}
 
   template <typename Record>
   Result<std::vector<Record>> getList(std::string_view path) const {
@@ -40,7 +40,7 @@ class ServiceClient {
   // The body of a 2xx answer; any other status is an error naming the route and the server's message.
   Result<std::string> exchange(std::string_view method, std::string_view path, std::string_view body) const;
 
-  httpclient::HttpClient http_;
+  http_client::HTTPClient http_;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn::agent_common

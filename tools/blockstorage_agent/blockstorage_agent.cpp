@@ -15,7 +15,7 @@ Status BlockStorageAgent::pollOnce() {
   return report(reports);
 }
 
-std::vector<agent::PollStep> BlockStorageAgent::steps() {
+std::vector<agent_common::PollStep> BlockStorageAgent::steps() {
   return {{"storage", [this] { return pollOnce(); }}};
 }
 

@@ -21,21 +21,21 @@ inline constexpr std::string_view kDisksPath = "/api/v1/disk/bs/all";
 // the server writes a pool's volumes before it moves the pool to a phase that needs them, so a
 // pool read first never finds its volumes missing. Then the agent acts and reports its whole
 // view: devices, volumes, pools and disks.
-class BlockStorageAgent : public agent::Agent {
+class BlockStorageAgent : public agent_common::Agent {
  public:
   // With a state file, what the agent builds is saved there before it is reported.
-  BlockStorageAgent(agent::ServiceClient client, BlockStorageState state,
+  BlockStorageAgent(agent_common::ServiceClient client, BlockStorageState state,
                     std::optional<StateFile> stateFile = std::nullopt)
       : client_(std::move(client)), state_(std::move(state)), stateFile_(std::move(stateFile)) {}
 
   Status pollOnce();
-  std::vector<agent::PollStep> steps() override;
+  std::vector<agent_common::PollStep> steps() override;
 
  private:
   Result<ServerView> read() const;
   Status report(const Reports& reports) const;
 
-  agent::ServiceClient client_;
+  agent_common::ServiceClient client_;
   BlockStorageState state_;
   std::optional<StateFile> stateFile_;
 };

@@ -10,9 +10,9 @@ using namespace zarn;
 namespace {
 
 // The host as the file left it, or a fresh one when there is no file yet.
-Result<std::unique_ptr<agent::Agent>> withStateFile(const agent::ServiceClient& client,
-                                                    std::vector<domain::BlockDevice> devices,
-                                                    const std::string& path) {
+Result<std::unique_ptr<agent_common::Agent>> withStateFile(const agent_common::ServiceClient& client,
+                                                           std::vector<domain::BlockDevice> devices,
+                                                           const std::string& path) {
   blockstorage_agent::StateFile file(path);
   auto saved = file.read();
   if (!saved) return fail(saved.error());
@@ -25,14 +25,14 @@ Result<std::unique_ptr<agent::Agent>> withStateFile(const agent::ServiceClient& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<agent::FlagSpec> flags{
+  const std::vector<agent_common::FlagSpec> flags{
       {"devices", "", "JSON file listing the host's block devices (four simulated disks without it)"},
       {"state-file", "", "file keeping the host's groups and volumes across restarts (none without it)"},
   };
-  return agent::agentMain(
+  return agent_common::agentMain(
       argc, argv, "blockstorage agent", flags,
-      [](const agent::Flags& flags,
-         const agent::ServiceClient& client) -> Result<std::unique_ptr<agent::Agent>> {
+      [](const agent_common::Flags& flags,
+         const agent_common::ServiceClient& client) -> Result<std::unique_ptr<agent_common::Agent>> {
         auto devices = flags.text("devices").empty()
                            ? Result<std::vector<domain::BlockDevice>>(blockstorage_agent::defaultDevices())
                            : blockstorage_agent::loadDevices(flags.text("devices"));

@@ -14,7 +14,7 @@ Status ComputeAgent::syncAttachments() {
   return client_.putList(kAttachmentsPath, state_.syncAttachments(*twins));
 }
 
-std::vector<agent::PollStep> ComputeAgent::steps() {
+std::vector<agent_common::PollStep> ComputeAgent::steps() {
   return {{"vms", [this] { return syncVMs(); }}, {"attachments", [this] { return syncAttachments(); }}};
 }
 

@@ -15,18 +15,18 @@ inline constexpr std::string_view kAttachmentsPath = "/api/v1/attachment/compute
 // The compute agent against the server: each half of a round reads its twins, brings the
 // state in line and reports the whole view back. VMs go first, so that a VM that starts
 // running can take its disks in the same round.
-class ComputeAgent : public agent::Agent {
+class ComputeAgent : public agent_common::Agent {
  public:
-  ComputeAgent(agent::ServiceClient client, ComputeOptions options)
+  ComputeAgent(agent_common::ServiceClient client, ComputeOptions options)
       : client_(std::move(client)), state_(options) {}
 
   Status syncVMs();
   Status syncAttachments();
 
-  std::vector<agent::PollStep> steps() override;
+  std::vector<agent_common::PollStep> steps() override;
 
  private:
-  agent::ServiceClient client_;
+  agent_common::ServiceClient client_;
   ComputeState state_;
 };
 

@@ -17,7 +17,7 @@ namespace zarn::compute_agent {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::HttpResponse;
+using testsupport::HTTPResponse;
 using testsupport::Process;
 
 constexpr const char* kServiceToken = "agent-secret";
@@ -52,11 +52,11 @@ class ComputeAgentProcessTest : public ::testing::Test {
                                  "--provision-delay-ms=300", "--first-port=23000"});
   }
 
-  HttpResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
+  HTTPResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
     std::vector<std::string> headers{"Content-Type: application/json"};
     if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
     testsupport::TestClient client(port);
-    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HttpResponse{});
+    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HTTPResponse{});
   }
 
   std::optional<domain::VM> getVM(const std::string& id) {

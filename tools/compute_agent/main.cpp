@@ -6,14 +6,14 @@
 using namespace zarn;
 
 int main(int argc, char** argv) {
-  const std::vector<agent::FlagSpec> flags{
+  const std::vector<agent_common::FlagSpec> flags{
       {"provision-delay-ms", "2000", "time a VM takes to start"},
       {"first-port", "22000", "lowest port handed to a VM"},
   };
-  return agent::agentMain(
+  return agent_common::agentMain(
       argc, argv, "compute agent", flags,
-      [](const agent::Flags& flags,
-         const agent::ServiceClient& client) -> Result<std::unique_ptr<agent::Agent>> {
+      [](const agent_common::Flags& flags,
+         const agent_common::ServiceClient& client) -> Result<std::unique_ptr<agent_common::Agent>> {
         auto delay = flags.millis("provision-delay-ms", 0);
         if (!delay) return fail(delay.error());
         auto firstPort = flags.integer("first-port", 1, 65535);

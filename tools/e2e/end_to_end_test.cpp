@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::eventually;
-using testsupport::HttpResponse;
+using testsupport::HTTPResponse;
 
 using e2e::kAgentPollMs;
 using e2e::kServiceToken;
@@ -66,7 +66,7 @@ constexpr auto kJournalFields = json::fields("JournalEntry", json::member("kind"
 Status decode(const json::Value& value, JournalEntry& e) { return kJournalFields.read(value, e); }
 
 template <typename Record>
-Record decoded(const HttpResponse& response) {
+Record decoded(const HTTPResponse& response) {
   Record record{};
   EXPECT_TRUE(json::decodeBody(response.body, record)) << response.status << " " << response.body;
   return record;
@@ -122,14 +122,14 @@ class EndToEndTest : public ::testing::Test {
     if (HasFailure()) std::cout << stack.logs();
   }
 
-  HttpResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
+  HTTPResponse call(const std::string& method, const std::string& path, const std::string& body = {}) {
     std::vector<std::string> headers{"Content-Type: application/json"};
     // The agents' routes take the service token, the rest the user's session.
     headers.push_back(path.ends_with("/all") || path.ends_with("/_inventory")
                           ? std::string("X-Service-Token: ") + kServiceToken
                           : "Authorization: Bearer " + token);
     testsupport::TestClient client(stack.port());
-    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HttpResponse{});
+    return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HTTPResponse{});
   }
 
   std::unique_ptr<testsupport::EventStreamClient> follow(std::vector<std::string> headers = {}) {
@@ -147,7 +147,7 @@ class EndToEndTest : public ::testing::Test {
   // Waits until the record at `path` shows `phase`; false with the last answer logged otherwise.
   template <typename Record>
   bool reaches(const std::string& path, const std::string& phase) {
-    HttpResponse last;
+    HTTPResponse last;
     bool done = eventually(
         [&] {
           last = call("GET", path);
@@ -232,7 +232,7 @@ class EndToEndTest : public ::testing::Test {
         kRoadStep));
   }
 
-  HttpResponse attach(Road& road) {
+  HTTPResponse attach(Road& road) {
     auto attached = call("POST", "/api/v1/attachment",
                          R"({"spec":{"vmId":")" + road.vmID + R"(","diskId":")" + road.diskID + "\"}}");
     EXPECT_EQ(attached.status, 200) << attached.body;
@@ -377,7 +377,8 @@ TEST_F(EndToEndTest, AStreamFollowsTheRoadAndResumesAcrossACrashWithNothingMisse
   using States = std::vector<std::string>;
   const States built = {"CREATED", "PROCESSING", "DONE"};
   auto shown = statesByRecord(before);
-  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID}) EXPECT_EQ(shown[id], built) << id;
+  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID})
+    EXPECT_EQ(shown[id], built) << id;
   EXPECT_EQ(shown["journal"], (States{"storage-pool.create", "disk.create", "vm.create", "disk.attach"}));
   std::set<std::string> volumes;
   for (const auto& c : before) {
@@ -412,7 +413,8 @@ TEST_F(EndToEndTest, AStreamFollowsTheRoadAndResumesAcrossACrashWithNothingMisse
   EXPECT_EQ(missed["journal"], (States{"disk.detach", "vm.delete", "disk.delete", "storage-pool.delete"}));
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().seq, lastSeen + 1);
-  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_EQ(after[i].seq, after[i - 1].seq + 1) << "a gap or a repeat";
+  for (std::size_t i = 1; i < after.size(); ++i)
+    EXPECT_EQ(after[i].seq, after[i - 1].seq + 1) << "a gap or a repeat";
   stack.stopEverything();
 }
 

@@ -16,7 +16,7 @@
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 namespace net = boost::asio;
@@ -55,7 +55,7 @@ tl::unexpected<Error> failed(std::string_view step, const beast::error_code& ec)
 
 }  // namespace
 
-std::string errorMessageOf(const HttpResponse& response) {
+std::string errorMessageOf(const HTTPResponse& response) {
   ErrorBody error;
   if (json::decodeBody(response.body, error) && !error.Message.empty()) return error.Message;
   return std::string(trimSpace(std::string_view(response.body).substr(0, 200)));
@@ -73,7 +73,7 @@ Result<HostPort> parseServerURL(std::string_view url) {
   return hostPort;
 }
 
-HttpClient::HttpClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
+HTTPClient::HTTPClient(HostPort server, std::vector<Header> headers, std::chrono::milliseconds timeout)
     : server_(std::move(server)), headers_(std::move(headers)), timeout_(timeout) {}
 
 namespace {
@@ -81,7 +81,7 @@ namespace {
 using Request = http::request<http::string_body>;
 
 Request requestOf(const HostPort& server, std::string_view method, std::string_view target,
-                  const std::vector<HttpClient::Header>& headers, std::string_view body) {
+                  const std::vector<HTTPClient::Header>& headers, std::string_view body) {
   Request request(http::string_to_verb(view(method)), view(target), 11);
   request.set(http::field::host, server.host + ":" + std::to_string(server.port));
   for (const auto& [name, value] : headers) request.set(name, value);
@@ -109,7 +109,7 @@ Status sendRequest(net::io_context& ioc, beast::tcp_stream& stream, const HostPo
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view target,
+Result<HTTPResponse> HTTPClient::send(std::string_view method, std::string_view target,
                                       std::string_view body) const {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -126,7 +126,7 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   // The answer is in; a failed shutdown changes nothing.
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   auto response = parser.release();
-  return HttpResponse{static_cast<int>(response.result_int()), std::move(response.body()),
+  return HTTPResponse{static_cast<int>(response.result_int()), std::move(response.body()),
                       std::string(response[http::field::link])};
 }
 
@@ -137,7 +137,7 @@ struct HttpStream::State {
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   std::array<char, 16 * 1024> chunk{};
-  HttpResponse head;
+  HTTPResponse head;
   bool reading = false;
   std::size_t got = 0;
   beast::error_code outcome;
@@ -180,11 +180,11 @@ HttpStream::HttpStream(HttpStream&&) noexcept = default;
 HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
 HttpStream::~HttpStream() = default;
 
-const HttpResponse& HttpStream::head() const { return state_->head; }
+const HTTPResponse& HttpStream::head() const { return state_->head; }
 
 Result<std::string> HttpStream::read(std::chrono::milliseconds limit) { return state_->readSome(limit); }
 
-Result<HttpStream> HttpClient::openStream(std::string_view target, const std::vector<Header>& headers) const {
+Result<HttpStream> HTTPClient::openStream(std::string_view target, const std::vector<Header>& headers) const {
   auto state = std::make_unique<HttpStream::State>();
   HttpStream::State& s = *state;
   s.stream.expires_after(timeout_);
@@ -210,4 +210,4 @@ Result<HttpStream> HttpClient::openStream(std::string_view target, const std::ve
   return HttpStream(std::move(state));
 }
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,9 +116,9 @@ class ScriptedServer {
 
 // A server that hangs costs one timeout: the limit holds for the whole request, which
 // synchronous socket calls would not honour.
-TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
+TEST(HTTPClientTest, GivesUpOnAServerThatNeverAnswers) {
   SilentServer server;
-  HttpClient client({"127.0.0.1", server.port()}, {}, 300ms);
+  HTTPClient client({"127.0.0.1", server.port()}, {}, 300ms);
   const auto start = std::chrono::steady_clock::now();
   auto response = client.send("GET", "/api/v1/vm/compute/all");
   const auto took = std::chrono::steady_clock::now() - start;
@@ -130,7 +130,7 @@ TEST(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
 
 // The body of a streamed answer comes as it is sent, whatever its framing, and a read that
 // waits in vain leaves the connection as it was.
-TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
+TEST(HTTPClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   const struct {
     const char* framing;
     std::string head, first, second;
@@ -142,7 +142,7 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   };
   for (const auto& c : cases) {
     ScriptedServer server;
-    HttpClient client({"127.0.0.1", server.port()}, {{"Authorization", "Bearer t"}}, 5s);
+    HTTPClient client({"127.0.0.1", server.port()}, {{"Authorization", "Bearer t"}}, 5s);
     server.send(c.head);
     auto stream = client.openStream("/api/v1/changes", {{"Last-Event-ID", "7"}});
     ASSERT_TRUE(stream) << c.framing << ": " << stream.error().message();
@@ -178,9 +178,9 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   }
 }
 
-TEST(HttpClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
+TEST(HTTPClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
   ScriptedServer server;
-  HttpClient client({"127.0.0.1", server.port()}, {}, 5s);
+  HTTPClient client({"127.0.0.1", server.port()}, {}, 5s);
   const std::string body = R"({"error":"Too Many Requests","message":"too many"})";
   server.send("HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
@@ -193,7 +193,7 @@ TEST(HttpClientTest, AStreamThatIsRefusedComesWithItsWholeAnswer) {
   EXPECT_FALSE(stream->read(1s));
 }
 
-TEST(HttpClientTest, ReadsOnlyPlainHttpServerURLs) {
+TEST(HTTPClientTest, ReadsOnlyPlainHttpServerURLs) {
   auto url = parseServerURL("http://127.0.0.1:8080/");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->host, "127.0.0.1");
@@ -205,4 +205,4 @@ TEST(HttpClientTest, ReadsOnlyPlainHttpServerURLs) {
 }
 
 }  // namespace
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

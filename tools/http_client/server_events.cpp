@@ -1,6 +1,6 @@
 #include "tools/http_client/server_events.h"
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 
 void ServerEventParser::feed(std::string_view bytes) { buffered_ += bytes; }
 
@@ -60,4 +60,4 @@ std::optional<ServerEvent> ServerEventParser::next() {
   return std::nullopt;
 }
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

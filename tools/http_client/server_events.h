@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 
 // One Server-Sent Event.
 struct ServerEvent {
@@ -42,4 +42,4 @@ class ServerEventParser {
   std::size_t comments_ = 0;
 };
 
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

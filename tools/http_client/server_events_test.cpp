@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zarn::httpclient {
+namespace zarn::http_client {
 
 bool operator==(const ServerEvent& a, const ServerEvent& b) {
   return a.id == b.id && a.event == b.event && a.data == b.data;
@@ -71,4 +71,4 @@ TEST(ServerEventParserTest, ReadsEventsAsAnEventSourceDoesWhereverTheBytesAreCut
 }
 
 }  // namespace
-}  // namespace zarn::httpclient
+}  // namespace zarn::http_client

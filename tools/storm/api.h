@@ -19,12 +19,12 @@ struct Credential {
 };
 
 // zarn's API as the storm and its checks call it: one connection per request, bounded in time.
-class Api {
+class API {
  public:
-  Api(HostPort server, std::chrono::milliseconds timeout) : server_(std::move(server)), timeout_(timeout) {}
+  API(HostPort server, std::chrono::milliseconds timeout) : server_(std::move(server)), timeout_(timeout) {}
 
-  Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path, const Credential& as,
-                                        std::string_view body = {}) const;
+  Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path, const Credential& as,
+                                         std::string_view body = {}) const;
 
  private:
   HostPort server_;

@@ -152,6 +152,7 @@ Status Audit::tearDown(std::chrono::milliseconds limit) const {
               auto body = list(route, Credential::bearer(account.token));
               if (!body) return fail(body.error());
               if (*body == "[]\n") continue;
+              // What this deletion left is listed, and deleted again, on the next pass.
               (void)deleteListed(route, Credential::bearer(account.token));
               return fail(route + " still lists " + *body);
             }

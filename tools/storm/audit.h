@@ -16,7 +16,7 @@ namespace zarn::storm {
 class Audit {
  public:
   // Without the service token the agents' own lists are left unchecked.
-  Audit(Api api, std::string serviceToken) : api_(std::move(api)), serviceToken_(std::move(serviceToken)) {}
+  Audit(API api, std::string serviceToken) : api_(std::move(api)), serviceToken_(std::move(serviceToken)) {}
 
   // Takes over a storm's books (after its `join`).
   void add(const std::vector<Account>& accounts);
@@ -40,7 +40,7 @@ class Audit {
   Status deleteListed(const std::string& route, const Credential& as) const;
   Status nothingLeft() const;
 
-  Api api_;
+  API api_;
   std::string serviceToken_;
   std::vector<Account> accounts_;
 };

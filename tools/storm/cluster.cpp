@@ -86,7 +86,7 @@ void Cluster::killAgents() {
   }
 }
 
-Api Cluster::api() const { return Api(HostPort{"127.0.0.1", port_}, 15s); }
+API Cluster::api() const { return API(HostPort{"127.0.0.1", port_}, 15s); }
 
 std::string Cluster::logs() {
   std::string all = endedLogs_;

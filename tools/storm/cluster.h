@@ -28,7 +28,7 @@ class Cluster {
   void startAgents();
   void killAgents();
 
-  Api api() const;
+  API api() const;
   uint16_t port() const { return port_; }
   // Every process's output so far, the ended runs included.
   std::string logs();

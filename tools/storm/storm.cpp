@@ -36,7 +36,7 @@ struct Answer {
 
 // A failed connection sent nothing. A body that ends half-way is a fault of the server: counted
 // apart, and in doubt like any other missing answer.
-Figures classify(const Result<httpclient::HttpResponse>& response, Answer& answer) {
+Figures classify(const Result<http_client::HTTPResponse>& response, Answer& answer) {
   Figures delta;
   if (!response) {
     const std::string& message = response.error().message();
@@ -272,7 +272,7 @@ class Storm::Client {
 
   Storm& storm_;
   Account& account_;
-  Api api_;
+  API api_;
   std::mt19937_64 random_;
   std::string tag_;  // begins this client's names
   bool creator_;     // creates VMs and nothing else

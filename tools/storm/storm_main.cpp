@@ -14,8 +14,8 @@ using namespace zarn;
 
 namespace {
 
-Result<storm::Options> optionsOf(const agent::Flags& flags) {
-  auto server = httpclient::parseServerURL(flags.text("server"));
+Result<storm::Options> optionsOf(const agent_common::Flags& flags) {
+  auto server = http_client::parseServerURL(flags.text("server"));
   if (!server) return fail(server.error());
   auto clients = flags.integer("clients", 1, 1000);
   if (!clients) return fail(clients.error());
@@ -38,7 +38,7 @@ Result<storm::Options> optionsOf(const agent::Flags& flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<agent::FlagSpec> specs{
+  const std::vector<agent_common::FlagSpec> specs{
       {"server", "http://127.0.0.1:8080", "zarn's base URL"},
       {"token", "", "service token, to check the agents' lists (or set ZARN_SERVICE_TOKEN)"},
       {"clients", "8", "client threads, one user each"},
@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
       {"seed", "1", "seed of the clients' choices"},
       {"settle-s", "120", "time the work may take to settle after the storm"},
   };
-  auto flags = agent::Flags::parse(std::vector<std::string>(argv + 1, argv + argc), specs);
+  auto flags = agent_common::Flags::parse(argv[0], std::vector<std::string>(argv + 1, argv + argc), specs);
   if (flags && flags->helpRequested()) {
-    std::cout << flags->usage(argv[0]);
+    std::cout << flags->usage();
     return 0;
   }
   auto options = flags ? optionsOf(*flags) : Result<storm::Options>(fail(flags.error()));
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             << " answered=" << f.answered << " acknowledged=" << f.acknowledged << " refused=" << f.refused
             << " in_doubt=" << f.inDoubt << " unreachable=" << f.unreachable << " cut=" << f.cut << "\n";
 
-  storm::Audit audit(storm::Api(options->server, std::chrono::seconds(15)), token);
+  storm::Audit audit(storm::API(options->server, std::chrono::seconds(15)), token);
   audit.add(run.accounts());
   auto kept = audit.kept();
   auto settled =

@@ -9,7 +9,7 @@
 #include "tools/zarnctl/output.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // The password: typed twice on a terminal when it is a new one, read once from a pipe.
@@ -33,7 +33,7 @@ Status signIn(Session& session, std::string_view route, const std::string& login
   if (!request) return fail(request.error());
   auto body = api->call("POST", route, *request);
   if (!body) return fail(body.error());
-  auto answer = Api::decodeAnswer<domain::authResponse>(*body);
+  auto answer = API::decodeAnswer<domain::authResponse>(*body);
   if (!answer) return fail(answer.error());
   if (auto st = session.remember(answer->User.Login, answer->Token); !st) return st;
   auto user = json::encodeBody(answer->User);
@@ -82,4 +82,4 @@ void addAccountCommands(Commands& commands) {
               [&session] { return showRoute<domain::User>(session, "/api/v1/auth/me", View::Record); });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int kUnauthorized = 401;
 
-std::vector<httpclient::HttpClient::Header> requestHeaders(const std::string& token, bool english) {
-  std::vector<httpclient::HttpClient::Header> headers;
+std::vector<http_client::HTTPClient::Header> requestHeaders(const std::string& token, bool english) {
+  std::vector<http_client::HTTPClient::Header> headers;
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   if (english) headers.emplace_back("Accept-Language", "en");
   return headers;
@@ -19,7 +19,7 @@ std::vector<httpclient::HttpClient::Header> requestHeaders(const std::string& to
 
 }  // namespace
 
-Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::chrono::milliseconds timeout,
+API::API(std::string serverURL, HostPort server, Credentials credentials, std::chrono::milliseconds timeout,
          bool english, int pageLimit)
     : serverURL_(std::move(serverURL)),
       login_(std::move(credentials.login)),
@@ -27,21 +27,21 @@ Api::Api(std::string serverURL, HostPort server, Credentials credentials, std::c
       pageLimit_(pageLimit),
       http_(std::move(server), requestHeaders(credentials.token, english), timeout) {}
 
-Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path,
-                                           std::string_view body) const {
+Result<http_client::HTTPResponse> API::send(std::string_view method, std::string_view path,
+                                            std::string_view body) const {
   auto response = http_.send(method, path, body);
   if (!response) return wrapped("cannot reach " + serverURL_, response.error());
   return response;
 }
 
-Result<httpclient::HttpStream> Api::openStream(
-    std::string_view path, const std::vector<httpclient::HttpClient::Header>& headers) const {
+Result<http_client::HttpStream> API::openStream(
+    std::string_view path, const std::vector<http_client::HTTPClient::Header>& headers) const {
   auto stream = http_.openStream(path, headers);
   if (!stream) return wrapped("cannot reach " + serverURL_, stream.error());
   return stream;
 }
 
-Result<std::string> Api::call(std::string_view method, std::string_view path, std::string_view body) const {
+Result<std::string> API::call(std::string_view method, std::string_view path, std::string_view body) const {
   auto response = send(method, path, body);
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return std::move(response->body);
@@ -68,7 +68,7 @@ std::string nextPage(std::string_view link) {
 
 }  // namespace
 
-Result<std::string> Api::listAll(std::string_view path) const {
+Result<std::string> API::listAll(std::string_view path) const {
   std::string target(path);
   target += (target.find('?') == std::string::npos ? "?" : "&") + std::string("limit=") +
             std::to_string(pageLimit_);
@@ -87,8 +87,8 @@ Result<std::string> Api::listAll(std::string_view path) const {
   return "[" + rows + "]\n";
 }
 
-std::string Api::refusalOf(const httpclient::HttpResponse& response) const {
-  std::string message = httpclient::errorMessageOf(response);
+std::string API::refusalOf(const http_client::HTTPResponse& response) const {
+  std::string message = http_client::errorMessageOf(response);
   if (message.empty()) message = "the server answered " + std::to_string(response.status);
   if (!signedIn_ || response.status != kUnauthorized) return message;
   // The server forgot the session (it expired, was logged out or the server's data was reset).
@@ -96,4 +96,4 @@ std::string Api::refusalOf(const httpclient::HttpResponse& response) const {
          (login_.empty() ? "LOGIN" : login_) + "\"";
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -10,7 +10,7 @@
 #include "internal/json/decode.h"
 #include "tools/http_client/http_client.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // Long enough for a password hash on a busy host; a server that hangs still ends the command.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
@@ -31,24 +31,24 @@ struct Credentials {
 };
 
 // zarn's API as one user reaches it: every request carries the session token, when there is one.
-class Api {
+class API {
  public:
   // `english` asks the server for its messages in English; lists are read `pageLimit` rows a time.
-  Api(std::string serverURL, HostPort server, Credentials credentials,
+  API(std::string serverURL, HostPort server, Credentials credentials,
       std::chrono::milliseconds timeout = kRequestTimeout, bool english = false, int pageLimit = kPageLimit);
 
   // Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path,
-                                        std::string_view body = {}) const;
+  Result<http_client::HTTPResponse> send(std::string_view method, std::string_view path,
+                                         std::string_view body = {}) const;
   // A GET whose answer's body is read as it comes (the change stream), with `headers` besides
   // the session's. Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HttpStream> openStream(
-      std::string_view path, const std::vector<httpclient::HttpClient::Header>& headers = {}) const;
+  Result<http_client::HttpStream> openStream(
+      std::string_view path, const std::vector<http_client::HTTPClient::Header>& headers = {}) const;
   // The body of a 2xx answer. Any other answer is a refusal: an error whose text is refusalOf it.
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the
   // session's token, also how to open a new session.
-  std::string refusalOf(const httpclient::HttpResponse& response) const;
+  std::string refusalOf(const http_client::HTTPResponse& response) const;
 
   // Every row of a listing route, page after page as each page's Link header leads: the pages'
   // rows as one JSON list, which is the answer itself when one page holds them all. A server
@@ -84,7 +84,7 @@ class Api {
   std::string login_;
   bool signedIn_;
   int pageLimit_;
-  httpclient::HttpClient http_;
+  http_client::HTTPClient http_;
 };
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 
 #include "tools/zarnctl/session.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
@@ -44,4 +44,4 @@ CLI::Validator serverAddress() {
       "");
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

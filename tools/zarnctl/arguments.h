@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // A whole number from `min` to `max`, refused in plain words otherwise: CLI11's own range check
 // prints a double's limits digit by digit, and its conversion takes a number past 64 bits for
@@ -18,4 +18,4 @@ inline bool takesValue(const CLI::Option& option) { return option.get_items_expe
 // A server address in any form canonicalServerURL reads, replaced by its canonical form.
 CLI::Validator serverAddress();
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

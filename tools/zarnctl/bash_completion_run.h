@@ -7,7 +7,7 @@
 #include "internal/testsupport/command.h"
 #include "internal/testsupport/test_node.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What bash offers with the completion script the build wrote, for the words typed so far: the
 // script run as bash runs it at a TAB, with the zarnctl beside it first on the PATH and `env`
@@ -23,4 +23,4 @@ inline testsupport::CommandResult runBashCompletion(const std::string& typed,
       env);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -10,7 +10,7 @@
 #include "internal/json/fields.h"
 #include "tools/zarnctl/table.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::size_t kKindWidth = 20;  // "storage-pool.delete"
@@ -105,4 +105,4 @@ Result<std::string> ChangeView::line(const Change& change) {
   return fail("unknown change kind \"" + change.kind + "\"");
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

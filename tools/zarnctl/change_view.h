@@ -7,7 +7,7 @@
 #include "tools/zarnctl/changes.h"
 #include "tools/zarnctl/names.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // Changes as `zarnctl events --follow` prints them, one line each. For people: the time, the
 // kind, the record's name and its phase ("deleted" once it is gone), a journal entry as
@@ -15,7 +15,7 @@ namespace zarn::ctl {
 // one JSON object, {"id":…,"kind":…} and the members of the stream's data.
 class ChangeView {
  public:
-  ChangeView(const Api& api, bool json) : api_(api), json_(json) {}
+  ChangeView(const API& api, bool json) : api_(api), json_(json) {}
 
   Result<std::string> line(const Change& change);
 
@@ -23,7 +23,7 @@ class ChangeView {
   // The names an attachment's line shows, looked up once where the stream has not told them.
   void learnAttachmentNames(const std::string& vmID, const std::string& diskID);
 
-  const Api& api_;
+  const API& api_;
   const bool json_;
   Names names_;  // of the VMs and disks seen so far
 };
@@ -33,4 +33,4 @@ class ChangeView {
 std::string changeLine(std::string_view time, std::string_view kind, std::string_view name,
                        std::string_view last);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

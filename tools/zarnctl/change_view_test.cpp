@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // An API nobody answers: the lines below name only records the stream itself told of.
@@ -63,4 +63,4 @@ TEST(ChangeViewTest, ForScriptsEachChangeIsOneJSONObject) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

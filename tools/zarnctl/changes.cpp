@@ -6,7 +6,7 @@
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::string_view kChangesPath = "/api/v1/changes";
@@ -67,9 +67,9 @@ std::string changedRecordID(const Change& change) {
   return change.kind == "journal" ? decoded.Record.ID : decoded.Record.Status.ID;
 }
 
-Result<ChangeStream> ChangeStream::open(const Api& api, const std::vector<std::string>& kinds,
-                                        std::optional<int64_t> after, httpclient::HttpResponse* refusal) {
-  std::vector<httpclient::HttpClient::Header> headers = {{"Accept", "text/event-stream"}};
+Result<ChangeStream> ChangeStream::open(const API& api, const std::vector<std::string>& kinds,
+                                        std::optional<int64_t> after, http_client::HTTPResponse* refusal) {
+  std::vector<http_client::HTTPClient::Header> headers = {{"Accept", "text/event-stream"}};
   if (after) headers.emplace_back("Last-Event-ID", std::to_string(*after));
   auto http = api.openStream(changesPath(kinds), headers);
   if (!http) return fail(http.error());
@@ -102,7 +102,7 @@ Result<std::optional<Change>> ChangeStream::next(Clock::time_point deadline) {
   }
 }
 
-std::optional<RecordWatch> RecordWatch::open(const Api& api, const std::string& kind, std::string id) {
+std::optional<RecordWatch> RecordWatch::open(const API& api, const std::string& kind, std::string id) {
   auto stream = ChangeStream::open(api, {kind});
   if (!stream) return std::nullopt;
   return RecordWatch(std::move(*stream), std::move(id));
@@ -117,4 +117,4 @@ RecordWatch::Outcome RecordWatch::await(Clock::time_point until) {
   }
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

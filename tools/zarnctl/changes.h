@@ -10,7 +10,7 @@
 #include "tools/http_client/server_events.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // The kinds of change the server's stream tells, as ?kinds= names them.
 inline const std::vector<std::string> kChangeKinds = {
@@ -31,9 +31,9 @@ class ChangeStream {
  public:
   // Opens the stream after change `after`, or from now. A server out of reach is an error; a
   // refusal is an error too, with the server's answer in `refusal`.
-  static Result<ChangeStream> open(const Api& api, const std::vector<std::string>& kinds,
+  static Result<ChangeStream> open(const API& api, const std::vector<std::string>& kinds,
                                    std::optional<int64_t> after = std::nullopt,
-                                   httpclient::HttpResponse* refusal = nullptr);
+                                   http_client::HTTPResponse* refusal = nullptr);
 
   // The next change, once one came before `until`; none when none did. An error once the stream
   // ended, or when the server sent nothing at all, not even its heartbeat, for a long while.
@@ -42,11 +42,11 @@ class ChangeStream {
   int64_t lastSeq() const { return lastSeq_; }
 
  private:
-  explicit ChangeStream(httpclient::HttpStream http, int64_t after)
+  explicit ChangeStream(http_client::HttpStream http, int64_t after)
       : http_(std::move(http)), lastSeq_(after) {}
 
-  httpclient::HttpStream http_;
-  httpclient::ServerEventParser parser_;
+  http_client::HttpStream http_;
+  http_client::ServerEventParser parser_;
   int64_t lastSeq_ = 0;
   Clock::time_point heardAt_ = Clock::now();
 };
@@ -58,7 +58,7 @@ class RecordWatch {
 
   // Watches the record `id` of `kind` from now; none when the server cannot be reached or
   // refuses the stream (an older server, too many streams), for the caller to poll instead.
-  static std::optional<RecordWatch> open(const Api& api, const std::string& kind, std::string id);
+  static std::optional<RecordWatch> open(const API& api, const std::string& kind, std::string id);
 
   // Waits until a change of the record came (Changed), `until` passed (Quiet) or the stream
   // ended (Ended).
@@ -74,4 +74,4 @@ class RecordWatch {
 // The id of the record a change is about: a journal entry's own, any other record's status id.
 std::string changedRecordID(const Change& change);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,7 +8,7 @@
 #include "tools/zarnctl/language.h"
 #include "tools/zarnctl/usage_errors.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int kUsageError = 2;
@@ -57,4 +57,4 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -11,7 +11,7 @@
 #include "tools/zarnctl/config_file.h"
 #include "tools/zarnctl/usage_errors.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // zarnctl with its session kept in `configHome` and no server from the environment.
@@ -109,4 +109,4 @@ TEST(SessionTest, TakesTheServerInAnyFormAndSendsTheTokenToItsOwnServerOnly) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -10,7 +10,7 @@
 #include "tools/zarnctl/follow.h"
 #include "tools/zarnctl/session.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What a command does once its arguments are read; an error ends zarnctl with status 1.
 using Action = std::function<Status()>;
@@ -43,4 +43,4 @@ void addResourceCommands(Commands& commands);    // vm, disk, pool, attach, deta
 void addHostCommands(Commands& commands);        // devices, events, resources
 void addCompletionCommands(Commands& commands);  // completion, and __complete for the script
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -11,7 +11,7 @@
 #include "tools/zarnctl/arguments.h"
 #include "tools/zarnctl/kinds.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // One level of the tree: the words that lead to it ("vm create") and those it takes next.
@@ -116,13 +116,13 @@ std::vector<Level> levelsOf(CLI::App& app) {
 // Prints the names of the records of `kind` on the session's server, one a line. Completion
 // runs at a keystroke: without a session or a server that answers at once it prints nothing.
 template <typename Record>
-void printNames(const Api& api, const ResourceKind<Record>& kind) {
+void printNames(const API& api, const ResourceKind<Record>& kind) {
   auto records = api.get<std::vector<Record>>(kind.path);
   if (!records) return;
   for (const auto& record : *records) std::cout << record.Spec.Name << "\n";
 }
 
-void printFreeDevices(const Api& api) {
+void printFreeDevices(const API& api) {
   auto devices = api.get<std::vector<domain::BlockDevice>>("/api/v1/block-device");
   if (!devices) return;
   for (const auto& device : *devices) {
@@ -232,4 +232,4 @@ void addCompletionCommands(Commands& commands) {
   });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

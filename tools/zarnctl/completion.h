@@ -6,7 +6,7 @@
 
 #include "tools/zarnctl/commands.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // A bash completion script for the command tree of `app`: at every level its subcommands and
 // options, the root's options included. `valueChoices` maps the options that take one of a few
@@ -16,4 +16,4 @@ namespace zarn::ctl {
 std::string bashCompletion(CLI::App& app, const std::map<std::string, std::string>& valueChoices,
                            const NamedValues& namedValues);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

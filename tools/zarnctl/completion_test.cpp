@@ -5,7 +5,7 @@
 #include "internal/testsupport/test_node.h"
 #include "tools/zarnctl/bash_completion_run.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // What bash offers without a session kept.
@@ -23,7 +23,8 @@ TEST(CompletionTest, OffersTheCommandsAndOptionsOfTheLevelTyped) {
     const char* offered;
   } cases[] = {
       {"zarnctl po", "pool\n"},
-      {"zarnctl pool ''", "-h --help --server -o --output --lang list show delete create extend reduce volumes\n"},
+      {"zarnctl pool ''",
+       "-h --help --server -o --output --lang list show delete create extend reduce volumes\n"},
       {"zarnctl -o json vm create web-1 --w", "--wait\n"},
       {"zarnctl disk list --pool fast -", "-h --help --pool --server -o --output --lang\n"},
       {"zarnctl vm list -o ''", "table json\n"},
@@ -35,4 +36,4 @@ TEST(CompletionTest, OffersTheCommandsAndOptionsOfTheLevelTyped) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -11,7 +11,7 @@
 
 #include "internal/core/file.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // The text of a setting, or "" when it is missing or empty.
@@ -88,4 +88,4 @@ Status saveConfig(const std::string& path, const ClientConfig& config) {
   return replaceFile(path, render(config));
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

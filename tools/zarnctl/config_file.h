@@ -4,7 +4,7 @@
 
 #include "internal/core/error.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What zarnctl keeps between runs: the server it logged in to, the login and the session token
 // it got.
@@ -24,4 +24,4 @@ Result<ClientConfig> loadConfig(const std::string& path);
 // reader never sees half of it and no other account reads the token.
 Status saveConfig(const std::string& path, const ClientConfig& config);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -12,7 +12,7 @@
 #include "internal/core/file.h"
 #include "internal/testsupport/test_node.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 mode_t modeOf(const std::string& path) {
@@ -82,4 +82,4 @@ TEST(ConfigFileTest, LivesUnderXdgConfigHomeElseUnderHome) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 #include "tools/zarnctl/kinds.h"
 #include "tools/zarnctl/names.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 std::string describe(const domain::Attachment& attachment, const Names& names) {
@@ -17,7 +17,7 @@ std::string describe(const domain::Attachment& attachment, const Names& names) {
 }
 
 template <typename AttachedHere>
-std::string waitingFor(const Api& api, AttachedHere attachedHere) {
+std::string waitingFor(const API& api, AttachedHere attachedHere) {
   auto all = api.get<std::vector<domain::Attachment>>(kAttachments.path);
   if (!all) return "";  // no reason known is no reason to stop waiting
   std::vector<domain::Attachment> pending;
@@ -33,12 +33,12 @@ std::string waitingFor(const Api& api, AttachedHere attachedHere) {
 
 }  // namespace
 
-std::string pendingDetachments(const Api& api, const domain::VM& vm) {
+std::string pendingDetachments(const API& api, const domain::VM& vm) {
   return waitingFor(api, [&](const domain::Attachment& a) { return a.Spec.VMID == vm.Status.ID; });
 }
 
-std::string pendingDetachments(const Api& api, const domain::Disk& disk) {
+std::string pendingDetachments(const API& api, const domain::Disk& disk) {
   return waitingFor(api, [&](const domain::Attachment& a) { return a.Spec.DiskID == disk.Status.ID; });
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -6,12 +6,12 @@
 #include "internal/domain/vm.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What the deletion of a VM or a disk waits for, as the API shows it: its attachments, until
 // they are detached ("waiting for disk data to be detached from vm web-1 (zarnctl detach web-1
 // data)", the command for those nobody asked to detach). "" when nothing is attached.
-std::string pendingDetachments(const Api& api, const domain::VM& vm);
-std::string pendingDetachments(const Api& api, const domain::Disk& disk);
+std::string pendingDetachments(const API& api, const domain::VM& vm);
+std::string pendingDetachments(const API& api, const domain::Disk& disk);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

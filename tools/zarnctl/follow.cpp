@@ -8,7 +8,7 @@
 #include "tools/zarnctl/changes.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
@@ -35,7 +35,7 @@ Status decode(const json::Value& value, Record& record) { return kRecordFields.r
 // saw.
 class Follower {
  public:
-  Follower(const Api& api, const FollowedRecord& record, const WaitOptions& options, WaitReason reason = {})
+  Follower(const API& api, const FollowedRecord& record, const WaitOptions& options, WaitReason reason = {})
       : label_(record.label),
         deadline_(start_ + std::chrono::seconds(options.timeoutSeconds)),
         reasonOf_(std::move(reason)),
@@ -116,7 +116,7 @@ class Follower {
 
 }  // namespace
 
-Result<std::string> followUntilDone(const Api& api, const FollowedRecord& followed,
+Result<std::string> followUntilDone(const API& api, const FollowedRecord& followed,
                                     const WaitOptions& options) {
   const std::string& path = followed.path;
   const std::string& label = followed.label;
@@ -125,7 +125,7 @@ Result<std::string> followUntilDone(const Api& api, const FollowedRecord& follow
   return follower.run<std::string>([&]() -> Result<std::optional<std::string>> {
     auto body = api.call("GET", path);
     if (!body) return fail(body.error());
-    auto record = Api::decodeAnswer<Record>(*body);
+    auto record = API::decodeAnswer<Record>(*body);
     if (!record) return fail(record.error());
     follower.saw(record->Status.Phase);
     if (record->Status.Phase == "DONE") return std::optional(std::move(*body));
@@ -137,7 +137,7 @@ Result<std::string> followUntilDone(const Api& api, const FollowedRecord& follow
   });
 }
 
-Status followUntilGone(const Api& api, const FollowedRecord& followed, const WaitOptions& options,
+Status followUntilGone(const API& api, const FollowedRecord& followed, const WaitOptions& options,
                        WaitReason reason) {
   const std::string& path = followed.path;
   Follower follower(api, followed, options, std::move(reason));
@@ -146,7 +146,7 @@ Status followUntilGone(const Api& api, const FollowedRecord& followed, const Wai
     if (!response) return fail(response.error());
     if (response->status == 404) return std::optional(true);
     if (response->status != 200) return fail(api.refusalOf(*response));
-    auto record = Api::decodeAnswer<Record>(response->body);
+    auto record = API::decodeAnswer<Record>(response->body);
     if (!record) return fail(record.error());
     follower.saw(record->Status.Phase);
     return std::nullopt;
@@ -155,4 +155,4 @@ Status followUntilGone(const Api& api, const FollowedRecord& followed, const Wai
   return {};
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

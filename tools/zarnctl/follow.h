@@ -7,7 +7,7 @@
 #include "internal/core/error.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // How long --wait follows a resource before giving up.
 struct WaitOptions {
@@ -28,14 +28,14 @@ struct FollowedRecord {
 // ends the wait with an error naming the record and the phase it was left in. The record is
 // read again whenever the change stream tells of a change of it; while the server refuses the
 // stream, every 250 ms.
-Result<std::string> followUntilDone(const Api& api, const FollowedRecord& record, const WaitOptions& options);
+Result<std::string> followUntilDone(const API& api, const FollowedRecord& record, const WaitOptions& options);
 
 // What a record still waits for, in words ("" for nothing known), looked up now and then while
 // it is followed and told with its phase and with the timeout.
 using WaitReason = std::function<std::string()>;
 
 // Reads the record, as followUntilDone does, until the server answers 404.
-Status followUntilGone(const Api& api, const FollowedRecord& record, const WaitOptions& options,
+Status followUntilGone(const API& api, const FollowedRecord& record, const WaitOptions& options,
                        WaitReason reason = {});
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

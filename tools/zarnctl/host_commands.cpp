@@ -11,7 +11,7 @@
 #include "tools/zarnctl/commands.h"
 #include "tools/zarnctl/output.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 template <typename Answer>
@@ -26,12 +26,12 @@ constexpr auto kReconnectPause = std::chrono::seconds(1);
 // Opens the stream again after the change `after`, once a second while the server is out of
 // reach. When the changes after it are no longer kept, says so and follows from now; any other
 // refusal ends the command.
-Result<ChangeStream> reopen(const Api& api, const std::vector<std::string>& kinds, int64_t after,
+Result<ChangeStream> reopen(const API& api, const std::vector<std::string>& kinds, int64_t after,
                             const Error& why) {
   std::cerr << "zarnctl: the change stream broke off (" << why.message() << "), reconnecting\n";
   for (;;) {
     std::this_thread::sleep_for(kReconnectPause);
-    httpclient::HttpResponse refusal;
+    http_client::HTTPResponse refusal;
     auto stream = ChangeStream::open(api, kinds, after, &refusal);
     if (stream) return stream;
     if (refusal.status == kGone) {
@@ -97,4 +97,4 @@ void addHostCommands(Commands& commands) {
                                        "/api/v1/resources");
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 bool looksLikeID(std::string_view text) {
   if (text.size() != 36) return false;
@@ -28,4 +28,4 @@ std::string escapePathSegment(std::string_view text) {
   return out;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,13 +8,13 @@
 #include "internal/domain/storage_pool.h"
 #include "internal/domain/vm.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // A family of records under one route prefix of the API, read and deleted alike.
 template <typename Record>
 struct ResourceKind {
-  std::string_view noun;  // in messages: "vm", "disk", "pool", "attachment"
-  std::string_view path;  // "/api/v1/vm"
+  std::string_view noun;     // in messages: "vm", "disk", "pool", "attachment"
+  std::string_view path;     // "/api/v1/vm"
   std::string_view changes;  // its kind on the change stream: "vm", "storage-pool", …
 };
 
@@ -50,4 +50,4 @@ std::string labelOf(const ResourceKind<Record>& kind, const Record& record) {
   }
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

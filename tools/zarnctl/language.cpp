@@ -1,6 +1,6 @@
 #include "tools/zarnctl/language.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 bool wantsEnglish(std::string_view lang, const Environment& env) {
   if (!lang.empty()) return lang == "en";
@@ -14,4 +14,4 @@ bool wantsEnglish(std::string_view lang, const Environment& env) {
   return false;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

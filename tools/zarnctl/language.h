@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // How zarnctl reads an environment variable; null when unset.
 using Environment = std::function<const char*(const char* name)>;
@@ -14,4 +14,4 @@ using Environment = std::function<const char*(const char* name)>;
 // empty names "en" ("en", "en_US.UTF-8", …).
 bool wantsEnglish(std::string_view lang, const Environment& env);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // --lang decides; without it the first locale variable that is set and not empty.
@@ -39,4 +39,4 @@ TEST(LanguageTest, LangDecidesElseTheFirstLocaleVariableSet) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -1,3 +1,3 @@
 #include "tools/zarnctl/cli.h"
 
-int main(int argc, char** argv) { return zarn::ctl::run(argc, argv); }
+int main(int argc, char** argv) { return zarn::zarnctl::run(argc, argv); }

@@ -2,13 +2,13 @@
 
 #include "tools/zarnctl/kinds.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // Names every record of the kind's list, then reads those of `ids` the list left out one by one:
 // a list may show only the newest records.
 template <typename Record>
-void learnNames(const Api& api, const ResourceKind<Record>& kind, const std::set<std::string>& ids,
+void learnNames(const API& api, const ResourceKind<Record>& kind, const std::set<std::string>& ids,
                 Names& names) {
   if (ids.empty()) return;
   if (auto all = api.get<std::vector<Record>>(kind.path)) {
@@ -27,7 +27,7 @@ std::string Names::of(const std::string& id) const {
   return it == byID_.end() ? id : it->second;
 }
 
-Names relatedNames(const Api& api, const std::vector<domain::Disk>& disks) {
+Names relatedNames(const API& api, const std::vector<domain::Disk>& disks) {
   std::set<std::string> pools;
   for (const auto& disk : disks) {
     if (!disk.Spec.PoolID.empty()) pools.insert(disk.Spec.PoolID);
@@ -37,7 +37,7 @@ Names relatedNames(const Api& api, const std::vector<domain::Disk>& disks) {
   return names;
 }
 
-Names relatedNames(const Api& api, const std::vector<domain::Attachment>& attachments) {
+Names relatedNames(const API& api, const std::vector<domain::Attachment>& attachments) {
   std::set<std::string> vms, disks;
   for (const auto& attachment : attachments) {
     vms.insert(attachment.Spec.VMID);
@@ -49,7 +49,7 @@ Names relatedNames(const Api& api, const std::vector<domain::Attachment>& attach
   return names;
 }
 
-Names relatedNames(const Api& api, const std::vector<domain::BlockDevice>& devices) {
+Names relatedNames(const API& api, const std::vector<domain::BlockDevice>& devices) {
   std::set<std::string> pools;
   for (const auto& device : devices) {
     if (device.CurrentPoolID) pools.insert(*device.CurrentPoolID);
@@ -59,4 +59,4 @@ Names relatedNames(const Api& api, const std::vector<domain::BlockDevice>& devic
   return names;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -10,7 +10,7 @@
 #include "internal/domain/disk.h"
 #include "tools/zarnctl/api.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // The names of records that other records refer to by id, for the columns that show them.
 class Names {
@@ -27,8 +27,8 @@ class Names {
 // The names a table of these records shows in place of ids: the pools of disks and devices, the
 // VMs and disks of attachments. Looked up as well as the API allows: an id the caller cannot
 // read keeps showing as an id, since the names only make the table easier to read.
-Names relatedNames(const Api& api, const std::vector<domain::Disk>& disks);
-Names relatedNames(const Api& api, const std::vector<domain::Attachment>& attachments);
-Names relatedNames(const Api& api, const std::vector<domain::BlockDevice>& devices);
+Names relatedNames(const API& api, const std::vector<domain::Disk>& disks);
+Names relatedNames(const API& api, const std::vector<domain::Attachment>& attachments);
+Names relatedNames(const API& api, const std::vector<domain::BlockDevice>& devices);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -11,7 +11,7 @@
 #include "tools/zarnctl/session.h"
 #include "tools/zarnctl/views.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // How people see an answer: as a table, or each record as its keys and values.
 enum class View { Table, Record };
@@ -28,7 +28,7 @@ inline void printAnswer(const GlobalOptions& options, const std::string& body, c
 
 // The table of an answer, other records named where its rows refer to them.
 template <typename Record>
-Table tableOfAnswer(const Api& api, const std::vector<Record>& records) {
+Table tableOfAnswer(const API& api, const std::vector<Record>& records) {
   if constexpr (requires { relatedNames(api, records); }) {
     return tableOf(records, relatedNames(api, records));
   } else {
@@ -36,15 +36,15 @@ Table tableOfAnswer(const Api& api, const std::vector<Record>& records) {
   }
 }
 template <typename Record>
-Table tableOfAnswer(const Api& api, const Record& record) {
+Table tableOfAnswer(const API& api, const Record& record) {
   return tableOfAnswer(api, std::vector<Record>{record});
 }
 
 // An answer of the API, a list or one record, printed.
 template <typename Answer>
-Status printAnswerOf(const Api& api, const GlobalOptions& options, const std::string& body,
+Status printAnswerOf(const API& api, const GlobalOptions& options, const std::string& body,
                      View view = View::Table) {
-  auto answer = Api::decodeAnswer<Answer>(body);
+  auto answer = API::decodeAnswer<Answer>(body);
   if (!answer) return fail(answer.error());
   // No names are looked up for a table nobody reads.
   std::cout << (options.json() ? body : rendered(tableOfAnswer(api, *answer), view)) << std::flush;
@@ -64,4 +64,4 @@ Status showRoute(Session& session, const std::string& path, View view = View::Ta
   return printAnswerOf<Answer>(*api, session.options(), *body, view);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -3,9 +3,9 @@
 #include "internal/domain/user.h"
 #include "internal/domain/vocabulary.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
-std::string ownedListPath(const Api& api, const GlobalOptions& options, const std::string& path) {
+std::string ownedListPath(const API& api, const GlobalOptions& options, const std::string& path) {
   if (options.json()) return path;
   // A caller whose role cannot be read gets the plain list, which every caller may read.
   auto me = api.get<domain::User>("/api/v1/auth/me");
@@ -13,4 +13,4 @@ std::string ownedListPath(const Api& api, const GlobalOptions& options, const st
   return path + (path.find('?') == std::string::npos ? "?" : "&") + "withProject=true";
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

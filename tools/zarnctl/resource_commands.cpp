@@ -12,7 +12,7 @@
 #include "tools/zarnctl/resource_kind.h"
 #include "tools/zarnctl/terminal.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // "a VM", "an attachment"
@@ -23,7 +23,7 @@ std::string withArticle(std::string_view noun) {
 
 // Posts a create (or another change) and reports the record it answers.
 template <typename Record>
-Status postChange(Session& session, const Api& api, const ResourceKind<Record>& kind, const std::string& path,
+Status postChange(Session& session, const API& api, const ResourceKind<Record>& kind, const std::string& path,
                   const std::string& body, const WaitOptions& wait) {
   auto answer = api.call("POST", path, body);
   if (!answer) return fail(answer.error());
@@ -180,7 +180,7 @@ Status extendPool(Session& session, const PoolArgs& args) {
 }
 
 // The volume may be named by its id, its device's stable id or its device's name.
-Result<std::string> resolveVolume(const Api& api, const std::string& poolID, const std::string& ref) {
+Result<std::string> resolveVolume(const API& api, const std::string& poolID, const std::string& ref) {
   auto volumes = api.get<std::vector<domain::PhysicalVolume>>(itemPath(kPools, poolID) + "/physical-volume");
   if (!volumes) return fail(volumes.error());
   for (const auto& pv : *volumes) {
@@ -315,4 +315,4 @@ void addResourceCommands(Commands& commands) {
   addAttachmentCommands(commands);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -1,8 +1,8 @@
 #include "tools/zarnctl/resource_kind.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
-Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM, const std::string& diskRef) {
+Result<std::string> resolveAttachment(const API& api, const std::string& idOrVM, const std::string& diskRef) {
   if (diskRef.empty()) {
     if (looksLikeID(idOrVM)) return idOrVM;
     return fail("name an attachment by its id, or by its vm and its disk");
@@ -24,4 +24,4 @@ Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM,
   return found;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

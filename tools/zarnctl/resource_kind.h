@@ -13,7 +13,7 @@
 #include "tools/zarnctl/output.h"
 #include "tools/zarnctl/session.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What names one record on the command line, and how long to follow a change of it.
 struct Target {
@@ -25,7 +25,7 @@ struct Target {
 // The id that `ref` stands for: an id as it is, else the id of the one record of that name
 // the caller sees.
 template <Named Record>
-Result<std::string> resolveID(const Api& api, const ResourceKind<Record>& kind, const std::string& ref) {
+Result<std::string> resolveID(const API& api, const ResourceKind<Record>& kind, const std::string& ref) {
   if (looksLikeID(ref)) return ref;
   auto all = api.get<std::vector<Record>>(kind.path);
   if (!all) return fail(all.error());
@@ -40,10 +40,10 @@ Result<std::string> resolveID(const Api& api, const ResourceKind<Record>& kind, 
 }
 
 // An attachment is named by its id alone, or by its VM and its disk (each by name or id).
-Result<std::string> resolveAttachment(const Api& api, const std::string& idOrVM, const std::string& disk);
+Result<std::string> resolveAttachment(const API& api, const std::string& idOrVM, const std::string& disk);
 
 template <typename Record>
-Result<std::string> resolveTarget(const Api& api, const ResourceKind<Record>& kind, const Target& target) {
+Result<std::string> resolveTarget(const API& api, const ResourceKind<Record>& kind, const Target& target) {
   if constexpr (Named<Record>) {
     return resolveID(api, kind, target.ref);
   } else {
@@ -93,9 +93,9 @@ FollowedRecord followedRecord(const ResourceKind<Record>& kind, const Record& re
 // After a request that changes a record (create, extend, reduce): prints the record as the API
 // answered it or, with --wait, once it is "DONE".
 template <typename Record>
-Status reportChange(Session& session, const Api& api, const ResourceKind<Record>& kind,
+Status reportChange(Session& session, const API& api, const ResourceKind<Record>& kind,
                     const std::string& body, const WaitOptions& wait) {
-  auto record = Api::decodeAnswer<Record>(body);
+  auto record = API::decodeAnswer<Record>(body);
   if (!record) return fail(record.error());
   if (!wait.wait) return printAnswerOf<Record>(api, session.options(), body);
   auto done = followUntilDone(api, followedRecord(kind, *record), wait);
@@ -105,7 +105,7 @@ Status reportChange(Session& session, const Api& api, const ResourceKind<Record>
 
 // What a deletion of `record` waits for, where the API can tell.
 template <typename Record>
-WaitReason deletionWaitsFor(const Api& api, const Record& record) {
+WaitReason deletionWaitsFor(const API& api, const Record& record) {
   if constexpr (requires { pendingDetachments(api, record); }) {
     return [&api, record] { return pendingDetachments(api, record); };
   } else {
@@ -123,7 +123,7 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   if (!id) return fail(id.error());
   auto body = api->call("DELETE", itemPath(kind, *id));
   if (!body) return fail(body.error());
-  auto record = Api::decodeAnswer<Record>(*body);
+  auto record = API::decodeAnswer<Record>(*body);
   if (!record) return fail(record.error());
   const FollowedRecord followed = followedRecord(kind, *record);
   const std::string& label = followed.label;
@@ -140,4 +140,4 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   return {};
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

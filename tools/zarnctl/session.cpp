@@ -4,7 +4,7 @@
 
 #include "internal/core/host_port.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::string_view kSchemeSeparator = "://";
@@ -57,19 +57,19 @@ std::string Session::serverURL() const {
   return kDefaultServer;
 }
 
-Result<Api> Session::api(Credentials credentials, std::chrono::milliseconds timeout) {
+Result<API> Session::api(Credentials credentials, std::chrono::milliseconds timeout) {
   const std::string url = serverURL();
-  auto server = httpclient::parseServerURL(url);
+  auto server = http_client::parseServerURL(url);
   if (!server) return fail(server.error());
-  return Api(url, std::move(*server), std::move(credentials), timeout, options_.english);
+  return API(url, std::move(*server), std::move(credentials), timeout, options_.english);
 }
 
-Result<Api> Session::anonymous() {
+Result<API> Session::anonymous() {
   if (auto st = load(); !st) return fail(st.error());
   return api({}, kRequestTimeout);
 }
 
-Result<Api> Session::signedIn(std::chrono::milliseconds timeout) {
+Result<API> Session::signedIn(std::chrono::milliseconds timeout) {
   if (auto st = load(); !st) return fail(st.error());
   // The token goes only to the server that issued it.
   if (config_.Token.empty() || config_.Server != serverURL()) {
@@ -93,4 +93,4 @@ Status Session::forget() {
   return saveConfig(path_, config_);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,7 +8,7 @@
 #include "tools/zarnctl/api.h"
 #include "tools/zarnctl/config_file.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 inline constexpr const char* kDefaultServer = "http://127.0.0.1:8080";
 
@@ -31,9 +31,9 @@ class Session {
   explicit Session(const GlobalOptions& options) : options_(options) {}
 
   // The API without credentials, for registering and logging in.
-  Result<Api> anonymous();
+  Result<API> anonymous();
   // The API with the session token; an error when there is no session for the server.
-  Result<Api> signedIn(std::chrono::milliseconds timeout = kRequestTimeout);
+  Result<API> signedIn(std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Keeps the login's token for the server, in place of any earlier session.
   Status remember(const std::string& login, const std::string& token);
@@ -46,7 +46,7 @@ class Session {
   Status load();
   // --server, else ZARN_SERVER, else the server of the session, else the local default.
   std::string serverURL() const;
-  Result<Api> api(Credentials credentials, std::chrono::milliseconds timeout);
+  Result<API> api(Credentials credentials, std::chrono::milliseconds timeout);
 
   const GlobalOptions& options_;
   std::string path_;
@@ -54,4 +54,4 @@ class Session {
   bool loaded_ = false;
 };
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

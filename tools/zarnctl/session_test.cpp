@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 TEST(ServerURLTest, ReadsEveryFormPeopleTypeAsOne) {
@@ -27,4 +27,4 @@ TEST(ServerURLTest, ReadsEveryFormPeopleTypeAsOne) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -8,7 +8,7 @@
 
 #include "internal/core/utf8.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr std::array<const char*, 7> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -124,4 +124,4 @@ std::string formatTime(std::string_view timestamp) {
   return text;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

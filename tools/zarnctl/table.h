@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // Rows for people: a header line and the rows under it, each column as wide as its widest cell
 // and two spaces from the next. Widths count characters, so Cyrillic texts line up too.
@@ -41,4 +41,4 @@ std::string formatSize(int64_t amount, int64_t unitBytes = 1);
 // "2025-03-01 10:00:00"; any other text as it is.
 std::string formatTime(std::string_view timestamp);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

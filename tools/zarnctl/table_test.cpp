@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10;
@@ -72,4 +72,4 @@ TEST(FormatTimeTest, ShowsTimestampsToTheSecond) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

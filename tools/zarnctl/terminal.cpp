@@ -8,7 +8,7 @@
 
 #include "tools/zarnctl/table.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // Turns the terminal's echo off for as long as it lives.
@@ -73,4 +73,4 @@ void ProgressLine::show(std::string_view text) {
   shown_ = true;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 
 #include "internal/core/error.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 bool stdinIsTerminal();
 bool stderrIsTerminal();
@@ -30,4 +30,4 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -5,7 +5,7 @@
 
 #include "tools/zarnctl/arguments.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 // Where a command line leads: the deepest command its words name, and the first word that names
@@ -143,4 +143,4 @@ std::string usageErrorText(CLI::App& app, const std::vector<std::string>& args, 
   return std::string(error.what()) + "\n" + seeHelp(*at.command);
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // What standard error tells a person whose command line `app` refused with `error`: a word that
 // names no command or option, with the known one it is closest to; the help of a command that
@@ -18,4 +18,4 @@ std::string usageErrorText(CLI::App& app, const std::vector<std::string>& args, 
 // out, added, changed or two swapped), when it is near enough to be a typo.
 std::optional<std::string> closestWord(std::string_view word, const std::vector<std::string>& known);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

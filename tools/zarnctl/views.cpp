@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
@@ -150,4 +150,4 @@ Table tableOf(const std::vector<domain::ResourceInfo>& infos) {
   return table;
 }
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

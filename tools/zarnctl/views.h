@@ -14,7 +14,7 @@
 #include "tools/zarnctl/names.h"
 #include "tools/zarnctl/table.h"
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 
 // The table of each record the API answers, as people read it: phase shown, sizes in binary
 // units, times to the second, "-" for what is not known yet, other records by their `names`.
@@ -28,4 +28,4 @@ Table tableOf(const std::vector<domain::Event>& events);
 Table tableOf(const std::vector<domain::User>& users);
 Table tableOf(const std::vector<domain::ResourceInfo>& infos);
 
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

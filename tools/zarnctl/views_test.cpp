@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarn::ctl {
+namespace zarn::zarnctl {
 namespace {
 
 domain::Attachment attachment(const char* id, const char* phase, const char* vmID, const char* diskID) {
@@ -54,4 +54,4 @@ TEST(ViewsTest, RecordsThatNameTheirProjectShowAnOwnerColumn) {
 }
 
 }  // namespace
-}  // namespace zarn::ctl
+}  // namespace zarn::zarnctl

@@ -112,7 +112,7 @@ class ZarnctlStoryTest : public ::testing::Test {
   // What bash offers for the words typed so far, with this user's session.
   std::string completions(const std::string& typed) {
     auto result =
-        ctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
+        zarnctl::runBashCompletion(typed, {{"ZARN_SERVER", stack.url()}, {"XDG_CONFIG_HOME", configHome()}});
     EXPECT_EQ(result.err, "") << typed;
     return result.out;
   }
@@ -305,8 +305,8 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   EXPECT_EQ(freeDevices.find("sim-disk-1"), std::string::npos) << freeDevices;
   EXPECT_NE(ok({"events"}).find("disk.attach          Диск подключен к VM"), std::string::npos);
   // A list is read whole however small the server's pages: one row a page joins into the same list.
-  const ctl::Api paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
-                        ctl::kRequestTimeout, false, 1);
+  const zarnctl::API paging(stack.url(), HostPort{"127.0.0.1", stack.port()}, {token(), "alice"},
+                            zarnctl::kRequestTimeout, false, 1);
   const std::string journal = ok({"events", "-o", "json"});
   EXPECT_NE(journal.find("},{"), std::string::npos) << "more than one page's row";
   EXPECT_EQ(paging.listAll("/api/v1/events").value_or(""), journal);
@@ -333,7 +333,7 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
         stack.port(), "/api/v1/changes", std::vector<std::string>{"Authorization: Bearer " + token()}));
     refused = !held.back()->streaming();
   }
-  ASSERT_EQ(held.back()->head().value_or(testsupport::HttpResponse{}).status, 429);
+  ASSERT_EQ(held.back()->head().value_or(testsupport::HTTPResponse{}).status, 429);
   EXPECT_EQ(ok({"detach", again.Status.ID, "--wait"}), "attachment " + again.Status.ID + " deleted\n");
   held.clear();
   EXPECT_TRUE(eventually([&] { return ok({"vm", "list", "-o", "json"}) == "[]\n"; }, kRoadStep));
@@ -352,15 +352,22 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
       << follower->output();
   const std::string seen = follower->output();
   const std::vector<std::vector<std::string>> road = {
-      {"storage-pool", "fast", "CREATED"},   {"storage-pool", "fast", "DONE"},
-      {"storage-pool", "fast", "EXTENDING"}, {"storage-pool", "fast", "DONE"},
-      {"storage-pool", "fast", "REDUCING"},  {"storage-pool", "fast", "DONE"},
-      {"disk", "data", "CREATED"},           {"disk", "data", "DONE"},
-      {"vm", "web-1", "CREATED"},            {"vm", "web-1", "DONE"},
-      {"attachment", "web-1/data", "DONE"},  {"attachment", "web-1/data", "deleted"},
+      {"storage-pool", "fast", "CREATED"},
+      {"storage-pool", "fast", "DONE"},
+      {"storage-pool", "fast", "EXTENDING"},
+      {"storage-pool", "fast", "DONE"},
+      {"storage-pool", "fast", "REDUCING"},
+      {"storage-pool", "fast", "DONE"},
+      {"disk", "data", "CREATED"},
+      {"disk", "data", "DONE"},
+      {"vm", "web-1", "CREATED"},
+      {"vm", "web-1", "DONE"},
+      {"attachment", "web-1/data", "DONE"},
+      {"attachment", "web-1/data", "deleted"},
       // "DELETING" on a VM is the compute agent's report: it may be gone before the agent says so.
       {"vm", "web-1", "deleted"},
-      {"disk", "data", "deleted"},           {"storage-pool", "fast", "DELETING"},
+      {"disk", "data", "deleted"},
+      {"storage-pool", "fast", "DELETING"},
       {"storage-pool", "fast", "deleted"},
   };
   EXPECT_TRUE(showsInOrder(seen, road)) << seen;

@@ -98,19 +98,19 @@ class HostileTransportTest : public AllRoutesTest {
   std::future<Status> serving;
 };
 
-std::string errorJson(int status, const std::string& reason, const std::string& message) {
+std::string errorJSON(int status, const std::string& reason, const std::string& message) {
   return R"({"error":")" + reason + R"(","message":")" + message + R"(","status":)" + std::to_string(status) +
          "}\n";
 }
 
 // What the route's decoder says of a body cut short: "invalid json", with or without its text.
-bool refusedAsUndecodable(const std::optional<testsupport::HttpResponse>& res) {
+bool refusedAsUndecodable(const std::optional<testsupport::HTTPResponse>& res) {
   return res && res->status == 400 &&
          res->body.starts_with(R"({"error":"Bad Request","message":"invalid json)");
 }
 
 TEST_F(HostileTransportTest, OversizedLyingAndChunkedBodiesAreRefusedAndWriteNothing) {
-  const std::string tooLarge = errorJson(413, "Request Entity Too Large", "request body too large");
+  const std::string tooLarge = errorJSON(413, "Request Entity Too Large", "request body too large");
   const std::string body = R"({"spec":{"name":"web-9","memoryMb":64,"cpuCores":1}})";
   const std::string mebibyte(kMiB, ' ');
   const std::string stored = everyRow();

@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::httpRequest;
-using testsupport::HttpResponse;
 using testsupport::TestClient;
 
 constexpr auto kWaitLimit = 10s;
@@ -140,7 +139,7 @@ struct TestRoutes : Mounter {
   }
 
   void Mount(Router& router) override {
-    Router r = router.route("/api/v1/test");
+    Router r = router.route("/api/v1/test", Credential::None);
     r.get("/slow", [this](Request&, Response& res) {
       slowEntered.open();
       slowRelease.wait();
@@ -151,15 +150,14 @@ struct TestRoutes : Mounter {
       req.context().wait();
       stuckSawCancel = req.context().done();
     });
-    r.post(
-        "/hash",
-        [this](Request&, Response& res) {
-          hashing.enter();
-          hashRelease.wait();
-          hashing.leave();
-          res.write("hashed");
-        },
-        Blocking::CpuBound);
+    r.post("/hash",
+           [this](Request&, Response& res) {
+             hashing.enter();
+             hashRelease.wait();
+             hashing.leave();
+             res.write("hashed");
+           },
+           {.blocking = Blocking::CpuBound});
     r.get("/throw", [](Request&, Response&) { throw std::runtime_error("handler fault"); });
     r.put("/nothing", [](Request&, Response& res) {
       res.setStatus(204);
@@ -179,13 +177,13 @@ struct TestRoutes : Mounter {
 };
 
 // Sends `request` on a connection of its own and expects the JSON error answer, then the close.
-void expectRefusal(std::uint16_t port, std::string_view request, int status, std::string_view errorJson) {
+void expectRefusal(std::uint16_t port, std::string_view request, int status, std::string_view errorJSON) {
   TestClient client(port);
   auto res = client.roundTrip(request);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, status);
   EXPECT_EQ(res->header("Content-Type"), "application/json");
-  EXPECT_EQ(res->body, std::string(errorJson) + "\n");
+  EXPECT_EQ(res->body, std::string(errorJSON) + "\n");
   EXPECT_TRUE(client.waitClosed(kWaitLimit));
 }
 
@@ -456,7 +454,8 @@ TEST_F(ServerTest, BodiesPastTheMemoryBudgetGet503WithAJsonErrorBody) {
   }
   auto logged = log.lines("request refused");
   ASSERT_EQ(logged.size(), 2u) << log.text();
-  EXPECT_NE(logged[0].find("level=ERROR msg=\"request refused\" status=503 err=\"too many request bodies in progress\""),
+  EXPECT_NE(logged[0].find(
+                "level=ERROR msg=\"request refused\" status=503 err=\"too many request bodies in progress\""),
             std::string::npos)
       << logged[0];
 

@@ -42,7 +42,7 @@ bool preparable(std::string_view sql) {
          sql.find_first_not_of(" \t\r\n") != std::string_view::npos;
 }
 
-Result<int> connectTcp(const std::string& address) {
+Result<int> connectTCP(const std::string& address) {
   auto hostPort = splitHostPort(address);
   if (!hostPort) return fail("dqlite: bad address \"" + address + "\"");
   const std::string port = std::to_string(hostPort->port);
@@ -80,7 +80,7 @@ Result<int> connectTcp(const std::string& address) {
 
 Result<std::unique_ptr<Connection>> Connection::dial(const Context& ctx, const std::string& address) {
   if (auto err = ctx.err()) return fail(*err);
-  auto fd = connectTcp(address);
+  auto fd = connectTCP(address);
   if (!fd) return fail(fd.error());
   std::unique_ptr<Connection> conn(new Connection(*fd));
   uint64_t version = wire::kProtocolVersion;
@@ -198,7 +198,7 @@ Result<uint32_t> Connection::prepare(const Context& ctx, std::string_view sql) {
 }
 
 Result<ExecResult> Connection::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  if (auto st = sendStatement(ctx, sql, params, wire::Request::Exec, wire::Request::ExecSql); !st) {
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Exec, wire::Request::ExecSQL); !st) {
     return fail(st.error());
   }
   return readResult(ctx);
@@ -233,7 +233,7 @@ Result<ExecResult> Connection::readResult(const Context& ctx) {
 }
 
 Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
-  if (auto st = sendStatement(ctx, sql, params, wire::Request::Query, wire::Request::QuerySql); !st) {
+  if (auto st = sendStatement(ctx, sql, params, wire::Request::Query, wire::Request::QuerySQL); !st) {
     return fail(st.error());
   }
   return readRows(ctx);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "internal/store/dqlite/connection.h"
+#include "internal/store/dqlite/statement_names.h"
 
 namespace zarn::store::dqlite {
 
@@ -13,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kSqliteBusy = 5;
-constexpr int64_t kSqliteLocked = 6;
+constexpr int64_t kSQLiteBusy = 5;
+constexpr int64_t kSQLiteLocked = 6;
 
 Result<Row> firstRow(Result<Rows> rows) {
   if (!rows) return fail(rows.error());
@@ -31,11 +32,11 @@ std::optional<Error> backoffSleep(const Context& ctx, std::chrono::microseconds 
 
 }  // namespace
 
-bool isPlainBusy(const Error& err) { return err.code() == kSqliteBusy; }
+bool isPlainBusy(const Error& err) { return err.code() == kSQLiteBusy; }
 
 bool isBusy(const Error& err) {
   auto code = err.code();
-  return code && ((*code & 0xff) == kSqliteBusy || (*code & 0xff) == kSqliteLocked);
+  return code && ((*code & 0xff) == kSQLiteBusy || (*code & 0xff) == kSQLiteLocked);
 }
 
 std::shared_ptr<DB> DB::create(std::string address, std::string database, PoolOptions options) {
@@ -99,21 +100,21 @@ void DB::release(std::unique_ptr<Connection> conn) {
 }
 
 template <typename Call>
-auto DB::timed(StatementKind kind, Call&& call) -> decltype(call()) {
+auto DB::timed(StatementKind kind, std::string_view sql, Call&& call) -> decltype(call()) {
   if (!observer_) return call();
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
-  observer_(kind, std::chrono::steady_clock::now() - start);
+  observer_(kind, statementName(sql), std::chrono::steady_clock::now() - start);
   return result;
 }
 
 Result<ExecResult> DB::execOn(Connection& conn, const Context& ctx, std::string_view sql,
                               const Params& params) {
-  return timed(StatementKind::Write, [&] { return conn.exec(ctx, sql, params); });
+  return timed(StatementKind::Write, sql, [&] { return conn.exec(ctx, sql, params); });
 }
 
 Result<Rows> DB::queryOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params) {
-  return timed(StatementKind::Read, [&] { return conn.query(ctx, sql, params); });
+  return timed(StatementKind::Read, sql, [&] { return conn.query(ctx, sql, params); });
 }
 
 Result<ExecResult> DB::execRetrying(Connection& conn, const Context& ctx, const Context& exchange,

@@ -30,8 +30,8 @@ class Tx;
 
 enum class StatementKind { Read, Write };
 // Told how long each statement's round trip to the node took (BEGIN, COMMIT and ROLLBACK are
-// writes); called on the thread that ran it.
-using StatementObserver = std::function<void(StatementKind, std::chrono::nanoseconds)>;
+// writes), with the statement's name (statementName); called on the thread that ran it.
+using StatementObserver = std::function<void(StatementKind, std::string_view name, std::chrono::nanoseconds)>;
 
 // The database handle: a pool of connections to one database on the node, safe for any number
 // of threads. Reads take a pooled connection for each call; connections are opened on demand and
@@ -89,7 +89,7 @@ class DB : public std::enable_shared_from_this<DB> {
                                   std::string_view sql, const Params& params,
                                   bool (*retryable)(const Error&));
   template <typename Call>
-  auto timed(StatementKind kind, Call&& call) -> decltype(call());
+  auto timed(StatementKind kind, std::string_view sql, Call&& call) -> decltype(call());
 
   // Repeats `call` while it fails with an error that `retryable` accepts, within the busy budget.
   template <typename Call>

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "internal/store/dqlite/statement_names.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/test_node.h"
 
@@ -264,23 +265,26 @@ TEST_F(DBTest, ConcurrentWritersAllSucceed) {
   EXPECT_EQ(count("scratch"), kThreads * kWrites);
 }
 
-// Every statement reaches the observer once with its kind, those of a transaction included, and
-// the lane counts the writers queued behind a transaction until it ends.
+// Every statement reaches the observer once with its kind and name, those of a transaction
+// included, and the lane counts the writers queued behind a transaction until it ends.
 TEST_F(DBTest, ObserverSeesEveryStatementAndTheLaneCountsItsWaiters) {
   auto pool = DB::create(db->address(), kDatabaseName);
-  std::vector<StatementKind> seen;
-  pool->observeStatements([&seen](StatementKind kind, std::chrono::nanoseconds took) {
+  std::vector<std::pair<StatementKind, std::string>> seen;
+  pool->observeStatements([&seen](StatementKind kind, std::string_view name, std::chrono::nanoseconds took) {
     EXPECT_GT(took.count(), 0);
-    seen.push_back(kind);
+    seen.emplace_back(kind, name);
   });
-  ASSERT_TRUE(pool->exec(ctx, "INSERT INTO scratch (i) VALUES (1)"));
+  static const NamedStatement kInsertOne{"scratch.InsertOne", "INSERT INTO scratch (i) VALUES (1)"};
+  ASSERT_TRUE(pool->exec(ctx, kInsertOne));
   ASSERT_TRUE(pool->query(ctx, "SELECT i FROM scratch"));
   auto tx = pool->begin(ctx);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->exec(ctx, "INSERT INTO scratch (i) VALUES (2)"));
   ASSERT_TRUE(tx->queryRow(ctx, "SELECT COUNT(*) FROM scratch"));
   using enum StatementKind;
-  EXPECT_EQ(seen, (std::vector{Write, Read, Write, Write, Read}));
+  const std::vector<std::pair<StatementKind, std::string>> want{
+      {Write, "scratch.InsertOne"}, {Read, "other"}, {Write, "tx.Begin"}, {Write, "other"}, {Read, "other"}};
+  EXPECT_EQ(seen, want);
 
   pool->observeStatements({});  // the writers below run on threads of their own
   EXPECT_EQ(pool->writersWaiting(), 0u);
@@ -393,7 +397,7 @@ TEST_F(DBTest, WritersQueuedTogetherWaitForOneGroupAtMost) {
   constexpr int kWriters = 64;
   auto pool = DB::create(db->address(), kDatabaseName);
   std::atomic<int> writes = 0;
-  pool->observeStatements([&](StatementKind kind, std::chrono::nanoseconds) {
+  pool->observeStatements([&](StatementKind kind, std::string_view, std::chrono::nanoseconds) {
     if (kind == StatementKind::Write) ++writes;
   });
   std::vector<std::function<Status()>> writers;

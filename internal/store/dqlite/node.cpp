@@ -126,6 +126,7 @@ void handOver(const Context& ctx, const std::string& addr) {
   if (!nodes) return;
   for (const auto& n : *nodes) {
     if (n.id != kNodeId && n.role == 0) {
+      // A refused hand-over leaves the election to the others once this node is gone.
       (void)(*conn)->transfer(ctx, n.id);
       return;
     }

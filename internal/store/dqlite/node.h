@@ -11,7 +11,10 @@ struct dqlite_node;
 
 namespace zarn::store::dqlite {
 
-// The database every table lives in.
+// The database every table lives in. "quarn" is the name the system gives its store, not the
+// program's own, and it stays: a node keeps the tables under it, so another name would start
+// from an empty database. The pools' volume groups are named after it ("quarn-" and the pool's
+// name: kVgPrefix in service/storage_pool_service.cpp).
 inline constexpr const char* kDatabaseName = "quarn";
 
 // What a node needs to start; the process fills it from its configuration.

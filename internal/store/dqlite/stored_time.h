@@ -13,10 +13,8 @@ namespace zarn::store::dqlite {
 // UTC offset. Every stored time is UTC, so text order equals time order in SQL comparisons.
 std::string formatStoredTime(Time t);
 
-// Reads the forms the database may hold: with or without fraction and offset, "T" or space as the
-// separator, hours:minutes only, or the date alone; one trailing "Z" is ignored. Values without an
-// offset are UTC. nullopt when the text fits none of them or names an impossible date or one
-// outside what a Time holds (about 1677 to 2262).
+// Reads a time as the database may hold it: every form parseIsoTime reads (times the database
+// writes itself have no fraction and no offset, ours a space and "+00:00"). nullopt for any other.
 std::optional<Time> parseStoredTime(std::string_view text);
 
 }  // namespace zarn::store::dqlite

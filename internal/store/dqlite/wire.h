@@ -20,8 +20,8 @@ enum class Request : uint8_t {
   Prepare = 4,
   Exec = 5,
   Query = 6,
-  ExecSql = 8,
-  QuerySql = 9,
+  ExecSQL = 8,
+  QuerySQL = 9,
   Cluster = 16,
   Transfer = 17,
 };
