@@ -6,7 +6,7 @@ namespace zarn::zarnctl {
 namespace {
 
 // An API nobody answers: the lines below name only records the stream itself told of.
-Api unreachable() { return Api("http://127.0.0.1:1", {"127.0.0.1", 1}, {}); }
+API unreachable() { return API("http://127.0.0.1:1", {"127.0.0.1", 1}, {}); }
 
 std::string data(const std::string& op, const std::string& record) {
   return R"({"op":")" + op + R"(","at":"2026-01-02T10:11:12.345000","record":)" + record + "}";
@@ -15,7 +15,7 @@ std::string data(const std::string& op, const std::string& record) {
 // Each change is one line, columns apart, in the order the stream tells them; an attachment is
 // named by the VM and disk that changes before it named.
 TEST(ChangeViewTest, EachChangeIsALineWithItsRecordsNameAndPhaseOrThatItIsGone) {
-  const Api api = unreachable();
+  const API api = unreachable();
   ChangeView view(api, false);
   const struct {
     Change change;
@@ -54,7 +54,7 @@ TEST(ChangeViewTest, EachChangeIsALineWithItsRecordsNameAndPhaseOrThatItIsGone) 
 
 // For scripts: the change as one object, its number and kind first, then the stream's data.
 TEST(ChangeViewTest, ForScriptsEachChangeIsOneJSONObject) {
-  const Api api = unreachable();
+  const API api = unreachable();
   ChangeView view(api, true);
   const std::string record = R"({"spec":{"name":"web-1"},"status":{"id":"vm-1","phase":"DONE"}})";
   EXPECT_EQ(
