@@ -36,6 +36,17 @@ struct ReadyTasks {
   std::optional<Time> oldest;  // none when no task is ready
 };
 
+// What a worker claims by, and what it has run since its last claim.
+struct ClaimRequest {
+  std::string readyPhase;
+  std::string processingPhase;
+  int64_t staleSeconds = 0;
+  size_t limit = 1;  // tasks claimed at most
+  // Tasks this caller claimed and ran, and the phase that ends them.
+  std::vector<std::string> finished;
+  std::string finishedPhase;
+};
+
 // The durable queue between the services and the task worker. Finished tasks stay, as long as
 // the row they name does.
 class TaskRepo {
@@ -58,11 +69,17 @@ class TaskRepo {
   Result<std::unordered_set<std::string>> FindUnfinished(const Context& ctx, std::string_view resource,
                                                          const std::vector<std::string>& rowIDs,
                                                          std::string_view finishedPhase) const;
-  // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
-  // staleSeconds. No task and no error when nothing is due.
+  // Claims the oldest due tasks, oldest first, at most `limit`: ready ones, or claimed ones
+  // untouched for staleSeconds. The finished tasks end in the same commit, so a busy worker commits
+  // once for a whole batch. None when nothing is due, which costs one read and writes nothing but
+  // the finished tasks.
+  Result<std::vector<TaskEntity>> ClaimDue(const Context& ctx, const ClaimRequest& request) const;
+  // The oldest due task, claimed alone; none when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
                                               const std::string& processingPhase, int64_t staleSeconds) const;
   Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;
+  // The same for several tasks in one statement.
+  Status MarkPhase(const Context& ctx, const std::vector<std::string>& ids, std::string_view phase) const;
   // Deletes the task `id` and every task in `finishedPhase` naming the same row (resource id): the
   // row is gone, and tasks of a gone row would only pile up.
   Status RemoveOfGoneRow(const Context& ctx, const TaskEntity& task, std::string_view finishedPhase) const;

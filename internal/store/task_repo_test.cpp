@@ -1,5 +1,8 @@
 #include "internal/store/task_repo.h"
 
+#include <atomic>
+
+#include "internal/store/dqlite/node.h"
 #include "internal/store/dqlite/stored_time.h"
 #include "internal/store/query.h"
 #include "internal/store/repo_test_fixture.h"
@@ -72,6 +75,52 @@ TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
   EXPECT_EQ(phaseOf(first), "DONE");
 }
 
+// A worker hands back the tasks it ran with its next claim, which ends them in its commit. A
+// finished task that its long run left stale is due again by the clock, but never claimed again.
+TEST_F(TaskRepoTest, AClaimTakesTheOldestDueUpToItsLimitAndEndsTheFinishedOnes) {
+  Time base = now() - 10s;
+  TaskEntity b = save("CREATED", base + 1s), a = save("CREATED", base), c = save("CREATED", base + 2s);
+  TaskEntity ranLong = save("PROCESSING");
+  setUpdatedAt(ranLong, "datetime('now', '-600 seconds')");
+
+  ClaimRequest request{"CREATED", "PROCESSING", 60, 2, {ranLong.ID}, "DONE"};
+  const std::vector<std::vector<const TaskEntity*>> rounds = {{&a}, {&b, &c}, {}};
+  for (const auto& want : rounds) {
+    auto claimed = tasks.ClaimDue(ctx, request);
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    for (const auto& id : request.finished) EXPECT_EQ(phaseOf(TaskEntity{.ID = id}), "DONE");
+    ASSERT_EQ(claimed->size(), want.size());
+    request.finished.clear();
+    for (size_t i = 0; i < want.size(); ++i) {
+      const TaskEntity& got = (*claimed)[i];
+      EXPECT_EQ(got.ID, want[i]->ID) << "oldest first";
+      EXPECT_EQ(got.Resource, want[i]->Resource);
+      EXPECT_EQ(got.ResourceID, want[i]->ResourceID);
+      EXPECT_EQ(got.Phase, "PROCESSING");
+      EXPECT_EQ(phaseOf(got), "PROCESSING");
+      EXPECT_LT(std::chrono::abs(got.UpdatedAt - now()), 5s) << "updated_at is the claim time";
+      request.finished.push_back(got.ID);
+    }
+  }
+  EXPECT_EQ(phaseOf(ranLong), "DONE");
+}
+
+// The worker asks twice a second while idle: finding nothing due costs a read and no write.
+TEST_F(TaskRepoTest, AClaimThatFindsNothingDueWritesNothing) {
+  auto observed = dqlite::DB::create(db->address(), dqlite::kDatabaseName);
+  std::atomic<int> writes = 0;
+  observed->observeStatements([&writes](dqlite::StatementKind kind, std::chrono::nanoseconds) {
+    if (kind == dqlite::StatementKind::Write) ++writes;
+  });
+  save("DONE");
+  save("PROCESSING");  // claimed a moment ago: not stale
+  auto claimed = NewTaskRepo(observed).ClaimNext(ctx, "CREATED", "PROCESSING", 30);
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(*claimed);
+  EXPECT_EQ(writes, 0);
+  observed->close();
+}
+
 // Only ready tasks count, and the oldest is found whichever stored form its time has.
 TEST_F(TaskRepoTest, ReadyCountsReadyTasksAndFindsTheOldest) {
   auto ready = tasks.Ready(ctx, "CREATED");
@@ -82,7 +131,8 @@ TEST_F(TaskRepoTest, ReadyCountsReadyTasksAndFindsTheOldest) {
   const Time base = std::chrono::floor<std::chrono::seconds>(at(0s));
   save("CREATED", base + 1s);
   TaskEntity oldest = save("CREATED", base + 2s);
-  setUpdatedAt(oldest, "'" + dqlite::formatStoredTime(base).substr(0, 19) + "'");  // as the database writes it
+  setUpdatedAt(oldest,
+               "'" + dqlite::formatStoredTime(base).substr(0, 19) + "'");  // as the database writes it
   save("PROCESSING", base - 1h);
   save("DONE", base - 2h);
 

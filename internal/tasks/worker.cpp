@@ -43,44 +43,99 @@ void Worker::Run(const Context& ctx) const {
   log.info("task worker stopping");
 }
 
-// A task ends "DONE"; one whose row is gone is deleted instead, with the row's other finished
-// tasks, so that tasks of rows that no longer exist do not pile up.
-Status Worker::finish(const Context& ctx, const store::TaskEntity& task, bool rowGone) const {
-  if (rowGone) return taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone);
-  return taskRepo_.MarkPhase(ctx, task.ID, domain::PhaseDone);
+void Worker::countDone(const store::TaskEntity& task) const {
+  if (metrics_) metrics_->done(resourceLabel(task.Resource));
 }
 
+void Worker::markDone(const Context& ctx, std::vector<store::TaskEntity>& tasks) const {
+  if (tasks.empty()) return;
+  std::vector<std::string> ids;
+  for (const auto& task : tasks) ids.push_back(task.ID);
+  if (auto st = taskRepo_.MarkPhase(ctx, ids, domain::PhaseDone); !st) {
+    if (!ctx.done()) {
+      for (const auto& task : tasks)
+        log::defaultLogger().error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
+    }
+  } else {
+    for (const auto& task : tasks) countDone(task);
+  }
+  tasks.clear();
+}
+
+// A task whose row is gone is deleted, with the row's other finished tasks, so that tasks of
+// rows that no longer exist do not pile up. Those finished in this drain are marked first, or
+// they would stay behind.
+void Worker::remove(const Context& ctx, const store::TaskEntity& task,
+                    std::vector<store::TaskEntity>& finished) const {
+  markDone(ctx, finished);
+  if (auto st = taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone); !st) {
+    if (!ctx.done())
+      log::defaultLogger().error("task removal failed", {{"id", task.ID}, {"err", st.error()}});
+    return;
+  }
+  countDone(task);
+}
+
+Worker::Outcome Worker::runClaimed(const Context& ctx, const store::TaskEntity& task) const {
+  const std::string_view resource = resourceLabel(task.Resource);
+  if (metrics_) metrics_->claimed(resource);
+  auto dispatched = dispatcher_.Dispatch(ctx, task);
+  if (dispatched) return Outcome::Finished;
+  if (is(dispatched.error(), ErrMustBeRepeated)) {
+    log::defaultLogger().warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
+    if (metrics_) metrics_->repeated(resource);
+    return Outcome::Repeated;
+  }
+  // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
+  if (!is(dispatched.error(), ErrRowGone)) return Outcome::Stopped;
+  return Outcome::RowGone;
+}
+
+// Tasks come in batches; the ones that end "DONE" are written so by the next claim, in its
+// commit, or on their own when the drain stops without one. A stop leaves the rest of a batch
+// claimed, to run once stale after the next start, as it leaves the task it cuts short.
 void Worker::drain(const Context& ctx) const {
-  const auto& log = log::defaultLogger();
-  const std::string ready(domain::PhaseCreated), processing(domain::PhaseProcessing);
+  store::ClaimRequest claim{.readyPhase = std::string(domain::PhaseCreated),
+                            .processingPhase = std::string(domain::PhaseProcessing),
+                            .staleSeconds = staleTaskSeconds_,
+                            .limit = kClaimBatch,
+                            .finished = {},
+                            .finishedPhase = std::string(domain::PhaseDone)};
+  std::vector<store::TaskEntity> finished;
   while (!ctx.done()) {
-    auto claimed = taskRepo_.ClaimNext(ctx, ready, processing, staleTaskSeconds_);
+    claim.finished.clear();
+    for (const auto& task : finished) claim.finished.push_back(task.ID);
+    auto claimed = taskRepo_.ClaimDue(ctx, claim);
     if (!claimed) {
       // A claim cut short by the stop is how every clean shutdown ends, not a failure.
-      if (!ctx.done()) log.error("claimNext failed", {{"err", claimed.error()}});
-      return;
+      if (!ctx.done()) log::defaultLogger().error("claimNext failed", {{"err", claimed.error()}});
+      break;
     }
-    if (!*claimed) return;
-    const store::TaskEntity& task = **claimed;
-    const std::string_view resource = resourceLabel(task.Resource);
-    if (metrics_) metrics_->claimed(resource);
-    auto dispatched = dispatcher_.Dispatch(ctx, task);
-    if (!dispatched && is(dispatched.error(), ErrMustBeRepeated)) {
-      log.warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
-      if (metrics_) metrics_->repeated(resource);
-      continue;
-    }
-    const bool rowGone = !dispatched && is(dispatched.error(), ErrRowGone);
-    // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
-    if (!dispatched && !rowGone) return;
-    if (auto st = finish(ctx, task, rowGone); !st) {
-      if (!ctx.done())
-        log.error(rowGone ? "task removal failed" : "markDone failed",
-                  {{"id", task.ID}, {"err", st.error()}});
-    } else if (metrics_) {
-      metrics_->done(resource);
+    for (const auto& task : std::exchange(finished, {})) countDone(task);
+    if (claimed->empty()) return;
+    if (!runBatch(ctx, *claimed, finished)) break;
+  }
+  markDone(ctx, finished);
+}
+
+bool Worker::runBatch(const Context& ctx, const std::vector<store::TaskEntity>& batch,
+                      std::vector<store::TaskEntity>& finished) const {
+  for (const auto& task : batch) {
+    if (ctx.done()) return false;
+    switch (runClaimed(ctx, task)) {
+      case Outcome::Finished:
+        finished.push_back(task);
+        break;
+      case Outcome::RowGone:
+        remove(ctx, task, finished);
+        break;
+      case Outcome::Repeated:
+        break;
+      case Outcome::Stopped:
+        return false;
     }
   }
+  return true;
 }
 
 }  // namespace zarn::tasks

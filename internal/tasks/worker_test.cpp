@@ -44,7 +44,8 @@ class WorkerTest : public TasksTest {
 
   // How many VM tasks the worker counted under `counter` ("claimed", "done", …).
   double counted(const std::string& counter) {
-    const auto n = testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
+    const auto n =
+        testsupport::sampleValue(metrics.scrape(), "zarn_tasks_" + counter + "_total{resource=\"VM\"}");
     return n.value_or(0);
   }
 
@@ -106,6 +107,23 @@ TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
   EXPECT_EQ(counted("done"), 1);
 }
 
+// A handler that deletes its row finishes its task; a later task of the row in the same batch
+// finds the row gone and takes the finished one with it.
+TEST_F(WorkerTest, AFinishedTaskGoesWithItsRowWhenALaterTaskFindsItGone) {
+  auto vm = saveVM("CREATED");
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) {
+                           return vms.DeleteByID(c, std::get<store::VMEntity>(row).ID);
+                         }}};
+  Time base = now() - 5s;
+  auto deleting = saveTask("VM", vm.ID, base), later = saveTask("VM", vm.ID, base + 1s);
+  start(handlers, 1h, 30);
+  ASSERT_TRUE(eventually([&] { return !exists(later); })) << logs.text();
+  stop();
+  EXPECT_FALSE(exists(deleting)) << "tasks of a gone row do not pile up";
+  EXPECT_EQ(counted("done"), 2);
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
+}
+
 // A repeat leaves the task claimed: it is not run again at every tick, only once it is stale.
 TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   std::mutex mu;
@@ -132,8 +150,9 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
 
 // A task that asks to be repeated must not hold up the tasks behind it until the next tick.
 TEST_F(WorkerTest, RepeatedTaskDoesNotEndTheDrain) {
-  HandlerTable handlers{{{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
-                        {{"VM", "DONE"}, [](const Context&, ResourceRow&) { return Status{}; }}};
+  HandlerTable handlers{
+      {{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
+      {{"VM", "DONE"}, [](const Context&, ResourceRow&) { return Status{}; }}};
   Time base = now() - 5s;
   saveTask("VM", saveVM("CREATED").ID, base);
   auto behind = saveTask("VM", saveVM("DONE").ID, base + 1s);
@@ -181,7 +200,7 @@ TEST_F(WorkerTest, QueueGaugesShowTheReadyTasksAndTheOldestWait) {
     return values;
   };
   EXPECT_EQ(read(), (std::map<std::string, double>{{"zarn_task_oldest_ready_age_seconds", 0},
-                                                    {"zarn_task_queue_depth", 0}}));
+                                                   {"zarn_task_queue_depth", 0}}));
   saveTask("VM", saveVM("CREATED").ID, now() - 90s);
   saveTask("VM", saveVM("CREATED").ID, now() - 10s);
   auto claimed = saveTask("VM", saveVM("CREATED").ID, now() - 1h);
