@@ -48,6 +48,17 @@ function fits(schemaRef, value, what) {
   if (!validate(value)) failures.push(`${what}: ${ajv.errorsText(validate.errors)}`);
 }
 
+// Each header the answer lists and carries fits its schema; a Link it does not list is not sent.
+function checkHeaders(response, headers, what) {
+  const listed = response.headers ?? {};
+  for (const [name, header] of Object.entries(listed)) {
+    const value = headers.get(name);
+    if (value === null) continue;
+    fits(`openapi#/${pointer("components", "headers", header.$ref.split("/").pop(), "schema")}`, value, `${what} ${name}`);
+  }
+  if (headers.get("link") !== null && !listed.Link) failures.push(`${what}: a Link header the description does not list`);
+}
+
 function checkRequest(method, url, body) {
   const { template, op } = operationOf(method, url);
   if (body === undefined) return;
@@ -56,7 +67,7 @@ function checkRequest(method, url, body) {
     body, `${method} ${template} request`);
 }
 
-function checkAnswer(method, url, status, contentType, text) {
+function checkAnswer(method, url, status, contentType, text, headers) {
   const { template, op } = operationOf(method, url);
   const what = `${method} ${template} answer ${status}`;
   checked.add(`${method} ${template} ${status}`);
@@ -67,6 +78,7 @@ function checkAnswer(method, url, status, contentType, text) {
     ref = "openapi" + response.$ref;
     response = doc.components.responses[response.$ref.split("/").pop()];
   }
+  checkHeaders(response, headers, what);
   if (!response.content) {
     if (text !== "" || contentType) failures.push(`${what}: listed without a body, got "${contentType}" ${text}`);
     return;
@@ -128,8 +140,54 @@ async function call(method, url, { auth = "user", body } = {}) {
   }
   const res = await fetch(base + url, init);
   const text = await res.text();
-  checkAnswer(method, url, String(res.status), res.headers.get("content-type") ?? "", text);
-  return { status: res.status, json: text && res.headers.get("content-type") === "application/json" ? JSON.parse(text) : undefined };
+  checkAnswer(method, url, String(res.status), res.headers.get("content-type") ?? "", text, res.headers);
+  return {
+    status: res.status,
+    json: text && res.headers.get("content-type") === "application/json" ? JSON.parse(text) : undefined,
+    next: res.headers.get("link")?.match(/^<([^>]*)>/)?.[1],
+  };
+}
+
+// Reads the change stream at `url` in the background, holding each event's data to ChangeData,
+// until stop(); the events read so far are in `events`, as {id, event, data}.
+function followChanges(url) {
+  const controller = new AbortController();
+  const events = [];
+  const reading = (async () => {
+    checkRequest("GET", url, undefined);
+    const res = await fetch(base + url, { headers: { Authorization: `Bearer ${token}` }, signal: controller.signal });
+    const contentType = res.headers.get("content-type") ?? "";
+    checked.add(`GET /api/v1/changes ${res.status}`);
+    if (res.status !== 200 || contentType !== "text/event-stream") {
+      return failures.push(`GET /api/v1/changes: ${res.status} "${contentType}" ${await res.text()}`);
+    }
+    const decoder = new TextDecoder();
+    let buffered = "";
+    for await (const chunk of res.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      for (let end; (end = buffered.indexOf("\n\n")) >= 0; buffered = buffered.slice(end + 2)) {
+        const fields = {};
+        for (const line of buffered.slice(0, end).split("\n")) {
+          if (line.startsWith(":")) continue;
+          const colon = line.indexOf(":");
+          fields[line.slice(0, colon)] = line.slice(colon + 1).replace(/^ /, "");
+        }
+        if (fields.data === undefined) continue;
+        fields.data = JSON.parse(fields.data);
+        events.push(fields);
+        fits("openapi#/components/schemas/ChangeData", fields.data, `GET /api/v1/changes event "${fields.event}"`);
+      }
+    }
+  })().catch((err) => {
+    if (err.name !== "AbortError") failures.push(`GET /api/v1/changes: ${err.message}`);
+  });
+  return {
+    events,
+    stop: async () => {
+      controller.abort();
+      await reading;
+    },
+  };
 }
 
 // Calls until `done` holds for the answer; generous, since agents and workers run on a loaded machine.
@@ -165,6 +223,8 @@ async function road() {
   await call("POST", "/api/v1/auth/login", { auth: "none", body: { login: "alice", password: "wrong-one" } });
   token = (await call("POST", "/api/v1/auth/login", { auth: "none", body: { login: "alice", password: "secret1" } })).json.token;
   await call("GET", "/api/v1/auth/me");
+  const changes = followChanges("/api/v1/changes?since=0");
+  await call("GET", "/api/v1/changes?kinds=vm,nothing");
   await call("GET", "/api/v1/vm", { auth: "none" });
   await call("GET", "/api/v1/vm/compute/all");
 
@@ -198,6 +258,28 @@ async function road() {
     "/api/v1/events", "/api/v1/storage-pool", "/api/v1/vm/no-such-vm"]) {
     await call("GET", url);
   }
+  // The lists that name whose each record is, when asked.
+  for (const url of ["/api/v1/vm", `/api/v1/disk?poolId=${pool.status.id}`, "/api/v1/attachment", "/api/v1/events"]) {
+    const listed = (await call("GET", url + (url.includes("?") ? "&" : "?") + "withProject=true")).json;
+    if (!listed.length || !listed.every((record) => record.project?.owner)) failures.push(`${url}: records without their project`);
+  }
+  // A page at a time: each page's Link leads to the next, and the last one has none.
+  for (let next = "/api/v1/events?limit=2", pages = 0; next && pages < 100; pages++) next = (await call("GET", next)).next;
+  await call("GET", `/api/v1/storage-pool/${pool.status.id}/physical-volume?limit=1`);
+  await call("GET", "/api/v1/block-device?limit=1000");
+  await call("GET", "/api/v1/vm?limit=0"); // refused
+  await call("GET", "/api/v1/attachment?after=not-a-cursor"); // refused
+  // Every page names whose its records are as the whole list does, the Link keeping withProject.
+  const whole = new Map((await call("GET", "/api/v1/events?withProject=true")).json.map((e) => [e.id, e]));
+  for (let next = "/api/v1/events?withProject=true&limit=2", pages = 0; next && pages < 5; pages++) {
+    const page = await call("GET", next);
+    for (const record of page.json) {
+      const same = whole.get(record.id);
+      if (!record.project || (same && JSON.stringify(same.project) !== JSON.stringify(record.project)))
+        failures.push(`${next}: ${record.id} without its project`);
+    }
+    next = page.next;
+  }
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, port: running.status.port, phase: "DONE" } } });
   // Refused: a running VM has nothing left to provision.
   await call("PUT", "/api/v1/vm", { body: { status: { id: vm.status.id, phase: "PROCESSING" } } });
@@ -223,6 +305,11 @@ async function road() {
   await call("DELETE", poolURL);
   // Whole-view reports of the pools and volumes, last, as they may end what they leave out.
   for (const [url, view] of agentViews) await call("PUT", url, { auth: "service", body: view });
+  const deadline = Date.now() + 120000;
+  const kinds = () => new Set(changes.events.map((e) => e.event));
+  while (kinds().size < 6 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  await changes.stop();
+  if (kinds().size < 6) failures.push(`the change stream showed only ${[...kinds()].join(", ")}`);
   await call("POST", "/api/v1/auth/logout");
   await call("GET", "/api/v1/auth/me");
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 validator="$here/node_modules/.bin/validate-api"
 if [ ! -x "$validator" ]; then
-  echo "the OpenAPI validator is not installed: run scripts/install-deps.sh" >&2
+  echo "the OpenAPI validator is not installed: run scripts/install-deps.sh --tests" >&2
   exit 1
 fi
 "$validator" "$here/openapi.yaml"

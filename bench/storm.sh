@@ -6,7 +6,10 @@
 # figures: requests answered, acknowledged, refused, in doubt, unreachable while zarn was down,
 # and cut (answers that ended half-way: must be 0); a lost acknowledgement fails the run.
 #
-#   bench/storm.sh [clients=16] [requests per client and round=100] [rounds=6]
+# Beside the clients, creators (users that only create VMs) keep the write lane committing in
+# groups, and each kill waits for writers queued behind a group.
+#
+#   bench/storm.sh [clients=16] [requests per client and round=100] [rounds=6] [creators=16]
 #   ZARN_BUILD_DIR=build/dev bench/storm.sh ...   runs an existing build's binaries instead
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,8 +23,8 @@ fi
 cmake --build "$build" --target zarn compute_agent blockstorage_agent crash_durability_test shutdown_under_load_test >/dev/null
 
 export ZARN_SOURCE_DIR=$root ZARN_BINARY_DIR=$build
-export ZARN_STORM_CLIENTS=${1:-16} ZARN_STORM_REQUESTS=${2:-100} ZARN_STORM_ROUNDS=${3:-6}
-echo "clients=$ZARN_STORM_CLIENTS requests=$ZARN_STORM_REQUESTS rounds=$ZARN_STORM_ROUNDS"
+export ZARN_STORM_CLIENTS=${1:-16} ZARN_STORM_REQUESTS=${2:-100} ZARN_STORM_ROUNDS=${3:-6} ZARN_STORM_CREATORS=${4:-16}
+echo "clients=$ZARN_STORM_CLIENTS creators=$ZARN_STORM_CREATORS requests=$ZARN_STORM_REQUESTS rounds=$ZARN_STORM_ROUNDS"
 cd "$root"
 status=0
 for test in crash_durability_test shutdown_under_load_test; do

@@ -22,6 +22,10 @@ expect -f lib/systemd/system/zarn.service
 expect -f lib/sysusers.d/zarn.conf
 expect -f share/doc/zarn/examples/config.yaml
 expect -f share/doc/zarn/README.md
+expect -f share/zarn/ui/index.html
+for asset in "$(dirname "$0")"/../web/dist/assets/*; do
+  expect -f "share/zarn/ui/assets/$(basename "$asset")"
+done
 for migration in "$(dirname "$0")"/../migrations/*.up.sql; do
   expect -f "share/zarn/migrations/$(basename "$migration")"
 done
@@ -31,6 +35,7 @@ unit="$prefix/lib/systemd/system/zarn.service"
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 for line in "ExecStart=$configured/bin/zarn" \
   "Environment=ZARN_MIGRATIONS_PATH=$configured/share/zarn/migrations" \
+  "Environment=ZARN_UI_PATH=$configured/share/zarn/ui" \
   "ExecStartPost=+$configured/libexec/zarn/zarn-raft-guard apply %S/zarn zarn 60" \
   "ExecStopPost=+$configured/libexec/zarn/zarn-raft-guard remove"; do
   if ! grep -qxF "$line" "$unit"; then

@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Installs the npm packages the tests use (the OpenAPI validator of api/), exactly as
-# api/package-lock.json pins them. Idempotent: nothing is fetched while the installed packages
-# match the lockfile.
+# Installs the npm packages the tests use, exactly as each package-lock.json pins them: the
+# OpenAPI validator of api/, and the web console's packages with its test ones (playwright-core,
+# axe-core) in web/. Idempotent: nothing is fetched while the installed packages match the lockfile.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-api="$root/api"
-stamp="$api/node_modules/.installed-lock.json"
+source "$root/scripts/npm-packages.sh"
 
-cmp -s "$api/package-lock.json" "$stamp" 2>/dev/null && exit 0
-echo "installing npm packages of api/"
-npm ci --prefix "$api" --no-audit --no-fund --loglevel=error >/dev/null
-cp "$api/package-lock.json" "$stamp"
+npmInstalled "$root/api" all
+npmInstalled "$root/web" all

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/api/console_handler.h"
 #include "internal/api/transport/server.h"
 #include "internal/app/wiring.h"
 #include "internal/config/config.h"
@@ -17,6 +18,7 @@
 #include "internal/metrics/metrics.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/migrate/runner.h"
+#include "internal/tasks/change_retention.h"
 #include "internal/tasks/dispatcher.h"
 #include "internal/tasks/queue_gauges.h"
 #include "internal/tasks/worker.h"
@@ -73,6 +75,22 @@ void raiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+api::ChangeStreamOptions changeStreamOptions(const config::ChangesConfig& changes,
+                                             metrics::ChangeMetrics& metrics) {
+  return {.perUser = std::size_t(changes.StreamsPerUser),
+          .total = std::size_t(changes.MaxStreams),
+          .metrics = &metrics};
+}
+
+// The web console's files. Without them zarn serves the API alone and /ui/ answers 404.
+api::ConsoleFiles consoleFiles(const log::Logger& log) {
+  const std::string dir = api::consoleDir();
+  auto files = api::ConsoleFiles::load(dir);
+  if (files) return std::move(*files);
+  log.warn("web console not served: its files are missing", {{"dir", dir}, {"err", files.error()}});
+  return {};
+}
+
 std::string listenAddress(const config::ServerConfig& server) {
   return server.Address + ":" + std::to_string(server.Port);
 }
@@ -116,11 +134,16 @@ int main() {
       tasks::NewDispatcher({repos.vms, repos.disks, repos.attachments, repos.tasks, repos.storagePools,
                             repos.physicalVolumes, repos.events, repos.db},
                            &metrics.tasks());
+  const tasks::ChangeRetention retention(repos.changes, std::chrono::hours(cfg->Changes.RetentionHours),
+                                         cfg->Changes.MaxRows);
   const tasks::Worker worker(repos.tasks, dispatcher, std::chrono::milliseconds(cfg->Worker.PollIntervalMs),
-                             cfg->Worker.StaleTaskSeconds, &metrics.tasks());
+                             cfg->Worker.StaleTaskSeconds, &metrics.tasks(), &retention);
 
-  app::Endpoints endpoints{services};
+  app::Endpoints endpoints{services, changeStreamOptions(cfg->Changes, metrics.changes()),
+                           api::ConsoleHandler(consoleFiles(logger))};
   api::Router router = app::newApiRouter(endpoints, cfg->Auth.ServiceToken, &metrics);
+  // Every commit of this process wakes the change feed's reader; before any thread writes.
+  node->db()->observeCommits([&feed = endpoints.changeFeed] { feed.Notify(); });
 
   const std::string addr = listenAddress(cfg->Server);
   api::transport::Server server(api::transport::ServerOptions{.address = addr}, router);
@@ -154,6 +177,8 @@ int main() {
   }
   if (auto st = server.shutdown(10s); !st) logger.error("http shutdown failed", {{"err", st.error()}});
   serverThread.join();
+  // Its streams are closed: nothing reads the feed for them any more.
+  endpoints.changeFeed.Stop();
 
   cancelStop();
   signals.release();

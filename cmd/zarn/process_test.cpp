@@ -1,5 +1,3 @@
-#include "cmd/zarn/process_test_fixture.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,11 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/zarn/process_test_fixture.h"
 #include "internal/core/strings.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/dqlite/node.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/event_stream.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/samples.h"
 #include "internal/testsupport/test_node.h"
@@ -69,9 +69,10 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
   EXPECT_NE(zarn->output().find(" poll=200 stale=30"), std::string::npos);
 
   // A second start reuses the address and keeps the data: nothing is migrated again. Without
-  // the auth settings it warns about both.
+  // the auth settings and the console's files it warns about each.
   const std::string addr = raftAddr();
   writeConfig(validConfig());
+  consolePath = dir.path() + "/no-console";
   auto again = start();
   ASSERT_TRUE(again->waitFor("msg=\"zarn ready\"")) << again->output();
   again->signal(SIGINT);
@@ -81,13 +82,19 @@ TEST_F(ProcessTest, StartsLogsInOrderAndStopsOnSigterm) {
       (std::vector<std::string>{
           "zarn starting", "bootstrap admin not configured \u2014 no admin will be created automatically",
           "auth.serviceToken is empty \u2014 compute/blockstorage polling endpoints will reject all callers",
-          "zarn ready", "zarn shutting down (signal)", "zarn stopped"}));
+          "web console not served: its files are missing", "zarn ready", "zarn shutting down (signal)",
+          "zarn stopped"}));
   EXPECT_NE(again->output().find("level=WARN msg=\"bootstrap admin not configured"), std::string::npos);
+  EXPECT_NE(again->output().find("level=WARN msg=\"web console not served: its files are missing\" dir=" +
+                                 consolePath + " err=\"open " + consolePath + "/index.html: "),
+            std::string::npos)
+      << again->output();
   EXPECT_EQ(raftAddr(), addr);
 }
 
 // Users register, read "me" and log out over HTTP against the running binary; a request in
-// flight when the stop signal comes is still answered.
+// flight when the stop signal comes is still answered, and change streams, read or not, end
+// without holding the stop up.
 TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   const uint16_t port = freePort();
   writeConfig(validConfig(port));
@@ -108,6 +115,12 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   EXPECT_EQ(me->status, 200);
   EXPECT_NE(me->body.find("\"login\":\"carol\""), std::string::npos) << me->body;
 
+  const std::string bearer = "Authorization: Bearer " + token;
+  testsupport::EventStreamClient following(port, "/api/v1/changes", {bearer});
+  ASSERT_TRUE(following.streaming());
+  testsupport::TestClient neverReads(port, 4096);
+  ASSERT_TRUE(neverReads.send(testsupport::httpRequest("GET", "/api/v1/changes", {bearer})));
+
   // Half a request is on the wire when the signal comes; the rest follows once shutdown began.
   const std::string body = R"({"login":"carol","password":"secret1"})";
   std::string request = testsupport::httpRequest("POST", "/api/v1/auth/login", {}, body);
@@ -122,7 +135,9 @@ TEST_F(ProcessTest, ServesTheAccountEndpointsAndFinishesRequestsInFlight) {
   auto answered = inFlight.readResponse();
   ASSERT_TRUE(answered) << zarn->output();
   EXPECT_EQ(answered->status, 200);
+  EXPECT_TRUE(following.waitEnded(std::chrono::seconds(10)));
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();
+  EXPECT_EQ(zarn->output().find("http shutdown failed"), std::string::npos) << zarn->output();
 }
 
 // One request on a connection of its own.
@@ -246,7 +261,8 @@ TEST_F(ProcessTest, StartupFailuresExitWithStatusOne) {
       {validConfig() + "auth:\n  bootstrapAdmin:\n    login: a\n    password: pa55word\n", "",
        "level=ERROR msg=\"bootstrap admin failed\" err=\"invalid login format\""},
       {validConfig() + "log:\n  level: verbose\n", "",
-       "level=ERROR msg=\"config load failed\" err=\"parse config: line 10, column 10: log.level: expected one "
+       "level=ERROR msg=\"config load failed\" err=\"parse config: line 10, column 10: log.level: expected "
+       "one "
        "of DEBUG, INFO, WARN, ERROR, got \\\"verbose\\\"\""},
   };
   for (const auto& c : cases) {
@@ -279,8 +295,9 @@ TEST_F(ProcessTest, AttachmentRoadWithTheAgentRoutes) {
   std::string token;
   auto send = [&](std::string_view method, std::string_view path, std::string_view body = {}) {
     const bool agentRoute = path.find("/compute/") != std::string_view::npos;
-    auto answer = request(port, method, path,
-                          {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
+    auto answer =
+        request(port, method, path,
+                {agentRoute ? "X-Service-Token: agent-token" : "Authorization: Bearer " + token}, body);
     return answer ? *answer : testsupport::HttpResponse{};
   };
   auto field = [](const std::string& body, const std::string& pattern) {
@@ -430,8 +447,9 @@ UserRound playUserRound(uint16_t port) {
   auto me = request(port, "GET", "/api/v1/auth/me", user);
   EXPECT_TRUE(me && me->status == 200);
   if (me) round.userID = me->body.substr(me->body.find("\"id\":\"") + 6, 36);
-  auto vm = request(port, "POST", "/api/v1/vm", user,
-                    R"({"spec":{"name":"web-1","memoryMb":64,"cpuCores":0,"login":"root","password":"vm-secret"}})");
+  auto vm = request(
+      port, "POST", "/api/v1/vm", user,
+      R"({"spec":{"name":"web-1","memoryMb":64,"cpuCores":0,"login":"root","password":"vm-secret"}})");
   EXPECT_TRUE(vm && vm->status == 200) << (vm ? vm->body : "");
   if (vm) round.vmID = vm->body.substr(vm->body.find("\"status\":{\"id\":\"") + 16, 36);
   auto shown = request(port, "GET", "/api/v1/vm/" + round.vmID, user);
@@ -464,7 +482,8 @@ TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
   };
   const std::string me = R"(method="GET",route="/api/v1/auth/me")";
   const std::string first = scrape();
-  EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="2xx",method="POST",route="/api/v1/auth/register"})"), 1);
+  EXPECT_EQ(
+      value(first, R"(zarn_http_requests_total{code="2xx",method="POST",route="/api/v1/auth/register"})"), 1);
   EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="2xx",method="GET",route="/api/v1/vm/{id}"})"), 1);
   EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="4xx",method="GET",route="unmatched"})"), 1);
   EXPECT_EQ(value(first, R"(zarn_http_requests_total{code="4xx",method="other",route="unmatched"})"), 1);
@@ -487,7 +506,8 @@ TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
       if (a && a->status == 200) ++answered;
     }
   });
-  EXPECT_TRUE(eventually([&] { return value(scrape(), "zarn_http_request_duration_seconds_count{" + me + "}") > 1; }));
+  EXPECT_TRUE(eventually(
+      [&] { return value(scrape(), "zarn_http_request_duration_seconds_count{" + me + "}") > 1; }));
   load.join();
   ASSERT_EQ(answered, 40);
   const std::string text = scrape();
@@ -497,8 +517,9 @@ TEST_F(ProcessTest, MetricsMoveWhileRequestsRunAndShowNoUserData) {
       << "the VM's creation task";
   EXPECT_GE(value(scrape(), R"(zarn_tasks_claimed_total{resource="VM"})"), 1);
 
-  for (const std::string& secret : {round.token, round.userID, round.vmID, std::string("carol"),
-                                    std::string("secret1"), std::string("vm-secret"), std::string("coffee")}) {
+  for (const std::string& secret :
+       {round.token, round.userID, round.vmID, std::string("carol"), std::string("secret1"),
+        std::string("vm-secret"), std::string("coffee")}) {
     ASSERT_FALSE(secret.empty());
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
@@ -521,7 +542,8 @@ TEST_F(ProcessTest, RequestLogAtDebugNamesRoutesNotWhatTheUserSent) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
-    if (line.find(" msg=request ") != std::string::npos) lines.push_back(line.substr(line.find(" level=") + 1));
+    if (line.find(" msg=request ") != std::string::npos)
+      lines.push_back(line.substr(line.find(" level=") + 1));
   }
   const std::string any = R"(id=\S+/\w{10}-\d{6} )";
   const std::vector<std::string> want = {
@@ -537,9 +559,10 @@ TEST_F(ProcessTest, RequestLogAtDebugNamesRoutesNotWhatTheUserSent) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i] + R"(duration=\d+\.\d{3}ms)"))) << lines[i];
   }
-  for (const std::string& secret :
-       {round.token, round.userID, round.vmID, std::string("carol"), std::string("secret1"), std::string("vm-secret")}) {
-    for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+  for (const std::string& secret : {round.token, round.userID, round.vmID, std::string("carol"),
+                                    std::string("secret1"), std::string("vm-secret")}) {
+    for (const auto& line : lines)
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
   }
   zarn->signal(SIGTERM);
   EXPECT_EQ(zarn->wait(), 0) << zarn->output();

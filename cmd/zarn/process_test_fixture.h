@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +21,11 @@ namespace zarn {
 // The real binary in a directory of its own, started on a configuration a test writes.
 class ProcessTest : public ::testing::Test {
  protected:
+  // A console's files of its own, so that zarn has them unless a test says otherwise.
+  ProcessTest() {
+    std::filesystem::create_directories(consolePath + "/assets");
+    std::ofstream(consolePath + "/index.html") << "<!doctype html><title>zarn</title>";
+  }
   void writeConfig(const std::string& text) { std::ofstream(dir.path() + "/config.yaml") << text; }
   std::string validConfig(uint16_t port = 0) {
     if (port == 0) port = freePort();
@@ -32,7 +38,7 @@ class ProcessTest : public ::testing::Test {
   std::unique_ptr<testsupport::Process> start(const std::string& shellFirst = "") {
     const std::string zarn = testsupport::binaryDir() + "/cmd/zarn/zarn";
     const std::map<std::string, std::string> env{
-        {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}};
+        {"ZARN_MIGRATIONS_PATH", testsupport::sourceDir() + "/migrations"}, {"ZARN_UI_PATH", consolePath}};
     if (shellFirst.empty()) return std::make_unique<testsupport::Process>(zarn, dir.path(), env);
     return std::make_unique<testsupport::Process>(
         "/bin/sh", dir.path(), env, std::vector<std::string>{"-c", shellFirst + " && exec \"$0\"", zarn});
@@ -53,6 +59,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  std::string consolePath = dir.path() + "/ui";
 };
 
 }  // namespace zarn

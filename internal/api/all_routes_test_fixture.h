@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/api/attachment_handler.h"
+#include "internal/api/change_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/resources_handler.h"
@@ -18,7 +19,7 @@ class AllRoutesTest : public StorageTest {
   explicit AllRoutesTest(service::ProjectLimits projectLimits = {}) : limits(projectLimits) {
     router = NewRouter(AuthMiddleware("agent-token", auth),
                        {&authHandler, &vmHandler, &diskHandler, &attachmentHandler, &eventHandler,
-                        &resourcesHandler, &poolHandler, &volumeHandler, &deviceHandler});
+                        &resourcesHandler, &poolHandler, &volumeHandler, &deviceHandler, &changeHandler});
   }
 
   static std::string vmBody(const std::string& name) {
@@ -76,11 +77,15 @@ class AllRoutesTest : public StorageTest {
   service::VMService vmService{db, vms, taskRepo, events, limits};
   service::DiskService diskService{db, disks, pools, taskRepo, events, limits};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events, limits};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
-  AttachmentHandler attachmentHandler{attachmentService};
-  EventHandler eventHandler{events};
+  VMHandler vmHandler{vmService, resources, projects};
+  DiskHandler diskHandler{diskService, resources, projects};
+  AttachmentHandler attachmentHandler{attachmentService, projects};
+  EventHandler eventHandler{events, projects};
   ResourcesHandler resourcesHandler{resources};
+  store::ChangeRepo changeRepo{db};
+  service::ChangeService changeService{changeRepo};
+  ChangeFeed changeFeed{changeService};
+  ChangeHandler changeHandler{changeFeed, {}};
 };
 
 }  // namespace zarn::api

@@ -14,6 +14,7 @@
 #include "internal/api/new_router.h"
 #include "internal/api/request.h"
 #include "internal/api/response.h"
+#include "internal/service/project_service.h"
 #include "internal/testsupport/test_node.h"
 
 namespace zarn::api {
@@ -21,6 +22,7 @@ namespace zarn::api {
 struct Answer {
   int status;
   std::string body;
+  Headers headers{};
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -39,7 +41,7 @@ class ApiTest : public ::testing::Test {
     req.body() = std::move(body);
     Response res;
     (via ? *via : router).serve(req, res);
-    return {res.status(), res.body()};
+    return {res.status(), res.body(), res.headers()};
   }
   Answer withBearer(std::string_view method, std::string_view target, const std::string& token) {
     return call(method, target, "", {{"Authorization", "Bearer " + token}});
@@ -68,6 +70,8 @@ class ApiTest : public ::testing::Test {
   store::UserRepo users = store::NewUserRepo(db);
   store::SessionRepo sessions = store::NewSessionRepo(db);
   service::AuthService auth{users, sessions};
+  store::ProjectRepo projectRepo{db};
+  service::ProjectService projects{projectRepo};
   AuthHandler authHandler{auth};
   Router router;
 

@@ -1,8 +1,10 @@
 #include "internal/api/attachment_handler.h"
 
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
+#include "internal/domain/messages/common.h"
 
 namespace zarn::api {
 
@@ -18,14 +20,16 @@ void AttachmentHandler::Mount(Router& router) {
 
 void AttachmentHandler::create(Request& req, Response& res) const {
   domain::Attachment attachment;
-  if (!decodeJSON(req, attachment)) return writeError(res, 400, "invalid json");
-  if (auto st = ValidateAttachmentSpec(attachment.Spec); !st)
-    return writeError(res, 400, st.error().message());
+  if (!decodeJSON(req, attachment)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
+  if (auto st = ValidateAttachmentSpec(attachment.Spec); !st) return mapServiceError(res, st.error());
   writeResult(res, attachments_.Create(req.context(), attachment));
 }
 
 void AttachmentHandler::list(Request& req, Response& res) const {
-  writeResult(res, attachments_.FindAllAttachments(req.context()));
+  const Context& ctx = req.context();
+  writeList(
+      req, res, [&] { return attachments_.FindAllAttachments(ctx); },
+      [&](const PageRequest& page) { return attachments_.FindPage(ctx, page); }, projects_);
 }
 
 void AttachmentHandler::get(Request& req, Response& res) const {
@@ -42,7 +46,7 @@ void AttachmentHandler::listCompute(Request& req, Response& res) const {
 
 void AttachmentHandler::updateComputeBatch(Request& req, Response& res) const {
   std::vector<domain::Attachment> reported;  // JSON null stays an empty report
-  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, reported)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   writeResult(res, attachments_.UpdateComputeAttachmentsBatch(req.context(), reported));
 }
 

@@ -2,6 +2,7 @@
 
 #include "internal/api/router.h"
 #include "internal/service/attachment_service.h"
+#include "internal/service/project_service.h"
 
 namespace zarn::api {
 
@@ -10,7 +11,8 @@ namespace zarn::api {
 // in the service.
 class AttachmentHandler : public Mounter {
  public:
-  explicit AttachmentHandler(const service::AttachmentService& attachments) : attachments_(attachments) {}
+  AttachmentHandler(const service::AttachmentService& attachments, const service::ProjectService& projects)
+      : attachments_(attachments), projects_(projects) {}
   void Mount(Router& router) override;
 
  private:
@@ -22,6 +24,7 @@ class AttachmentHandler : public Mounter {
   void updateComputeBatch(Request& req, Response& res) const;
 
   const service::AttachmentService& attachments_;
+  const service::ProjectService& projects_;
 };
 
 }  // namespace zarn::api

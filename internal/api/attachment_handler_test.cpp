@@ -105,7 +105,7 @@ class AttachmentHandlerTest : public ResourceApiTest {
   size_t repeats(const std::string& resource) {
     size_t n = 0;
     for (const auto& line : logs.lines("task has to be repeated"))
-      n += line.ends_with(" resource=" + resource);
+      n += line.find(" resource=" + resource + " ") != std::string::npos;
     return n;
   }
   Answer vmAgent(std::string_view method, std::string body = "") {
@@ -115,9 +115,9 @@ class AttachmentHandlerTest : public ResourceApiTest {
   service::VMService vmService{db, vms, taskRepo, events};
   service::DiskService diskService{db, disks, pools, taskRepo, events};
   service::AttachmentService attachmentService{db, attachments, vms, disks, taskRepo, events};
-  VMHandler vmHandler{vmService, resources};
-  DiskHandler diskHandler{diskService, resources};
-  AttachmentHandler attachmentHandler{attachmentService};
+  VMHandler vmHandler{vmService, resources, projects};
+  DiskHandler diskHandler{diskService, resources, projects};
+  AttachmentHandler attachmentHandler{attachmentService, projects};
 };
 
 TEST_F(AttachmentHandlerTest, RoutesAndCredentials) {

@@ -4,6 +4,8 @@
 #include "internal/api/json_io.h"
 #include "internal/api/service_error.h"
 #include "internal/auth/context.h"
+#include "internal/domain/messages/auth.h"
+#include "internal/domain/messages/common.h"
 #include "internal/json/sorted_object.h"
 
 namespace zarn::api {
@@ -18,7 +20,7 @@ using SessionCall = Result<service::Session> (service::AuthService::*)(const Con
 
 void answerSession(const service::AuthService& auth, SessionCall call, Request& req, Response& res) {
   authRequest body;
-  if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, body)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   auto session = (auth.*call)(req.context(), body.Login, body.Password);
   if (!session) return mapAuthError(res, session.error());
   writeJSON(res, 200, authResponse{session->token, session->user});
@@ -28,12 +30,13 @@ void answerSession(const service::AuthService& auth, SessionCall call, Request& 
 
 void mapAuthError(Response& res, const Error& err) {
   using namespace service;
-  if (is(err, ErrInvalidCredentials)) return writeError(res, 401, "invalid credentials");
-  if (is(err, ErrLoginTaken)) return writeError(res, 409, "login already taken");
-  if (is(err, ErrInvalidLogin)) return writeError(res, 400, "login must be 3-32 chars, [A-Za-z0-9_.-]");
-  if (is(err, ErrInvalidPassword)) return writeError(res, 400, "password must be 6-128 chars");
-  if (is(err, ErrPasswordHasNUL)) return writeError(res, 400, "password must not contain NUL bytes");
-  writeInternalError(res, "internal error", err);
+  using namespace domain::messages::auth;
+  if (is(err, ErrInvalidCredentials)) return writeError(res, 401, kInvalidCredentials);
+  if (is(err, ErrLoginTaken)) return writeError(res, 409, kLoginTaken);
+  if (is(err, ErrInvalidLogin)) return writeError(res, 400, kLoginFormat);
+  if (is(err, ErrInvalidPassword)) return writeError(res, 400, kPasswordFormat);
+  if (is(err, ErrPasswordHasNUL)) return writeError(res, 400, kPasswordNUL);
+  writeInternalError(res, domain::messages::common::kInternalError, err);
 }
 
 void AuthHandler::Mount(Router& router) {
@@ -57,19 +60,19 @@ void AuthHandler::login(Request& req, Response& res) const {
 
 void AuthHandler::logout(Request& req, Response& res) const {
   std::string token = tokenFromContext(req.context());
-  if (token.empty()) return writeError(res, 401, "missing bearer token");
+  if (token.empty()) return writeError(res, 401, domain::messages::auth::kMissingBearer);
   if (auto st = auth_.Logout(req.context(), token); !st)
-    return writeInternalError(res, "logout failed", st.error());
+    return writeInternalError(res, domain::messages::auth::kLogoutFailed, st.error());
   writeJSON(res, 200, json::SortedObject().add("status", "ok"));
 }
 
 void AuthHandler::me(Request& req, Response& res) const {
   auto principal = auth::FromContext(req.context());
-  if (!principal) return writeError(res, 401, "unauthenticated");
+  if (!principal) return writeError(res, 401, domain::messages::auth::kUnauthenticated);
   // Authentication read the account a moment ago, for this very request.
   if (const auto* account = auth::AccountFromContext(req.context())) return writeJSON(res, 200, *account);
   auto user = auth_.Me(req.context(), *principal);
-  if (!user) return writeInternalError(res, "lookup failed", user.error());
+  if (!user) return writeInternalError(res, domain::messages::auth::kLookupFailed, user.error());
   writeJSON(res, 200, *user);
 }
 

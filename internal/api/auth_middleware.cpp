@@ -6,6 +6,7 @@
 #include "internal/api/response.h"
 #include "internal/auth/context.h"
 #include "internal/core/strings.h"
+#include "internal/domain/messages/auth.h"
 #include "internal/service/secrets.h"
 
 namespace zarn::api {
@@ -58,7 +59,7 @@ Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& 
       if (isAnonymousPath(path)) return next(req, res);
       if (isServicePath(path)) {
         if (serviceToken.empty() || !service::secretsEqual(req.header("X-Service-Token"), serviceToken)) {
-          return writeError(res, 401, "invalid service token");
+          return writeError(res, 401, domain::messages::auth::kInvalidServiceToken);
         }
         req.setContext(
             auth::WithPrincipal(req.context(), domain::Principal{"", std::string(domain::RoleAdmin)}));
@@ -67,9 +68,9 @@ Middleware AuthMiddleware(std::string serviceToken, const service::AuthService& 
       if (!path.starts_with("/api/v1/")) return next(req, res);
 
       std::string token = extractBearer(req);
-      if (token.empty()) return writeError(res, 401, "missing bearer token");
+      if (token.empty()) return writeError(res, 401, domain::messages::auth::kMissingBearer);
       auto account = auth.Authenticate(req.context(), token);
-      if (!account) return writeError(res, 401, "invalid token");
+      if (!account) return writeError(res, 401, domain::messages::auth::kInvalidToken);
       domain::Principal principal{account->ID, account->Role};
       Context ctx = req.context().withValue(PresentedToken{std::move(token)});
       req.setContext(auth::WithAccount(auth::WithPrincipal(ctx, std::move(principal)), std::move(*account)));

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
+#include "internal/domain/messages/common.h"
 
 namespace zarn::api {
 
@@ -13,12 +15,15 @@ void BlockDeviceHandler::Mount(Router& router) {
 }
 
 void BlockDeviceHandler::list(Request& req, Response& res) const {
-  writeResult(res, devices_.List(req.context()));
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return devices_.List(ctx); },
+      [&](const PageRequest& page) { return devices_.ListPage(ctx, page); });
 }
 
 void BlockDeviceHandler::replaceInventory(Request& req, Response& res) const {
   std::vector<domain::BlockDevice> reported;  // JSON null stays an empty inventory
-  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, reported)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   if (auto st = devices_.ReplaceInventory(req.context(), reported); !st)
     return mapServiceError(res, st.error());
   res.setStatus(204);  // the agent gets nothing back: no body, no Content-Type

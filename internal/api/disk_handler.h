@@ -3,6 +3,7 @@
 #include "internal/api/router.h"
 #include "internal/core/keyed_lock.h"
 #include "internal/service/disk_service.h"
+#include "internal/service/project_service.h"
 #include "internal/service/resources_service.h"
 
 namespace zarn::api {
@@ -11,8 +12,9 @@ namespace zarn::api {
 // reports (service token, under /bs/all).
 class DiskHandler : public Mounter {
  public:
-  DiskHandler(const service::DiskService& disks, const service::ResourcesService& resources)
-      : disks_(disks), resources_(resources) {}
+  DiskHandler(const service::DiskService& disks, const service::ResourcesService& resources,
+              const service::ProjectService& projects)
+      : disks_(disks), resources_(resources), projects_(projects) {}
   void Mount(Router& router) override;
 
  private:
@@ -25,6 +27,7 @@ class DiskHandler : public Mounter {
 
   const service::DiskService& disks_;
   const service::ResourcesService& resources_;
+  const service::ProjectService& projects_;
   // Disk names are one namespace for the whole host, so every creation runs its checks and its
   // write while holding all of it.
   mutable KeyedLock creations_;

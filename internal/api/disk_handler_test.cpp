@@ -61,7 +61,7 @@ class DiskHandlerTest : public ResourceApiTest {
   }
 
   service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources};
+  DiskHandler diskHandler{diskService, resources, projects};
 };
 
 TEST_F(DiskHandlerTest, CreateChecksInOrder) {

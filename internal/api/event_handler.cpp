@@ -1,6 +1,7 @@
 #include "internal/api/event_handler.h"
 
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 
 namespace zarn::api {
@@ -11,9 +12,10 @@ void EventHandler::Mount(Router& router) {
 }
 
 void EventHandler::list(Request& req, Response& res) const {
-  auto events = events_.FindAll(req.context());
-  if (!events) return mapServiceError(res, events.error());
-  writeJSON(res, 200, *events);
+  const Context& ctx = req.context();
+  writeList(
+      req, res, [&] { return events_.FindAll(ctx); },
+      [&](const PageRequest& page) { return events_.FindPage(ctx, page); }, projects_);
 }
 
 }  // namespace zarn::api

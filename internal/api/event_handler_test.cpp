@@ -33,7 +33,7 @@ class EventHandlerTest : public ApiTest {
 
   store::EventRepo eventRepo = store::NewEventRepo(db);
   service::EventService events{eventRepo};
-  EventHandler eventHandler{events};
+  EventHandler eventHandler{events, projects};
 };
 
 TEST_F(EventHandlerTest, EntriesAreWrittenByteForByte) {

@@ -105,6 +105,7 @@ TEST_F(IsolationTest, EveryRouteRefusesTheWrongCredential) {
       {"GET", "/api/v1/attachment/" + mine.attachment},
       {"DELETE", "/api/v1/attachment/" + mine.attachment},
       {"GET", "/api/v1/events"},
+      {"GET", "/api/v1/changes"},
       {"GET", "/api/v1/resources"},
       {"GET", "/api/v1/resources/available"},
       {"GET", "/api/v1/resources/allocated"},

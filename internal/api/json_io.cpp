@@ -27,4 +27,12 @@ void writeError(Response& res, int status, std::string_view message) {
   writeJSON(res, status, body);
 }
 
+void writeError(Response& res, int status, const domain::Text& text) {
+  writeError(res, status, text.in(res.language()));
+}
+
+void writeError(Response& res, int status, const domain::Message& message) {
+  writeError(res, status, domain::textOf(message));
+}
+
 }  // namespace zarn::api

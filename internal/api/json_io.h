@@ -5,6 +5,7 @@
 #include "internal/api/request.h"
 #include "internal/api/response.h"
 #include "internal/core/error.h"
+#include "internal/domain/message.h"
 #include "internal/json/decode.h"
 #include "internal/json/writer.h"
 
@@ -24,6 +25,9 @@ void writeJSON(Response& res, int status, const T& value) {
 
 // {"error":<reason phrase>,"message":<message>,"status":<status>} with that status.
 void writeError(Response& res, int status, std::string_view message);
+// The same with the text in the language the response is answered in.
+void writeError(Response& res, int status, const domain::Text& text);
+void writeError(Response& res, int status, const domain::Message& message);
 
 // Fills `target` from the first JSON value of the request body (anything after it is ignored)
 // and drops the body. An empty or malformed body or a member of the wrong type is an error

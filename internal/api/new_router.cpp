@@ -1,6 +1,7 @@
 #include "internal/api/new_router.h"
 
 #include "internal/api/cors.h"
+#include "internal/api/language.h"
 #include "internal/api/recoverer.h"
 #include "internal/api/request_id.h"
 #include "internal/api/request_log.h"
@@ -30,6 +31,7 @@ Router NewRouter(Middleware auth, const std::vector<Mounter*>& groups, metrics::
   router.use(recoverer);
   router.use(requestID);
   router.use(cors);
+  router.use(answerInPreferredLanguage);
   if (auth) router.use(std::move(auth));
   router.get("/healthz", healthz, Blocking::No);
   // A scrape reads the task queue from the database.

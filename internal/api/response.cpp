@@ -10,6 +10,8 @@ void Response::reset() {
   status_ = 200;
   headers_.clear();
   body_.clear();
+  stream_.reset();
+  language_ = Language::Russian;
   if (body_.capacity() > kKeptBodyCapacity) body_.shrink_to_fit();
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "internal/api/body_stream.h"
 #include "internal/api/headers.h"
+#include "internal/core/language.h"
 
 namespace zarn::api {
 
@@ -27,6 +30,15 @@ class Response {
   void setBody(std::string body) { body_ = std::move(body); }
   void clearBody() { body_.clear(); }
 
+  // A body that the server streams once the handler has returned, in place of body(); only
+  // for a status that carries a body.
+  const std::shared_ptr<BodyStream>& bodyStream() const { return stream_; }
+  void setBodyStream(std::shared_ptr<BodyStream> stream) { stream_ = std::move(stream); }
+
+  // The language the caller reads error texts in, chosen from its Accept-Language.
+  Language language() const { return language_; }
+  void setLanguage(Language language) { language_ = language; }
+
   // Forgets this response but keeps the storage for the next one.
   void reset();
 
@@ -34,6 +46,8 @@ class Response {
   int status_ = 200;
   Headers headers_;
   std::string body_;
+  std::shared_ptr<BodyStream> stream_;
+  Language language_ = Language::Russian;
 };
 
 }  // namespace zarn::api

@@ -7,6 +7,7 @@
 #include "internal/api/request.h"
 #include "internal/api/response.h"
 #include "internal/core/error.h"
+#include "internal/domain/messages/common.h"
 #include "internal/json/sorted_object.h"
 
 namespace zarn::api {
@@ -31,7 +32,7 @@ void writeResult(Response& res, const Result<T>& result, int status = 200) {
 template <typename Record, typename Sync>
 void writeSynced(Request& req, Response& res, Sync sync) {
   std::vector<Record> reported;
-  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, reported)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   if (auto st = sync(req.context(), reported); !st) return mapServiceError(res, st.error());
   writeJSON(res, 200, json::SortedObject().add("synced", static_cast<int64_t>(reported.size())));
 }
@@ -39,5 +40,6 @@ void writeSynced(Request& req, Response& res, Sync sync) {
 // Every 5xx answer goes through here, so none leaves without an ERROR line naming its cause.
 // `message` is what the client reads; the cause is logged, never a secret.
 void writeInternalError(Response& res, std::string_view message, const Error& err);
+void writeInternalError(Response& res, const domain::Message& message, const Error& err);
 
 }  // namespace zarn::api

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/api/listing.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
+#include "internal/domain/messages/common.h"
 #include "internal/json/fields.h"
 
 namespace zarn::api {
@@ -57,12 +59,13 @@ void StoragePoolHandler::Mount(Router& router) {
 void StoragePoolHandler::create(Request& req, Response& res) const {
   createPoolRequest body;
   if (auto st = decodeJSON(req, body); !st)
-    return writeError(res, 400, "invalid json: " + st.error().message());
-  if (auto st = ValidatePoolName(body.Name); !st) return writeError(res, 400, st.error().message());
+    return writeError(res, 400,
+                      domain::textOf(domain::messages::common::kInvalidJSONBecause, {st.error().message()}));
+  if (auto st = ValidatePoolName(body.Name); !st) return mapServiceError(res, st.error());
   if (auto st = ValidateTextLength("type", body.Type, kMaxPoolTypeBytes); !st)
-    return writeError(res, 400, st.error().message());
+    return mapServiceError(res, st.error());
   if (auto st = ValidateStableIDs("initialPvs", body.InitialPvs); !st)
-    return writeError(res, 400, st.error().message());
+    return mapServiceError(res, st.error());
 
   domain::StoragePoolSpec spec;
   spec.Name = body.Name;
@@ -70,12 +73,16 @@ void StoragePoolHandler::create(Request& req, Response& res) const {
   spec.InitialPVs = body.InitialPvs;
   auto pool = pools_.Create(req.context(), spec);
   // Here a device that names nothing is the caller's mistake, not a missing resource.
-  if (!pool && is(pool.error(), ErrorKind::NotFound)) return writeError(res, 400, pool.error().message());
+  if (!pool && is(pool.error(), ErrorKind::NotFound))
+    return writeError(res, 400, pool.error().message(res.language()));
   writeResult(res, pool, 201);
 }
 
 void StoragePoolHandler::list(Request& req, Response& res) const {
-  writeResult(res, pools_.FindAll(req.context()));
+  const Context& ctx = req.context();
+  writeListing(
+      req, res, [&] { return pools_.FindAll(ctx); },
+      [&](const PageRequest& page) { return pools_.FindPage(ctx, page); });
 }
 
 void StoragePoolHandler::get(Request& req, Response& res) const {
@@ -84,16 +91,16 @@ void StoragePoolHandler::get(Request& req, Response& res) const {
 
 void StoragePoolHandler::extend(Request& req, Response& res) const {
   extendRequest body;
-  if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
-  if (auto st = ValidateStableIDs("pvs", body.Pvs); !st) return writeError(res, 400, st.error().message());
+  if (!decodeJSON(req, body)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
+  if (auto st = ValidateStableIDs("pvs", body.Pvs); !st) return mapServiceError(res, st.error());
   writeResult(res, pools_.Extend(req.context(), req.pathParam("id"), body.Pvs), 202);
 }
 
 void StoragePoolHandler::reduce(Request& req, Response& res) const {
   reduceRequest body;
-  if (!decodeJSON(req, body)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, body)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   if (auto st = ValidateTextLength("pvId", body.PvID, kMaxIDBytes); !st)
-    return writeError(res, 400, st.error().message());
+    return mapServiceError(res, st.error());
   writeResult(res, pools_.Reduce(req.context(), req.pathParam("id"), body.PvID), 202);
 }
 
@@ -102,7 +109,11 @@ void StoragePoolHandler::remove(Request& req, Response& res) const {
 }
 
 void StoragePoolHandler::listPVs(Request& req, Response& res) const {
-  writeResult(res, volumes_.ListByPool(req.context(), req.pathParam("id")));
+  const Context& ctx = req.context();
+  const std::string_view poolID = req.pathParam("id");
+  writeListing(
+      req, res, [&] { return volumes_.ListByPool(ctx, poolID); },
+      [&](const PageRequest& page) { return volumes_.ListPageByPool(ctx, poolID, page); });
 }
 
 void StoragePoolHandler::deletePV(Request& req, Response& res) const {

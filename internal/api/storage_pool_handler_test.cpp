@@ -29,7 +29,7 @@ class PoolsAndDisksTest : public StorageTest {
   }
 
   service::DiskService diskService{db, disks, pools, taskRepo, events};
-  DiskHandler diskHandler{diskService, resources};
+  DiskHandler diskHandler{diskService, resources, projects};
 };
 
 TEST_F(StoragePoolHandlerTest, RoutesAndCredentials) {

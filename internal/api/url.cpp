@@ -1,5 +1,7 @@
 #include "internal/api/url.h"
 
+#include <optional>
+
 namespace zarn::api {
 namespace {
 
@@ -51,20 +53,35 @@ void escapePathInto(std::string_view path, std::string& out) {
 }
 
 std::string queryValue(std::string_view rawQuery, std::string_view name) {
+  std::optional<std::string> found;
   std::string key, value;
-  while (!rawQuery.empty()) {
-    const std::size_t amp = rawQuery.find('&');
-    std::string_view pair = rawQuery.substr(0, amp);
-    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+  forEachQueryPair(rawQuery, [&](std::string_view pair) {
+    if (found || pair.find(';') != std::string_view::npos || !queryPairName(pair, key) || key != name) return;
     const std::size_t eq = pair.find('=');
-    key.clear();
-    if (!unescapeInto(pair.substr(0, eq), true, key) || key != name) continue;
     value.clear();
-    if (eq != std::string_view::npos && !unescapeInto(pair.substr(eq + 1), true, value)) continue;
-    return value;
-  }
-  return {};
+    if (eq != std::string_view::npos && !unescapeInto(pair.substr(eq + 1), true, value)) return;
+    found = value;
+  });
+  return found.value_or("");
+}
+
+bool queryPairName(std::string_view pair, std::string& name) {
+  name.clear();
+  return unescapeInto(pair.substr(0, pair.find('=')), true, name);
+}
+
+QueryParam findQueryParam(std::string_view rawQuery, std::string_view name) {
+  QueryParam found;
+  std::string key;
+  forEachQueryPair(rawQuery, [&](std::string_view pair) {
+    if (found.present || !queryPairName(pair, key) || key != name) return;
+    found.present = true;
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view raw = pair.substr(eq + 1);
+    found.malformed = raw.find(';') != std::string_view::npos || !unescapeInto(raw, true, found.value);
+  });
+  return found;
 }
 
 }  // namespace zarn::api

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "internal/api/validation_error.h"
+#include "internal/domain/messages/disk.h"
+#include "internal/domain/messages/fields.h"
+#include "internal/domain/messages/storage.h"
+#include "internal/domain/messages/vm.h"
 
 namespace zarn::api {
 namespace {
@@ -25,15 +29,11 @@ bool matchesPoolPattern(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; });
 }
 
-// Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) about "'" + std::string(name).
-std::string quoted(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.append(1, '\'').append(name).append(1, '\'');
-  return out;
-}
+using domain::quoted;
 
-tl::unexpected<Error> invalid(std::string message) { return fail(newValidationError(std::move(message))); }
+tl::unexpected<Error> invalid(const domain::Message& message, std::initializer_list<std::string_view> args) {
+  return fail(newValidationError(domain::textOf(message, args)));
+}
 
 // The first check that failed, or nothing.
 Status firstFailure(std::initializer_list<Status> checks) {
@@ -46,68 +46,54 @@ Status firstFailure(std::initializer_list<Status> checks) {
 }  // namespace
 
 Status ValidateVMName(std::string_view name) {
+  using namespace domain::messages::vm;
   const std::string n = std::to_string(name.size());
-  if (name.size() > 20)
-    return invalid("Имя ВМ " + quoted(name) + " слишком длинное. Максимум 20 символов, получено " + n);
-  if (name.size() < 3)
-    return invalid("Имя ВМ " + quoted(name) + " слишком короткое. Минимум 3 символа, получено " + n);
-  if (!matchesNamePattern(name)) {
-    return invalid(
-        "Имя ВМ " + quoted(name) +
-        " содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и подчеркивания");
-  }
+  if (name.size() > 20) return invalid(kNameTooLong, {quoted(name), n});
+  if (name.size() < 3) return invalid(kNameTooShort, {quoted(name), n});
+  if (!matchesNamePattern(name)) return invalid(kNameBadCharacters, {quoted(name)});
   return {};
 }
 
 Status ValidateDiskName(std::string_view name) {
+  using namespace domain::messages::disk;
   const std::string n = std::to_string(name.size());
-  if (name.size() > 20) {
-    return invalid("Имя диска " + quoted(name) + " слишком длинное. Максимум 20 символов, получено " + n);
-  }
-  if (name.empty())
-    return invalid("Имя диска " + quoted(name) + " слишком короткое. Минимум 1 символ, получено " + n);
-  if (!matchesNamePattern(name)) {
-    return invalid(
-        "Имя диска " + quoted(name) +
-        " содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и подчеркивания");
-  }
+  if (name.size() > 20) return invalid(kNameTooLong, {quoted(name), n});
+  if (name.empty()) return invalid(kNameTooShort, {quoted(name), n});
+  if (!matchesNamePattern(name)) return invalid(kNameBadCharacters, {quoted(name)});
   return {};
 }
 
 Status ValidatePoolName(std::string_view name) {
-  if (name.size() < 3 || name.size() > 30)
-    return invalid("Имя пула " + quoted(name) + " должно быть длиной 3–30 символов");
-  if (!matchesPoolPattern(name)) {
-    return invalid("Имя пула " + quoted(name) +
-                   " содержит недопустимые символы (разрешены a-z, 0-9, '-', не в начале/конце)");
-  }
+  using namespace domain::messages::storage;
+  if (name.size() < 3 || name.size() > 30) return invalid(kPoolNameLength, {quoted(name)});
+  if (!matchesPoolPattern(name)) return invalid(kPoolNameBadCharacters, {quoted(name)});
   return {};
 }
 
 Status ValidateDiskSize(int64_t sizeGb) {
+  using namespace domain::messages::disk;
   const std::string n = std::to_string(sizeGb);
-  if (sizeGb <= 0) return invalid("Размер диска " + n + " ГБ слишком мал. Минимум 1 ГБ");
-  if (sizeGb > 10) return invalid("Размер диска " + n + " ГБ слишком велик. Максимум 10 ГБ");
+  if (sizeGb <= 0) return invalid(kSizeTooSmall, {n});
+  if (sizeGb > 10) return invalid(kSizeTooLarge, {n});
   return {};
 }
 
 Status ValidateTextLength(std::string_view field, std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return {};
-  return invalid("Поле " + quoted(field) + " слишком длинное: не более " + std::to_string(maxBytes) +
-                 " байт, получено " + std::to_string(text.size()));
+  return invalid(domain::messages::fields::kTextTooLong,
+                 {quoted(field), std::to_string(maxBytes), std::to_string(text.size())});
 }
 
 Status ValidateRange(std::string_view field, int64_t value, int64_t min, int64_t max) {
   if (value >= min && value <= max) return {};
-  return invalid("Поле " + quoted(field) + " вне допустимого диапазона: от " + std::to_string(min) + " до " +
-                 std::to_string(max) + ", получено " + std::to_string(value));
+  return invalid(domain::messages::fields::kOutOfRange,
+                 {quoted(field), std::to_string(min), std::to_string(max), std::to_string(value)});
 }
 
 Status ValidateStableIDs(std::string_view field, const std::vector<std::string>& stableIDs) {
   if (stableIDs.size() > kMaxDevicesPerRequest) {
-    return invalid("Список " + quoted(field) + " слишком длинный: не более " +
-                   std::to_string(kMaxDevicesPerRequest) + " элементов, получено " +
-                   std::to_string(stableIDs.size()));
+    return invalid(domain::messages::fields::kListTooLong,
+                   {quoted(field), std::to_string(kMaxDevicesPerRequest), std::to_string(stableIDs.size())});
   }
   for (size_t i = 0; i < stableIDs.size(); ++i) {
     const std::string item = std::string(field) + "[" + std::to_string(i) + "]";

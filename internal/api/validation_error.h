@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/core/error.h"
+#include "internal/domain/message.h"
 
 namespace zarn::api {
 
@@ -14,8 +15,10 @@ struct ValidationError {
 
 // An Error whose message is `message` and that asValidationError recognises, also wrapped.
 Error newValidationError(std::string message);
+// The same with the text in both languages.
+Error newValidationError(const domain::Text& text);
 
-// The validation error in `err`'s cause chain, if there is one.
-std::optional<ValidationError> asValidationError(const Error& err);
+// The validation error in `err`'s cause chain, if there is one, its message in `language`.
+std::optional<ValidationError> asValidationError(const Error& err, Language language = Language::Russian);
 
 }  // namespace zarn::api

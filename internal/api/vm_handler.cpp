@@ -5,8 +5,11 @@
 
 #include "internal/api/creation_scope.h"
 #include "internal/api/json_io.h"
+#include "internal/api/project_lists.h"
 #include "internal/api/service_error.h"
 #include "internal/api/validate.h"
+#include "internal/domain/messages/common.h"
+#include "internal/domain/messages/vm.h"
 #include "internal/json/fold.h"
 
 namespace zarn::api {
@@ -35,25 +38,32 @@ void VMHandler::Mount(Router& router) {
 void VMHandler::create(Request& req, Response& res) const {
   domain::VM vm;
   if (auto st = decodeJSON(req, vm); !st)
-    return writeError(res, 400, "invalid json: " + st.error().message());
-  if (auto st = ValidateVMName(vm.Spec.Name); !st) return writeError(res, 400, st.error().message());
-  if (auto st = ValidateVMSpec(vm.Spec); !st) return writeError(res, 400, st.error().message());
+    return writeError(res, 400,
+                      domain::textOf(domain::messages::common::kInvalidJSONBecause, {st.error().message()}));
+  if (auto st = ValidateVMName(vm.Spec.Name); !st) return mapServiceError(res, st.error());
+  if (auto st = ValidateVMSpec(vm.Spec); !st) return mapServiceError(res, st.error());
 
   const Context& ctx = req.context();
   // Held until the VM is saved, so parallel creations cannot all pass the checks below. A wait
   // cut short by the request's end is answered like a failed read of the capacity check.
   auto scope = lockCreationScope(creations_, ctx);
-  if (!scope) return writeError(res, 409, scope.error().message());
-  if (auto st = resources_.CheckCapacity(ctx); !st) return writeError(res, 409, st.error().message());
+  if (!scope) return writeError(res, 409, scope.error().message(res.language()));
+  if (auto st = resources_.CheckCapacity(ctx); !st)
+    return writeError(res, 409, st.error().message(res.language()));
   auto existing = vms_.FindAll(ctx);
   if (!existing) return mapServiceError(res, existing.error());
   if (nameTaken(*existing, vm.Spec.Name)) {
-    return writeError(res, 400, "ВМ с именем '" + vm.Spec.Name + "' уже существует");
+    return writeError(res, 400, domain::textOf(domain::messages::vm::kNameTaken, {vm.Spec.Name}));
   }
   writeResult(res, vms_.Create(ctx, vm));
 }
 
-void VMHandler::list(Request& req, Response& res) const { writeResult(res, vms_.FindAll(req.context())); }
+void VMHandler::list(Request& req, Response& res) const {
+  const Context& ctx = req.context();
+  writeList(
+      req, res, [&] { return vms_.FindAll(ctx); },
+      [&](const PageRequest& page) { return vms_.FindPage(ctx, page); }, projects_);
+}
 
 void VMHandler::get(Request& req, Response& res) const {
   writeResult(res, vms_.GetVM(req.context(), req.pathParam("id")));
@@ -61,8 +71,8 @@ void VMHandler::get(Request& req, Response& res) const {
 
 void VMHandler::update(Request& req, Response& res) const {
   domain::VM vm;
-  if (!decodeJSON(req, vm)) return writeError(res, 400, "invalid json");
-  if (auto st = ValidateVMUpdate(vm.Status); !st) return writeError(res, 400, st.error().message());
+  if (!decodeJSON(req, vm)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
+  if (auto st = ValidateVMUpdate(vm.Status); !st) return mapServiceError(res, st.error());
   writeResult(res, vms_.UpdateVM(req.context(), vm));
 }
 
@@ -76,7 +86,7 @@ void VMHandler::listCompute(Request& req, Response& res) const {
 
 void VMHandler::updateComputeBatch(Request& req, Response& res) const {
   std::vector<domain::VM> reported;  // JSON null stays an empty report
-  if (!decodeJSON(req, reported)) return writeError(res, 400, "invalid json");
+  if (!decodeJSON(req, reported)) return writeError(res, 400, domain::messages::common::kInvalidJSON);
   writeResult(res, vms_.UpdateComputeVMsBatch(req.context(), reported));
 }
 

@@ -2,6 +2,7 @@
 
 #include "internal/api/router.h"
 #include "internal/core/keyed_lock.h"
+#include "internal/service/project_service.h"
 #include "internal/service/resources_service.h"
 #include "internal/service/vm_service.h"
 
@@ -11,8 +12,9 @@ namespace zarn::api {
 // (service token, under /compute/all).
 class VMHandler : public Mounter {
  public:
-  VMHandler(const service::VMService& vms, const service::ResourcesService& resources)
-      : vms_(vms), resources_(resources) {}
+  VMHandler(const service::VMService& vms, const service::ResourcesService& resources,
+            const service::ProjectService& projects)
+      : vms_(vms), resources_(resources), projects_(projects) {}
   void Mount(Router& router) override;
 
  private:
@@ -26,6 +28,7 @@ class VMHandler : public Mounter {
 
   const service::VMService& vms_;
   const service::ResourcesService& resources_;
+  const service::ProjectService& projects_;
   // Creations of one project (all of them for an administrator) run their checks one at a time.
   mutable KeyedLock creations_;
 };

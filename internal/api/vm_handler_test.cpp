@@ -51,15 +51,18 @@ class VMHandlerTest : public ResourceApiTest {
   }
 
   service::VMService vmService{db, vms, taskRepo, events};
-  VMHandler vmHandler{vmService, resources};
+  VMHandler vmHandler{vmService, resources, projects};
 };
 
 TEST_F(VMHandlerTest, CreateChecksInOrder) {
   const std::string alice = registerUser("alice"), bob = registerUser("bob");
   create(alice, "web-x");
   create(bob, "bobs-vm");
-  ASSERT_TRUE(vms.Save(Context::background(), store::VMEntity{.ID = "cyr", .Kind = "VM", .SpecName = "сервер",
-                                                              .CreatedAt = now(), .Phase = "DONE",
+  ASSERT_TRUE(vms.Save(Context::background(), store::VMEntity{.ID = "cyr",
+                                                              .Kind = "VM",
+                                                              .SpecName = "сервер",
+                                                              .CreatedAt = now(),
+                                                              .Phase = "DONE",
                                                               .ProjectID = principalOf(alice).UserID}));
   const std::string dup = "ВМ с именем 'WEB-X' уже существует";
   const std::string badChars =
@@ -76,9 +79,11 @@ TEST_F(VMHandlerTest, CreateChecksInOrder) {
       {"Cyrillic is refused by the name check first", vmBody("СЕРВЕР"), 400, badChars},
       {"too short", vmBody("ab"), 400, "Имя ВМ 'ab' слишком короткое. Минимум 3 символа, получено 2"},
       {"a NUL byte in the name", R"({"spec":{"name":"web\u0000x"}})", 400,
-       "Имя ВМ 'web\\u0000x' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы и "
+       "Имя ВМ 'web\\u0000x' содержит недопустимые символы. Разрешены только английские буквы, цифры, дефисы "
+       "и "
        "подчеркивания"},
-      {"a string where a number belongs", R"({"spec":{"name":"web-y","cpuCores":"2"}})", 400, "invalid json: "},
+      {"a string where a number belongs", R"({"spec":{"name":"web-y","cpuCores":"2"}})", 400,
+       "invalid json: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +118,10 @@ TEST_F(VMHandlerTest, RoutesAndCredentials) {
   const HeaderList service{{"X-Service-Token", "agent-token"}};
   const Case cases[] = {
       {"GET", "/api/v1/vm", "", {}, 401, errorBody(401, "Unauthorized", "missing bearer token")},
-      {"GET", "/api/v1/vm/compute/all", "", bearer, 401, errorBody(401, "Unauthorized", "invalid service token")},
-      {"PUT", "/api/v1/vm/compute/all", "null", bearer, 401, errorBody(401, "Unauthorized", "invalid service token")},
+      {"GET", "/api/v1/vm/compute/all", "", bearer, 401,
+       errorBody(401, "Unauthorized", "invalid service token")},
+      {"PUT", "/api/v1/vm/compute/all", "null", bearer, 401,
+       errorBody(401, "Unauthorized", "invalid service token")},
       {"PUT", "/api/v1/vm/compute/all", "null", service, 200, "[]\n"},
       {"PUT", "/api/v1/vm/compute/all", "{", service, 400, errorBody(400, "Bad Request", "invalid json")},
       {"PUT", "/api/v1/vm", R"({"status":5})", bearer, 400, errorBody(400, "Bad Request", "invalid json")},
@@ -128,7 +135,8 @@ TEST_F(VMHandlerTest, RoutesAndCredentials) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
   }
-  for (const std::string& target : std::vector<std::string>{"/api/v1/vm", "/api/v1/vm/", "/api/v1/vm/" + id}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/api/v1/vm", "/api/v1/vm/", "/api/v1/vm/" + id}) {
     auto a = as(alice, "GET", target);
     EXPECT_EQ(a.status, 200) << target;
     EXPECT_NE(a.body.find(id), std::string::npos) << target;
@@ -229,7 +237,9 @@ TEST_F(VMHandlerTest, UpdatedAtIsStoredOnlyAsOurOwnTimeText) {
     auto a = as(alice, "PUT", "/api/v1/vm",
                 R"({"status":{"id":")" + id + R"(","phase":"CREATED","updatedAt":")" + updatedAt + R"("}})");
     EXPECT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(count("SELECT count(*) FROM vm WHERE id = ? AND typeof(updated_at) NOT IN ('text', 'null')", {id}), 0);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM vm WHERE id = ? AND typeof(updated_at) NOT IN ('text', 'null')", {id}),
+        0);
     const auto at = row(id)->UpdatedAt;
     EXPECT_TRUE(!at || *at == given || (*at >= before && *at <= now())) << domain::formatTime(at);
   }
@@ -240,7 +250,8 @@ TEST_F(VMHandlerTest, UpdatedAtIsStoredOnlyAsOurOwnTimeText) {
 TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   const std::string alice = registerUser("alice");
   const std::string id = create(alice, "web-1");
-  ASSERT_TRUE(runWorkerUntil([&] { return agent("GET").body.find(R"("phase":"CREATED")") != std::string::npos; }));
+  ASSERT_TRUE(
+      runWorkerUntil([&] { return agent("GET").body.find(R"("phase":"CREATED")") != std::string::npos; }));
   EXPECT_EQ(row(id)->Phase, "PROCESSING");
 
   ASSERT_EQ(agent("PUT", reportAllDone(2201)).status, 200);
@@ -250,8 +261,12 @@ TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   EXPECT_NE(shown.body.find(R"("phase":"DONE")"), std::string::npos) << shown.body;
 
   // An attachment holds the deletion: the twin stays until it is gone.
-  store::AttachmentEntity attachment{.ID = "att-1", .Kind = "Attachment", .SpecVMID = id, .SpecDiskID = "disk-1",
-                                     .CreatedAt = now(), .Phase = "DONE"};
+  store::AttachmentEntity attachment{.ID = "att-1",
+                                     .Kind = "Attachment",
+                                     .SpecVMID = id,
+                                     .SpecDiskID = "disk-1",
+                                     .CreatedAt = now(),
+                                     .Phase = "DONE"};
   ASSERT_TRUE(attachments.Save(Context::background(), attachment));
   auto deleted = as(alice, "DELETE", "/api/v1/vm/" + id);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
@@ -270,11 +285,14 @@ TEST_F(VMHandlerTest, RoadOfAVMThroughTheAgentRoutes) {
   auto entries = eventRepo.FindAll(Context::background(), principalOf(alice).UserID, 10);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ(std::tie(entries->at(1).Kind, entries->at(1).Summary, entries->at(1).Details, entries->at(1).Accent),
-            std::make_tuple("vm.create", "Создана VM web-1", "Виртуальная машина web-1 успешно создана", "primary"));
-  EXPECT_EQ(std::tie(entries->at(0).Kind, entries->at(0).Summary, entries->at(0).Details, entries->at(0).Accent),
-            std::make_tuple("vm.delete", "ВМ перешла в режим удаления", "Виртуальная машина перешла в режим удаления",
-                            "warn"));
+  EXPECT_EQ(
+      std::tie(entries->at(1).Kind, entries->at(1).Summary, entries->at(1).Details, entries->at(1).Accent),
+      std::make_tuple("vm.create", "Создана VM web-1", "Виртуальная машина web-1 успешно создана",
+                      "primary"));
+  EXPECT_EQ(
+      std::tie(entries->at(0).Kind, entries->at(0).Summary, entries->at(0).Details, entries->at(0).Accent),
+      std::make_tuple("vm.delete", "ВМ перешла в режим удаления",
+                      "Виртуальная машина перешла в режим удаления", "warn"));
 }
 
 // The agent's "DONE" for the twin is queued before the user's delete and runs first: the
@@ -415,7 +433,8 @@ TEST_F(VMHandlerTest, UpdateRefusesAPhaseWithNoWayForward) {
 TEST_F(VMHandlerTest, ParallelCreationsKeepTheLimitAndTheNames) {
   const std::string alice = registerUser("alice"), bob = registerUser("bob");
   // Eight 1-core VMs at once against alice's limit of 4 cores: exactly four fit.
-  auto answers = inParallel(8, [&](int i) { return as(alice, "POST", "/api/v1/vm", vmBody("cpu-" + std::to_string(i))); });
+  auto answers = inParallel(
+      8, [&](int i) { return as(alice, "POST", "/api/v1/vm", vmBody("cpu-" + std::to_string(i))); });
   int created = 0, refused = 0;
   for (const auto& a : answers) {
     if (a.status == 200) ++created;

@@ -6,8 +6,8 @@
 namespace zarn::app {
 
 std::vector<api::Mounter*> Endpoints::all() {
-  return {&auth,   &vms,          &disks,           &attachments, &resources,
-          &events, &storagePools, &physicalVolumes, &blockDevices};
+  return {&auth,   &vms,          &disks,           &attachments,  &resources,
+          &events, &storagePools, &physicalVolumes, &blockDevices, &changes, &console};
 }
 
 api::Router newApiRouter(Endpoints& endpoints, const std::string& serviceToken, metrics::Metrics* metrics) {

@@ -7,6 +7,9 @@
 #include "internal/api/attachment_handler.h"
 #include "internal/api/auth_handler.h"
 #include "internal/api/block_device_handler.h"
+#include "internal/api/change_feed.h"
+#include "internal/api/change_handler.h"
+#include "internal/api/console_handler.h"
 #include "internal/api/disk_handler.h"
 #include "internal/api/event_handler.h"
 #include "internal/api/physical_volume_handler.h"
@@ -18,17 +21,21 @@
 #include "internal/service/attachment_service.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/block_device_service.h"
+#include "internal/service/change_service.h"
 #include "internal/service/disk_service.h"
 #include "internal/service/event_service.h"
 #include "internal/service/physical_volume_service.h"
+#include "internal/service/project_service.h"
 #include "internal/service/resources_service.h"
 #include "internal/service/storage_pool_service.h"
 #include "internal/service/vm_service.h"
 #include "internal/store/attachment_repo.h"
 #include "internal/store/block_device_repo.h"
+#include "internal/store/change_repo.h"
 #include "internal/store/disk_repo.h"
 #include "internal/store/event_repo.h"
 #include "internal/store/physical_volume_repo.h"
+#include "internal/store/project_repo.h"
 #include "internal/store/session_repo.h"
 #include "internal/store/storage_pool_repo.h"
 #include "internal/store/task_repo.h"
@@ -52,6 +59,8 @@ struct Repositories {
   store::StoragePoolRepo storagePools{db};
   store::PhysicalVolumeRepo physicalVolumes{db};
   store::BlockDeviceRepo blockDevices{db};
+  store::ChangeRepo changes{db};
+  store::ProjectRepo projects{db};
 };
 
 struct Services {
@@ -71,19 +80,27 @@ struct Services {
       repos.db, repos.attachments, repos.vms, repos.disks, repos.tasks, events, limits};
   service::ResourcesService resources{repos.vms, service::currentHost()};
   service::AuthService auth{repos.users, repos.sessions};
+  service::ChangeService changes{repos.changes};
+  service::ProjectService projects{repos.projects};
 };
 
 struct Endpoints {
   const Services& services;
+  api::ChangeStreamOptions changeStreams{};
+  // The web console's files; none unless the process loaded them.
+  api::ConsoleHandler console{};
+  // The one reader of the change feed for every stream; stopped before the server goes.
+  api::ChangeFeed changeFeed{services.changes};
   api::AuthHandler auth{services.auth};
-  api::VMHandler vms{services.vms, services.resources};
-  api::DiskHandler disks{services.disks, services.resources};
-  api::AttachmentHandler attachments{services.attachments};
+  api::VMHandler vms{services.vms, services.resources, services.projects};
+  api::DiskHandler disks{services.disks, services.resources, services.projects};
+  api::AttachmentHandler attachments{services.attachments, services.projects};
   api::ResourcesHandler resources{services.resources};
-  api::EventHandler events{services.events};
+  api::EventHandler events{services.events, services.projects};
   api::StoragePoolHandler storagePools{services.storagePools, services.physicalVolumes};
   api::PhysicalVolumeHandler physicalVolumes{services.physicalVolumes};
   api::BlockDeviceHandler blockDevices{services.blockDevices};
+  api::ChangeHandler changes{changeFeed, changeStreams};
 
   // The router mounts them in this order.
   std::vector<api::Mounter*> all();

@@ -16,6 +16,10 @@ Result<Config> validated(Config cfg) {
   if (cfg.Limits.VMsPerProject <= 0) return fail("limits.vmsPerProject must be > 0");
   if (cfg.Limits.DisksPerProject <= 0) return fail("limits.disksPerProject must be > 0");
   if (cfg.Limits.AttachmentsPerProject <= 0) return fail("limits.attachmentsPerProject must be > 0");
+  if (cfg.Changes.RetentionHours <= 0) return fail("changes.retentionHours must be > 0");
+  if (cfg.Changes.MaxRows <= 0) return fail("changes.maxRows must be > 0");
+  if (cfg.Changes.StreamsPerUser <= 0) return fail("changes.streamsPerUser must be > 0");
+  if (cfg.Changes.MaxStreams <= 0) return fail("changes.maxStreams must be > 0");
   return cfg;
 }
 

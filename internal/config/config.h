@@ -54,6 +54,17 @@ struct LimitsConfig {
   bool operator==(const LimitsConfig&) const = default;
 };
 
+// The change feed: how long its changes are kept and how many at most, and how many streams of
+// it may be open per user and in all. Absent keys keep the defaults.
+struct ChangesConfig {
+  int64_t RetentionHours = 72;
+  int64_t MaxRows = 50000;
+  int64_t StreamsPerUser = 8;
+  int64_t MaxStreams = 2000;
+
+  bool operator==(const ChangesConfig&) const = default;
+};
+
 struct LogConfig {
   log::Level Level = log::Level::Info;
 
@@ -61,7 +72,8 @@ struct LogConfig {
 };
 
 // The process's whole configuration. Absent keys leave their fields at the zero value; only the
-// log level (INFO) and the limits (LimitsConfig::kDefault) have other defaults.
+// log level (INFO), the limits (LimitsConfig::kDefault) and the change feed's settings have other
+// defaults.
 struct Config {
   DqliteConfig Dqlite;
   ServerConfig Server;
@@ -69,6 +81,7 @@ struct Config {
   AuthConfig Auth;
   LogConfig Log;
   LimitsConfig Limits;
+  ChangesConfig Changes;
   // Keys of the file that no setting reads ("server.adress"), in file order: most likely typos,
   // which the process names at start-up.
   std::vector<std::string> UnknownKeys;

@@ -16,7 +16,8 @@ void PrintTo(const Config& c, std::ostream* os) {
       << " token=" << c.Auth.ServiceToken << " login=" << c.Auth.BootstrapAdmin.Login
       << " password=" << c.Auth.BootstrapAdmin.Password << " log=" << log::levelName(c.Log.Level)
       << " limits=" << c.Limits.VMsPerProject << "/" << c.Limits.DisksPerProject << "/"
-      << c.Limits.AttachmentsPerProject << "}";
+      << c.Limits.AttachmentsPerProject << " changes=" << c.Changes.RetentionHours << "h/"
+      << c.Changes.MaxRows << "/" << c.Changes.StreamsPerUser << "/" << c.Changes.MaxStreams << "}";
 }
 
 namespace {
@@ -113,6 +114,10 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
   limited.Limits = {1, 20, 3000};
   Config oneLimit = minimal();
   oneLimit.Limits.DisksPerProject = 7;
+  Config changes = minimal();
+  changes.Changes = {1, 10, 2, 3};
+  Config oneChange = minimal();
+  oneChange.Changes.MaxStreams = 100;
 
   const AcceptCase cases[] = {
       {"lowest port", document("  port: 1\n"), minimal(1)},
@@ -133,14 +138,15 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
        document("  port: 8080\n", "  pollIntervalMs: 500\n  staleTaskSeconds: 9223372036854775807\n"),
        extremes},
       {"unknown keys at every level",
-       "extra: {deep: [1, 2]}\n" + document("  port: 8080\n  tls: true\n") + "auth:\n  other: x\n",
-       typos},
+       "extra: {deep: [1, 2]}\n" + document("  port: 8080\n  tls: true\n") + "auth:\n  other: x\n", typos},
       {"scalars of other types are strings",
        document("  port: 8080\n") + "auth:\n  serviceToken: 123\n  bootstrapAdmin:\n    login: true\n",
        tokens},
       {"null sections", document("  port: 8080\n") + "auth:\n", minimal()},
-      {"log level in upper case", document("  port: 8080\n") + "log:\n  level: DEBUG\n", logging(log::Level::Debug)},
-      {"log level in any case", document("  port: 8080\n") + "log:\n  level: wArN\n", logging(log::Level::Warn)},
+      {"log level in upper case", document("  port: 8080\n") + "log:\n  level: DEBUG\n",
+       logging(log::Level::Debug)},
+      {"log level in any case", document("  port: 8080\n") + "log:\n  level: wArN\n",
+       logging(log::Level::Warn)},
       {"error log level", document("  port: 8080\n") + "log:\n  level: error\n", logging(log::Level::Error)},
       {"empty log level is INFO", document("  port: 8080\n") + "log:\n  level: ''\n", minimal()},
       {"null log section", document("  port: 8080\n") + "log:\n", minimal()},
@@ -151,6 +157,12 @@ TEST_F(ConfigFiles, AcceptsBoundariesDefaultsAndIntegerForms) {
       {"absent limits keep the default", document("  port: 8080\n") + "limits:\n  disksPerProject: 7\n",
        oneLimit},
       {"null limits section", document("  port: 8080\n") + "limits:\n", minimal()},
+      {"every change feed setting",
+       document("  port: 8080\n") + "changes:\n  retentionHours: 1\n  maxRows: 10\n  streamsPerUser: 2\n"
+                                    "  maxStreams: 3\n",
+       changes},
+      {"absent change feed settings keep the default",
+       document("  port: 8080\n") + "changes:\n  maxStreams: 100\n", oneChange},
   };
   for (const auto& c : cases) {
     auto cfg = Load(write(c.yaml));
@@ -203,6 +215,15 @@ TEST_F(ConfigFiles, RejectsInOrderWithTheFirstFailure) {
        document(port, "  pollIntervalMs: 5\n") + "limits:\n  vmsPerProject: 0\n", badStale},
       {"quoted limit", document(port) + "limits:\n  vmsPerProject: '5'\n",
        parseError("limits.vmsPerProject: expected an integer")},
+      {"no retention", document(port) + "changes:\n  retentionHours: 0\n",
+       "changes.retentionHours must be > 0"},
+      {"no change kept", document(port) + "changes:\n  maxRows: -1\n", "changes.maxRows must be > 0"},
+      {"no stream per user", document(port) + "changes:\n  streamsPerUser: 0\n",
+       "changes.streamsPerUser must be > 0"},
+      {"no stream at all", document(port) + "changes:\n  maxStreams: 0\n", "changes.maxStreams must be > 0"},
+      {"a bad limit hides a bad change feed setting",
+       document(port) + "limits:\n  vmsPerProject: 0\nchanges:\n  maxRows: 0\n",
+       "limits.vmsPerProject must be > 0"},
 
       {"double-quoted port", document("  port: \"8080\"\n"), parseError("server.port: expected an integer")},
       {"single-quoted port", document("  port: '8080'\n"), parseError("server.port")},

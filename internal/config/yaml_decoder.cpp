@@ -179,13 +179,21 @@ Decode into(LimitsConfig& c) {
                  {"attachmentsPerProject", into(c.AttachmentsPerProject)}});
 }
 
+Decode into(ChangesConfig& c) {
+  return record({{"retentionHours", into(c.RetentionHours)},
+                 {"maxRows", into(c.MaxRows)},
+                 {"streamsPerUser", into(c.StreamsPerUser)},
+                 {"maxStreams", into(c.MaxStreams)}});
+}
+
 Decode into(Config& c) {
   return record({{"dqlite", into(c.Dqlite)},
                  {"server", into(c.Server)},
                  {"worker", into(c.Worker)},
                  {"auth", into(c.Auth)},
                  {"log", into(c.Log)},
-                 {"limits", into(c.Limits)}});
+                 {"limits", into(c.Limits)},
+                 {"changes", into(c.Changes)}});
 }
 
 Error syntaxError(const YAML::Exception& e) {

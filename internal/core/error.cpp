@@ -10,36 +10,56 @@ struct Error::Data {
   std::optional<ErrorKind> kind;
   Error cause;
   bool hasCause = false;
+  std::optional<std::string> english;
 };
 
 Error::Error(std::string message, std::optional<int64_t> code)
-    : data_(std::make_shared<const Data>(Data{std::move(message), code, std::nullopt, Error(), false})) {}
+    : data_(std::make_shared<const Data>(
+          Data{std::move(message), code, std::nullopt, Error(), false, std::nullopt})) {}
 
 Error::Error(std::string message, ErrorKind kind)
-    : data_(std::make_shared<const Data>(Data{std::move(message), std::nullopt, kind, Error(), false})) {}
+    : data_(std::make_shared<const Data>(
+          Data{std::move(message), std::nullopt, kind, Error(), false, std::nullopt})) {}
+
+Error::Error(std::string message, std::string english, ErrorKind kind)
+    : data_(std::make_shared<const Data>(
+          Data{std::move(message), std::nullopt, kind, Error(), false, std::move(english)})) {}
 
 Error Error::wrap(std::string_view prefix, const Error& cause) {
-  std::string text(prefix);
-  text += ": ";
-  text += cause.message();
-  return withCause(std::move(text), cause);
+  const std::string head = std::string(prefix) + ": ";
+  if (!cause.data_ || !cause.data_->english) return withCause(head + cause.message(), cause);
+  return withCause(head + cause.message(), head + *cause.data_->english, cause);
 }
 
 Error Error::withCause(std::string message, const Error& cause) {
   Error e;
-  e.data_ = std::make_shared<const Data>(Data{std::move(message), std::nullopt, std::nullopt, cause, true});
+  e.data_ = std::make_shared<const Data>(
+      Data{std::move(message), std::nullopt, std::nullopt, cause, true, std::nullopt});
+  return e;
+}
+
+Error Error::withCause(std::string message, std::string english, const Error& cause) {
+  Error e;
+  e.data_ = std::make_shared<const Data>(
+      Data{std::move(message), std::nullopt, std::nullopt, cause, true, std::move(english)});
   return e;
 }
 
 Error Error::ofKind(ErrorKind kind, const Error& cause) {
   Error e;
-  e.data_ = std::make_shared<const Data>(Data{cause.message(), std::nullopt, kind, cause, true});
+  e.data_ = std::make_shared<const Data>(Data{cause.message(), std::nullopt, kind, cause, true,
+                                              cause.data_ ? cause.data_->english : std::nullopt});
   return e;
 }
 
 const std::string& Error::message() const {
   static const std::string empty;
   return data_ ? data_->message : empty;
+}
+
+const std::string& Error::message(Language language) const {
+  if (language == Language::English && data_ && data_->english) return *data_->english;
+  return message();
 }
 
 std::optional<int64_t> Error::code() const {

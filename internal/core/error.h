@@ -6,6 +6,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "internal/core/language.h"
+
 namespace zarn {
 
 // What kind of refusal an error is, independent of any protocol: every layer can raise one and
@@ -22,16 +24,23 @@ class Error {
   Error() = default;  // only for containers; a real error always has a message
   explicit Error(std::string message, std::optional<int64_t> code = std::nullopt);
   Error(std::string message, ErrorKind kind);
+  // An error whose text people read, in its own words and in English.
+  Error(std::string message, std::string english, ErrorKind kind);
 
   // A new error "prefix: cause" that keeps `cause` in its chain.
   static Error wrap(std::string_view prefix, const Error& cause);
   // A new error with its own message that keeps `cause` in its chain: a kind of error whose text
   // is the whole message, recognised through its cause.
   static Error withCause(std::string message, const Error& cause);
+  // The same with the message in English too.
+  static Error withCause(std::string message, std::string english, const Error& cause);
   // `cause` with the same text, marked as being of `kind`.
   static Error ofKind(ErrorKind kind, const Error& cause);
 
   const std::string& message() const;
+  // The message in `language`: the English one where the error (or, for a wrap, its cause) has
+  // one, else message(). A wrap's prefix stays as written.
+  const std::string& message(Language language) const;
   // The numeric code nearest in the chain (the database's result code), if any.
   std::optional<int64_t> code() const;
   // The error nearest in the chain that carries `kind`, if any.

@@ -34,5 +34,28 @@ TEST(ErrorTest, KindIsFoundThroughWrapsAndSentinels) {
   EXPECT_FALSE(is(Error("plain"), ErrorKind::Conflict));
 }
 
+// English travels with an error through wraps and kinds; a text of its own has none but itself.
+TEST(ErrorTest, TheEnglishMessageFollowsWrapsButNotANewText) {
+  const Error limit("Превышен лимит", "limit reached", ErrorKind::Conflict);
+  struct Case {
+    Error err;
+    std::string own, english;
+  };
+  const Case cases[] = {
+      {limit, "Превышен лимит", "limit reached"},
+      {Error::wrap("save", Error::wrap("vm", limit)), "save: vm: Превышен лимит", "save: vm: limit reached"},
+      {Error::ofKind(ErrorKind::Invalid, limit), "Превышен лимит", "limit reached"},
+      {Error::withCause("отказ", "refused", limit), "отказ", "refused"},
+      {Error::withCause("refused", limit), "refused", "refused"},
+      {Error::wrap("save", Error("disk full")), "save: disk full", "save: disk full"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.message(), c.own);
+    EXPECT_EQ(c.err.message(Language::Russian), c.own);
+    EXPECT_EQ(c.err.message(Language::English), c.english);
+    EXPECT_TRUE(is(c.err, limit) || c.own == "save: disk full");
+  }
+}
+
 }  // namespace
 }  // namespace zarn

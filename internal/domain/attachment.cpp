@@ -20,7 +20,7 @@ constexpr auto kStatusFields = json::fields("AttachmentStatus", member("id", &At
 
 constexpr auto kAttachmentFields =
     json::fields("Attachment", member("spec", &Attachment::Spec), member("status", &Attachment::Status),
-                 omitEmpty("ownerId", &Attachment::OwnerID));
+                 omitEmpty("ownerId", &Attachment::OwnerID), omitEmpty("project", &Attachment::Project));
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/core/error.h"
+#include "internal/domain/project.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/json/fwd.h"
 
@@ -30,6 +31,7 @@ struct Attachment {
   AttachmentSpec Spec;
   AttachmentStatus Status;
   std::optional<std::string> OwnerID;
+  std::optional<domain::Project> Project;  // only in a list asked for it
 };
 
 void encode(json::Writer& w, const AttachmentSpec& spec);

@@ -1,5 +1,6 @@
 #include "internal/domain/capacity.h"
 
+#include "internal/domain/messages/resources.h"
 #include "internal/json/fields.h"
 
 namespace zarn::domain {
@@ -32,8 +33,7 @@ constexpr auto kInfoFields =
 
 }  // namespace
 
-const Error CapacityExceededError(
-    "Недостаточно ресурсов на хосте. Все доступные ресурсы (80% мощности) уже выделены", ErrorKind::Capacity);
+const Error CapacityExceededError(errorOf(messages::resources::kCapacityExceeded, ErrorKind::Capacity));
 
 void encode(json::Writer& w, const SystemResources& resources) { kSystemFields.write(w, resources); }
 void encode(json::Writer& w, const AllocatedResources& resources) { kAllocatedFields.write(w, resources); }

@@ -76,6 +76,16 @@ TEST(DecodeTest, RequestBodiesAndAgentReports) {
        "error: json: cannot unmarshal object into value of type array"},
       {"spec as text", decoded<Attachment>, R"({"spec":"v1"})",
        "error: json: cannot unmarshal string into field spec of type AttachmentSpec"},
+      // Only answers carry a project: whatever a request sends there reads as none, as before
+      // records knew the member.
+      {"a listed VM with its project", decoded<std::vector<VM>>,
+       R"([{"spec":{"name":"web"},"status":{"id":"v1","phase":"DONE"},"project":{"id":"u1","owner":"alice"}}])",
+       R"([{"spec":{"name":"web","memoryMb":0,"cpuCores":0,"cpuPercent":null,"login":"","password":""},)"
+       R"("status":{"id":"v1","port":null,"phase":"DONE"},"project":{"id":"u1","owner":"alice"}}])"},
+      {"a project that is no object", decoded<Disk>, R"({"spec":{"name":"d"},"project":5})",
+       R"({"spec":{"name":"d","sizeGb":0,"poolId":""},"status":{"id":"","phase":""}})"},
+      {"a project of the wrong members", decoded<Attachment>, R"({"project":{"id":7},"spec":{"vmId":"v"}})",
+       R"({"spec":{"vmId":"v","diskId":"","deviceName":null,"deletedAt":null},"status":{"id":"","phase":""}})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.decode(c.body), c.want) << c.name;

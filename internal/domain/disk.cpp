@@ -21,7 +21,7 @@ constexpr auto kStatusFields = json::fields(
 
 constexpr auto kDiskFields =
     json::fields("Disk", member("spec", &Disk::Spec), member("status", &Disk::Status),
-                 omitEmpty("ownerId", &Disk::OwnerID));
+                 omitEmpty("ownerId", &Disk::OwnerID), omitEmpty("project", &Disk::Project));
 
 }  // namespace
 

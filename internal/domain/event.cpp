@@ -7,10 +7,10 @@ namespace {
 
 using json::member;
 
-constexpr auto kEventFields =
-    json::fields("Event", member("id", &Event::ID), member("kind", &Event::Kind),
-                 member("summary", &Event::Summary), member("details", &Event::Details),
-                 member("accent", &Event::Accent), member("timestamp", &Event::Timestamp));
+constexpr auto kEventFields = json::fields(
+    "Event", member("id", &Event::ID), member("kind", &Event::Kind), member("summary", &Event::Summary),
+    member("details", &Event::Details), member("accent", &Event::Accent),
+    member("timestamp", &Event::Timestamp), json::omitEmpty("project", &Event::Project));
 
 }  // namespace
 

@@ -18,8 +18,9 @@ constexpr auto kVMStatusFields =
                  omitEmpty("createdAt", &VMStatus::CreatedAt), omitEmpty("updatedAt", &VMStatus::UpdatedAt),
                  member("phase", &VMStatus::Phase), omitEmpty("errorMessage", &VMStatus::ErrorMessage));
 
-constexpr auto kVMFields = json::fields("VM", member("spec", &VM::Spec), member("status", &VM::Status),
-                                        omitEmpty("ownerId", &VM::OwnerID));
+constexpr auto kVMFields =
+    json::fields("VM", member("spec", &VM::Spec), member("status", &VM::Status),
+                 omitEmpty("ownerId", &VM::OwnerID), omitEmpty("project", &VM::Project));
 
 }  // namespace
 

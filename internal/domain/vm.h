@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/core/error.h"
+#include "internal/domain/project.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/json/fwd.h"
 
@@ -33,6 +34,7 @@ struct VM {
   VMSpec Spec;
   VMStatus Status;
   std::optional<std::string> OwnerID;
+  std::optional<domain::Project> Project;  // only in a list asked for it
 };
 
 void encode(json::Writer& w, const VMSpec& spec);

@@ -29,6 +29,7 @@ Value::Value(const nlohmann::ordered_json& node, const Value* parent, std::size_
 bool Value::isNull() const { return node_->is_null(); }
 bool Value::isObject() const { return node_->is_object(); }
 bool Value::isArray() const { return node_->is_array(); }
+bool Value::isString() const { return node_->is_string(); }
 std::size_t Value::size() const { return node_->size(); }
 
 Status Value::forEachMember(const MemberVisitor& visit) const {

@@ -22,6 +22,7 @@ class Value {
   bool isNull() const;
   bool isObject() const;
   bool isArray() const;
+  bool isString() const;
   std::size_t size() const;
 
   using MemberVisitor = std::function<Status(std::string_view name, const Value& value)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <prometheus/registry.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -7,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <prometheus/registry.h>
-
+#include "internal/metrics/change_metrics.h"
 #include "internal/metrics/request_metrics.h"
 #include "internal/metrics/task_metrics.h"
 
@@ -40,6 +41,7 @@ class Metrics {
   RequestMetrics& requests() { return requests_; }
   TaskMetrics& tasks() { return tasks_; }
   StatementMetrics& statements() { return statements_; }
+  ChangeMetrics& changes() { return changes_; }
 
   // Adds a reader for every later scrape. The process resident memory and uptime are read
   // without being asked.
@@ -55,6 +57,7 @@ class Metrics {
   RequestMetrics requests_{registry_};
   TaskMetrics tasks_{registry_};
   StatementMetrics statements_{registry_};
+  ChangeMetrics changes_{registry_};
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   mutable std::mutex readersMu_;
   std::vector<Reader> readers_;

@@ -234,6 +234,8 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
   const std::vector<domain::BlockDevice> inventory{
       {.StableID = "sda", .DisplayName = "/dev/sda", .SizeBytes = 1000, .State = "free"},
       {.StableID = "sdb", .DisplayName = "/dev/sdb", .SizeBytes = 1000, .State = "free"}};
+  // Listed times carry microseconds: a report in the same microsecond as `now()` lists as before it.
+  auto microsNow = [] { return std::chrono::floor<std::chrono::microseconds>(now()); };
   auto seenAt = [](const Result<std::vector<domain::BlockDevice>>& listed) {
     EXPECT_TRUE(listed && listed->size() == 2u);
     EXPECT_EQ(listed->at(0).LastSeenAt, listed->at(1).LastSeenAt);
@@ -243,7 +245,7 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
   const Time stored = seenAt(devices.List(ctx));
 
   writes = 0;
-  const Time beforeSecond = now();
+  const Time beforeSecond = microsNow();
   ASSERT_TRUE(devices.ReplaceInventory(ctx, inventory));
   EXPECT_EQ(writes.load(), 0);
   EXPECT_GE(seenAt(devices.List(ctx)), beforeSecond);
@@ -252,7 +254,7 @@ TEST_F(AgentReportsTest, TheInventoryIsWrittenOnlyWhenADeviceChanges) {
 
   auto taken = inventory;
   taken[1].State = "used";
-  const Time beforeChange = now();
+  const Time beforeChange = microsNow();
   ASSERT_TRUE(devices.ReplaceInventory(ctx, taken));
   EXPECT_GT(writes.load(), 0);
   EXPECT_GE(seenAt(BlockDeviceService(deviceRepo).List(ctx)), beforeChange);

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "internal/domain/messages/attachment.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
@@ -12,8 +13,10 @@
 
 namespace zarn::service {
 
-const Error ErrCrossProjectAttachment("VM and disk belong to different projects", ErrorKind::Refused);
-const Error ErrDiskAttached("disk is already attached", ErrorKind::Conflict);
+const Error ErrCrossProjectAttachment(domain::errorOf(domain::messages::attachment::kCrossProject,
+                                                      ErrorKind::Refused));
+const Error ErrDiskAttached(domain::errorOf(domain::messages::attachment::kDiskAttached,
+                                            ErrorKind::Conflict));
 
 namespace {
 
@@ -129,6 +132,15 @@ Result<std::vector<domain::Attachment>> AttachmentService::FindAllAttachments(co
   std::erase_if(*rows,
                 [&](const auto& row) { return !domain::visibleToPrincipal(*principal, row.ProjectID); });
   return convertAll(*rows, attachmentEntityToModel);
+}
+
+Result<Page<domain::Attachment>> AttachmentService::FindPage(const Context& ctx,
+                                                             const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = attachmentRepo_.FindPageByKind(ctx, domain::KindAttachment, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), attachmentEntityToModel);
 }
 
 Result<domain::Attachment> AttachmentService::Delete(const Context& ctx, std::string_view id) const {

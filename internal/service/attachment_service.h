@@ -8,6 +8,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/domain/attachment.h"
 #include "internal/service/event_service.h"
 #include "internal/service/project_limits.h"
@@ -48,6 +49,8 @@ class AttachmentService {
   // Any row the caller may see, of either kind.
   Result<domain::Attachment> Get(const Context& ctx, std::string_view id) const;
   Result<std::vector<domain::Attachment>> FindAllAttachments(const Context& ctx) const;
+  // A page of the same attachments, oldest first.
+  Result<Page<domain::Attachment>> FindPage(const Context& ctx, const PageRequest& request) const;
   // Marks the row for removal; its task first runs once stale, so the agent has time to detach.
   Result<domain::Attachment> Delete(const Context& ctx, std::string_view id) const;
 

@@ -38,9 +38,20 @@ Status BlockDeviceService::ReplaceInventory(const Context& ctx,
 Result<std::vector<domain::BlockDevice>> BlockDeviceService::List(const Context& ctx) const {
   auto rows = repo_.FindAll(ctx);
   if (!rows) return fail(rows.error());
+  return convertAll(*rows, [this](const auto& row) { return seenByLatestReport(row); });
+}
+
+Result<Page<domain::BlockDevice>> BlockDeviceService::ListPage(const Context& ctx,
+                                                               const PageRequest& request) const {
+  auto rows = repo_.FindPage(ctx, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), [this](const auto& row) { return seenByLatestReport(row); });
+}
+
+domain::BlockDevice BlockDeviceService::seenByLatestReport(store::BlockDeviceEntityHost row) const {
   const Time arrived{Time::duration(latestArrival_.load())};
-  for (auto& row : *rows) row.LastSeenAt = std::max(row.LastSeenAt, arrived);
-  return convertAll(*rows, blockDeviceHostEntityToModel);
+  row.LastSeenAt = std::max(row.LastSeenAt, arrived);
+  return blockDeviceHostEntityToModel(row);
 }
 
 void BlockDeviceService::noteArrival(Time at) const {

@@ -6,6 +6,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/domain/block_device.h"
 #include "internal/store/block_device_repo.h"
@@ -26,9 +27,13 @@ class BlockDeviceService {
   // Ordered by display name. lastSeenAt is the arrival of the latest report: the stored time, or
   // the later one of an unchanged report since this service was built.
   Result<std::vector<domain::BlockDevice>> List(const Context& ctx) const;
+  // A page of the same devices in the same order.
+  Result<Page<domain::BlockDevice>> ListPage(const Context& ctx, const PageRequest& request) const;
 
  private:
   void noteArrival(Time at) const;
+  // The device as listed: seen no earlier than the latest report arrived.
+  domain::BlockDevice seenByLatestReport(store::BlockDeviceEntityHost row) const;
 
   const store::BlockDeviceRepo& repo_;
   // When the latest report arrived, in nanoseconds since the epoch; 0 before the first. Kept in

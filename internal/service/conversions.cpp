@@ -32,7 +32,14 @@ domain::VM vmEntityToModel(const store::VMEntity& e) {
                  .Phase = e.Phase,
                  .ErrorMessage = e.ErrorMessage},
       .OwnerID = twinOwner(e.Kind == domain::KindComputeVM, e.OwnerID),
+      .Project = std::nullopt,  // a list adds it when asked
   };
+}
+
+domain::VM vmUserRecord(const store::VMEntity& e) {
+  domain::VM vm = vmEntityToModel(e);
+  vm.Spec.Password.clear();
+  return vm;
 }
 
 domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e) {
@@ -47,6 +54,7 @@ domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e) {
                  .LvName = e.LvName,
                  .ErrorMessage = e.ErrorMessage},
       .OwnerID = twinOwner(e.Kind == domain::KindBlockStorageDisk, e.OwnerID),
+      .Project = std::nullopt,  // a list adds it when asked
   };
 }
 
@@ -64,6 +72,7 @@ domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e) {
                  .UpdatedAt = formatTime(e.UpdatedAt),
                  .Phase = e.Phase},
       .OwnerID = twinOwner(e.Kind == domain::KindComputeAttachment, e.OwnerID),
+      .Project = std::nullopt,  // a list adds it when asked
   };
 }
 

@@ -23,6 +23,9 @@
 namespace zarn::service {
 
 domain::VM vmEntityToModel(const store::VMEntity& e);
+// A user's VM as every user route shows it: without the guest password, which only the compute
+// agent needs.
+domain::VM vmUserRecord(const store::VMEntity& e);
 domain::Disk diskEntityToModel(const store::BlockDeviceEntity& e);
 domain::Attachment attachmentEntityToModel(const store::AttachmentEntity& e);
 domain::StoragePool storagePoolEntityToModel(const store::StoragePoolEntity& e);

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "internal/domain/messages/disk.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/log/quote.h"
 #include "internal/service/agent_reports.h"
@@ -55,7 +56,7 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
   auto pool = poolRepo_.FindByID(ctx, tx, poolID);
   if (!pool) return wrapped("pool", pool.error());
   if (pool->Phase != domain::PhaseDone) {
-    return refuse("pool " + log::quote(poolID) + " not in DONE phase (current: " + pool->Phase + ")");
+    return domain::refusal(domain::messages::disk::kPoolNotReady, {log::quote(poolID), pool->Phase});
   }
   return {};
 }
@@ -63,7 +64,7 @@ Status DiskService::checkPoolReady(const Context& ctx, store::dqlite::Tx& tx,
 Result<domain::Disk> DiskService::Create(const Context& ctx, const domain::Disk& disk) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
-  if (disk.Spec.PoolID.empty()) return refuse("poolId is required");
+  if (disk.Spec.PoolID.empty()) return domain::refusal(domain::messages::disk::kPoolRequired);
   const Time created = now();
   auto id = store::newUUID();
   if (!id) return wrapped("save disk", id.error());
@@ -105,6 +106,16 @@ Result<std::vector<domain::Disk>> DiskService::FindAllByPool(const Context& ctx,
     disks.push_back(diskEntityToModel(row));
   }
   return disks;
+}
+
+Result<Page<domain::Disk>> DiskService::FindPageByPool(const Context& ctx, std::string_view poolID,
+                                                       const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  const auto pool = poolID.empty() ? std::nullopt : std::optional<std::string>(poolID);
+  auto rows = diskRepo_.FindPageByKind(ctx, KindDisk, listedProject(*principal), pool, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), diskEntityToModel);
 }
 
 Result<domain::Disk> DiskService::FindByName(const Context& ctx, std::string_view name) const {

@@ -8,6 +8,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/domain/disk.h"
 #include "internal/domain/principal.h"
 #include "internal/service/event_service.h"
@@ -40,6 +41,9 @@ class DiskService {
   Result<domain::Disk> Create(const Context& ctx, const domain::Disk& disk) const;
   // The users' disks the caller may see, of one pool when `poolID` is not empty.
   Result<std::vector<domain::Disk>> FindAllByPool(const Context& ctx, std::string_view poolID) const;
+  // A page of the same disks, oldest first.
+  Result<Page<domain::Disk>> FindPageByPool(const Context& ctx, std::string_view poolID,
+                                            const PageRequest& request) const;
   // A visible user's disk of that name, else (only an administrator sees them) a twin of it.
   Result<domain::Disk> FindByName(const Context& ctx, std::string_view name) const;
   // True while a disk of that name exists in any project, visible to the caller or not: the

@@ -6,11 +6,12 @@
 #include "internal/domain/time_format.h"
 #include "internal/log/logger.h"
 #include "internal/service/conversions.h"
+#include "internal/service/user_rows.h"
 
 namespace zarn::service {
 
 domain::Event eventEntityToModel(const store::EventEntity& e) {
-  return {e.ID, e.Kind, e.Summary, e.Details, e.Accent, domain::formatTime(e.CreatedAt)};
+  return {e.ID, e.Kind, e.Summary, e.Details, e.Accent, domain::formatTime(e.CreatedAt), std::nullopt};
 }
 
 template <typename Insert>
@@ -50,11 +51,17 @@ Status EventService::Create(const Context& ctx, store::dqlite::Tx& tx, const Eve
 Result<std::vector<domain::Event>> EventService::FindAll(const Context& ctx) const {
   auto principal = domain::requirePrincipal(ctx);
   if (!principal) return fail(principal.error());
-  const std::optional<std::string> project =
-      principal->IsAdmin() ? std::nullopt : std::optional(principal->UserID);
-  auto rows = repo_.FindAll(ctx, project, kListLimit);
+  auto rows = repo_.FindAll(ctx, listedProject(*principal), kListLimit);
   if (!rows) return fail(rows.error());
   return convertAll(*rows, eventEntityToModel);
+}
+
+Result<Page<domain::Event>> EventService::FindPage(const Context& ctx, const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = repo_.FindPage(ctx, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), eventEntityToModel);
 }
 
 }  // namespace zarn::service

@@ -7,6 +7,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/domain/event.h"
 #include "internal/domain/event_catalogue.h"
 #include "internal/store/event_repo.h"
@@ -51,6 +52,8 @@ class EventService {
 
   // The newest entries, newest first: of every project for an administrator, else of the caller's.
   Result<std::vector<domain::Event>> FindAll(const Context& ctx) const;
+  // A page of every event the caller may see, newest first: the journal back to its start.
+  Result<Page<domain::Event>> FindPage(const Context& ctx, const PageRequest& request) const;
 
  private:
   template <typename Insert>

@@ -34,6 +34,14 @@ Result<std::vector<domain::PhysicalVolume>> PhysicalVolumeService::ListByPool(co
   return convertAll(*rows, physicalVolumeEntityToModel);
 }
 
+Result<Page<domain::PhysicalVolume>> PhysicalVolumeService::ListPageByPool(const Context& ctx,
+                                                                           std::string_view poolID,
+                                                                           const PageRequest& request) const {
+  auto rows = pvRepo_.FindPageLogicalByPoolID(ctx, poolID, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), physicalVolumeEntityToModel);
+}
+
 Result<std::vector<domain::PhysicalVolume>> PhysicalVolumeService::GetAllForSync(const Context& ctx) const {
   auto rows = pvRepo_.ListForAgent(ctx);
   if (!rows) return fail(rows.error());

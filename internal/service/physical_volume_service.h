@@ -6,6 +6,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/domain/physical_volume.h"
 #include "internal/service/report_writes.h"
 #include "internal/store/dqlite/db.h"
@@ -26,6 +27,9 @@ class PhysicalVolumeService {
 
   // The pool's logical volumes; an unknown pool has none.
   Result<std::vector<domain::PhysicalVolume>> ListByPool(const Context& ctx, std::string_view poolID) const;
+  // A page of the same volumes, oldest first.
+  Result<Page<domain::PhysicalVolume>> ListPageByPool(const Context& ctx, std::string_view poolID,
+                                                      const PageRequest& request) const;
   // For the agent: every logical volume, then every owned one.
   Result<std::vector<domain::PhysicalVolume>> GetAllForSync(const Context& ctx) const;
   // Folds one report of the agent, its whole view, into the owned and logical rows; a report that

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "internal/domain/messages/storage.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/log/quote.h"
 #include "internal/service/agent_reports.h"
@@ -14,19 +15,20 @@ namespace zarn::service {
 
 namespace {
 
+using domain::errorOf;
 using domain::PhaseCreated;
 using domain::PhaseDeleting;
 using domain::PhaseDone;
+using domain::refusal;
 using domain::TaskResourcePhysicalVolume;
 using domain::TaskResourceStoragePool;
+using namespace domain::messages::storage;
 
 constexpr std::string_view kPoolType = "lvm";
 constexpr std::string_view kVgPrefix = "quarn-";
 constexpr std::string_view kFreeState = "free";
 // How a refusal names the state of a device the inventory calls free but a volume row holds.
 constexpr std::string_view kClaimedState = "claimed";
-constexpr char kLastVolume[] = "cannot remove last PV; use DELETE pool instead";
-constexpr char kBeingRemoved[] = "physical volume is already being removed";
 
 // A logical volume row of the pool, one per device, as the agent is to build them.
 Result<std::vector<store::PhysicalVolumeEntity>> newVolumes(
@@ -74,10 +76,10 @@ Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableD
   std::vector<store::BlockDeviceEntityHost> devices;
   std::unordered_set<std::string_view> listed;
   for (const std::string& stableID : stableIDs) {
-    const std::string device = "block device " + log::quote(stableID);
-    if (!listed.insert(stableID).second) return refuse(device + " is listed twice");
+    const std::string name = log::quote(stableID);
+    if (!listed.insert(stableID).second) return refusal(kDeviceListedTwice, {name});
     auto row = blockDeviceRepo_.FindByStableID(ctx, stableID);
-    if (!row) return wrapped(device, row.error());
+    if (!row) return wrapped("block device " + name, row.error());
 
     std::string state = row->State;
     if (state == kFreeState) {
@@ -87,8 +89,9 @@ Result<std::vector<store::BlockDeviceEntityHost>> StoragePoolService::claimableD
       if (holder) state = kClaimedState;
       if (!holder && !is(holder.error(), store::ErrNotFound)) return fail(holder.error());
     }
-    if (state != kFreeState)
-      return refuse(device + " is not free" + (showState ? " (state=" + state + ")" : ""));
+    if (state != kFreeState) {
+      return showState ? refusal(kDeviceNotFreeState, {name, state}) : refusal(kDeviceNotFree, {name});
+    }
     devices.push_back(std::move(*row));
   }
   return devices;
@@ -110,13 +113,13 @@ Status StoragePoolService::commit(const Context& ctx, const store::StoragePoolEn
 
 Result<domain::StoragePool> StoragePoolService::Create(const Context& ctx,
                                                        const domain::StoragePoolSpec& spec) const {
-  if (spec.Type != kPoolType) return refuse("unsupported pool type " + log::quote(spec.Type));
+  if (spec.Type != kPoolType) return refusal(kUnsupportedType, {log::quote(spec.Type)});
   auto held = claims_.lockAll(ctx);
   if (!held) return fail(held.error());
   auto existing = poolRepo_.FindLogicalByName(ctx, spec.Name);
-  if (existing) return refuse("pool with name " + log::quote(spec.Name) + " already exists");
+  if (existing) return refusal(kPoolNameTaken, {log::quote(spec.Name)});
   if (!is(existing.error(), store::ErrNotFound)) return fail(existing.error());
-  if (spec.InitialPVs.empty()) return refuse("initialPvs must be non-empty");
+  if (spec.InitialPVs.empty()) return refusal(kNoInitialVolumes);
   auto devices = claimableDevices(ctx, spec.InitialPVs, true);
   if (!devices) return fail(devices.error());
 
@@ -146,6 +149,13 @@ Result<std::vector<domain::StoragePool>> StoragePoolService::FindAll(const Conte
   return convertAll(*rows, storagePoolEntityToModel);
 }
 
+Result<Page<domain::StoragePool>> StoragePoolService::FindPage(const Context& ctx,
+                                                               const PageRequest& request) const {
+  auto rows = poolRepo_.FindPageLogical(ctx, request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), storagePoolEntityToModel);
+}
+
 Result<domain::StoragePool> StoragePoolService::GetByID(const Context& ctx, std::string_view id) const {
   auto row = poolRepo_.FindByID(ctx, id);
   if (!row) return fail(row.error());
@@ -154,12 +164,12 @@ Result<domain::StoragePool> StoragePoolService::GetByID(const Context& ctx, std:
 
 Result<domain::StoragePool> StoragePoolService::Extend(const Context& ctx, std::string_view id,
                                                        const std::vector<std::string>& stableIDs) const {
-  if (stableIDs.empty()) return refuse("pvs must be non-empty");
+  if (stableIDs.empty()) return refusal(kNoVolumes);
   auto held = claims_.lockAll(ctx);
   if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
-  if (pool->Phase != PhaseDone) return refuse("pool not in DONE phase: " + pool->Phase);
+  if (pool->Phase != PhaseDone) return refusal(kPoolNotReady, {pool->Phase});
   // Every device is checked before anything is written: a refused request adds no volume.
   auto devices = claimableDevices(ctx, stableIDs, false);
   if (!devices) return fail(devices.error());
@@ -181,19 +191,19 @@ Result<domain::StoragePool> StoragePoolService::Reduce(const Context& ctx, std::
   if (!held) return fail(held.error());
   auto pool = poolRepo_.FindByID(ctx, id);
   if (!pool) return fail(pool.error());
-  if (pool->Phase != PhaseDone) return refuse("pool not in DONE phase: " + pool->Phase);
+  if (pool->Phase != PhaseDone) return refusal(kPoolNotReady, {pool->Phase});
   auto volumes = pvRepo_.FindLogicalByPoolID(ctx, pool->ID);
   if (!volumes) return fail(volumes.error());
   // Counted before the volume is looked for: a pool of one volume answers this for any id.
-  if (volumes->size() < 2) return refuse(kLastVolume);
+  if (volumes->size() < 2) return refusal(kLastVolume);
   auto volume = std::find_if(volumes->begin(), volumes->end(), [&](const auto& v) { return v.ID == pvID; });
   if (volume == volumes->end()) return fail(store::ErrNotFound);
-  if (volume->Phase == domain::PhaseRemoving) return fail(Error(kBeingRemoved, ErrorKind::Conflict));
+  if (volume->Phase == domain::PhaseRemoving) return fail(errorOf(kVolumeBeingRemoved, ErrorKind::Conflict));
   // The pool must keep a volume that stays: those being removed are as good as gone.
   const bool othersStay = std::any_of(volumes->begin(), volumes->end(), [&](const auto& v) {
     return v.ID != volume->ID && v.Phase != domain::PhaseRemoving;
   });
-  if (!othersStay) return refuse(kLastVolume);
+  if (!othersStay) return refusal(kLastVolume);
 
   const Time at = now();
   volume->Phase = domain::PhaseRemoving;
@@ -219,7 +229,7 @@ Result<domain::StoragePool> StoragePoolService::Delete(const Context& ctx, std::
   auto holdsNoDisk = [&](store::dqlite::Tx& tx) -> Status {
     auto inUse = diskRepo_.AnyUndeletedInPool(ctx, tx, domain::KindDisk, pool->ID);
     if (!inUse) return fail(inUse.error());
-    if (*inUse) return refuse("pool still has disks; delete them first");
+    if (*inUse) return refusal(kPoolHasDisks);
     return {};
   };
 

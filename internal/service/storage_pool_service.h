@@ -8,6 +8,7 @@
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/core/keyed_lock.h"
+#include "internal/core/page.h"
 #include "internal/domain/storage_pool.h"
 #include "internal/service/event_service.h"
 #include "internal/service/report_writes.h"
@@ -43,6 +44,8 @@ class StoragePoolService {
   Result<domain::StoragePool> Create(const Context& ctx, const domain::StoragePoolSpec& spec) const;
   // The logical pools, oldest first.
   Result<std::vector<domain::StoragePool>> FindAll(const Context& ctx) const;
+  // A page of the same pools, oldest first.
+  Result<Page<domain::StoragePool>> FindPage(const Context& ctx, const PageRequest& request) const;
   // Any pool row, logical or owned.
   Result<domain::StoragePool> GetByID(const Context& ctx, std::string_view id) const;
   Result<domain::StoragePool> Extend(const Context& ctx, std::string_view id,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/core/context.h"
@@ -45,6 +47,13 @@ auto findVisibleOfKind(const Repo& repo, const Context& ctx, std::string_view id
   auto row = findVisible(repo, ctx, id);
   if (row && row->Kind != kind) return fail(store::ErrNotFound);
   return row;
+}
+
+// The project a caller's listings are limited to: its own, or none for an administrator, who sees
+// every project's rows.
+inline std::optional<std::string> listedProject(const domain::Principal& principal) {
+  if (principal.IsAdmin()) return std::nullopt;
+  return principal.UserID;
 }
 
 // Records the user's request to delete the row; its handlers carry the deletion out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "internal/domain/messages/vm.h"
 #include "internal/domain/time_format.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/service/agent_reports.h"
@@ -21,7 +22,10 @@ namespace {
 using domain::PhaseCreated;
 using domain::PhaseProcessing;
 
-Status refusePhase(std::string reason) { return fail(Error::withCause(std::move(reason), ErrPhaseRefused)); }
+Status refusePhase(const domain::Message& reason, std::initializer_list<std::string_view> args = {}) {
+  const domain::Text text = domain::textOf(reason, args);
+  return fail(Error::withCause(text.russian, text.english, ErrPhaseRefused));
+}
 
 // A twin the agent has finished with, well or not, reports nothing that would move its VM on.
 bool twinSettled(std::string_view phase) {
@@ -36,13 +40,6 @@ void setObservedState(store::VMEntity& row, const domain::VMStatus& status) {
   if (status.UpdatedAt.empty()) return;
   const Time updated = domain::parseTime(status.UpdatedAt);
   if (updated != Time{}) row.UpdatedAt = updated;
-}
-
-// Users never get the guest password back; only the compute agent needs it.
-domain::VM userFacing(const store::VMEntity& row) {
-  domain::VM vm = vmEntityToModel(row);
-  vm.Spec.Password.clear();
-  return vm;
 }
 
 // "DONE" and every phase outside the three known ones rank first.
@@ -124,7 +121,7 @@ Result<domain::VM> VMService::Create(const Context& ctx, const domain::VM& vm) c
           writes_.save(ctx, vmRepo_, row, domain::KindVM, vmCreateEvent(row.SpecName), steps, withinLimit);
       !st)
     return fail(st.error());
-  return userFacing(row);
+  return vmUserRecord(row);
 }
 
 Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
@@ -137,13 +134,21 @@ Result<std::vector<domain::VM>> VMService::FindAll(const Context& ctx) const {
 
   auto winners = winnersByName(std::move(*rows));
   if (winners.size() > kListLimit) winners.resize(kListLimit);
-  return convertAll(winners, userFacing);
+  return convertAll(winners, vmUserRecord);
+}
+
+Result<Page<domain::VM>> VMService::FindPage(const Context& ctx, const PageRequest& request) const {
+  auto principal = domain::requirePrincipal(ctx);
+  if (!principal) return fail(principal.error());
+  auto rows = vmRepo_.FindPageByKind(ctx, domain::KindVM, listedProject(*principal), request);
+  if (!rows) return fail(rows.error());
+  return convertPage(std::move(*rows), vmUserRecord);
 }
 
 Result<domain::VM> VMService::GetVM(const Context& ctx, std::string_view id) const {
   auto row = findVisibleOfKind(vmRepo_, ctx, id, domain::KindVM);
   if (!row) return fail(row.error());
-  return userFacing(*row);
+  return vmUserRecord(*row);
 }
 
 Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) const {
@@ -153,7 +158,7 @@ Result<domain::VM> VMService::Delete(const Context& ctx, std::string_view id) co
 
   markDeleted(*row);
   if (auto st = writes_.save(ctx, vmRepo_, *row, domain::KindVM, vmDeleteEvent()); !st) return fail(st.error());
-  return userFacing(*row);
+  return vmUserRecord(*row);
 }
 
 // Only a deletion's own phase carries it on; "CREATED" and "PROCESSING" end in "DONE" only by a
@@ -164,7 +169,7 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   if (row.Kind != domain::KindVM || phase == row.Phase) return {};
   if (row.DeletedAt) {
     if (phase == PhaseProcessing) return {};
-    return refusePhase("vm is being deleted: its phase stays PROCESSING");
+    return refusePhase(domain::messages::vm::kStaysProcessing);
   }
   if (phase != PhaseCreated && phase != PhaseProcessing) return {};
   auto twin = vmRepo_.FindByOwnerID(ctx, tx, row.ID);
@@ -172,9 +177,9 @@ Status VMService::checkWayForward(const Context& ctx, store::dqlite::Tx& tx, con
   const bool twinWillReport = twin && !twinSettled(twin->Phase);
   if (twinWillReport || (!twin && phase == PhaseCreated)) return {};
   if (twin && phase == PhaseCreated) {
-    return refusePhase("vm cannot be set to CREATED: its compute vm is already " + twin->Phase);
+    return refusePhase(domain::messages::vm::kCannotBeCreated, {twin->Phase});
   }
-  return refusePhase("vm cannot be set to PROCESSING: nothing is being provisioned for it");
+  return refusePhase(domain::messages::vm::kCannotBeProcessing);
 }
 
 Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm) const {
@@ -195,7 +200,7 @@ Result<domain::VM> VMService::UpdateVM(const Context& ctx, const domain::VM& vm)
   if (row.Phase != storedPhase) {
     if (auto st = writes_.queue(ctx, domain::KindVM, row.ID); !st) return fail(st.error());
   }
-  return userFacing(row);
+  return vmUserRecord(row);
 }
 
 Result<std::vector<domain::VM>> VMService::GetAllComputeVMs(const Context& ctx) const {

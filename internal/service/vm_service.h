@@ -6,6 +6,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/domain/principal.h"
 #include "internal/domain/vm.h"
 #include "internal/service/event_service.h"
@@ -38,6 +39,8 @@ class VMService {
   Result<domain::VM> Create(const Context& ctx, const domain::VM& vm) const;
   // One VM per name (the best phase, then the newest), newest first, at most kListLimit.
   Result<std::vector<domain::VM>> FindAll(const Context& ctx) const;
+  // A page of every VM the caller may see, newest first, each row of a shared name on its own.
+  Result<Page<domain::VM>> FindPage(const Context& ctx, const PageRequest& request) const;
   // A user VM the caller may see; twins read as not found, also for an administrator.
   Result<domain::VM> GetVM(const Context& ctx, std::string_view id) const;
   // Marks a user VM the caller may see for deletion; twins read as not found, as for GetVM.

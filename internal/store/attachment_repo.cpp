@@ -19,6 +19,8 @@ const auto kTable = tableOf<AttachmentEntity>(
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("spec_deleted_at IS NULL");
 const std::string kFindAllBySpecVMID = kTable.select("WHERE spec_vm_id = ?");
 const std::string kFindAllBySpecDiskID = kTable.select("WHERE spec_disk_id = ?");
+const PageStatements kFindPageByKind = kTable.pages("kind = ?", kOldestFirst);
+const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kOldestFirst);
 const std::string kAnyUndeletedOfDisk =
     kTable.anyWhere("WHERE spec_disk_id = ? AND kind = ? AND spec_deleted_at IS NULL");
 
@@ -33,6 +35,10 @@ const auto kReported = reportedColumnsOf<AttachmentReportedState>(
 }  // namespace
 
 Result<AttachmentEntity> scanAttachment(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
 
 AttachmentRepo::AttachmentRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -61,6 +67,14 @@ Result<AttachmentEntity> AttachmentRepo::FindByOwnerID(const Context& ctx, std::
 Result<std::vector<AttachmentEntity>> AttachmentRepo::FindAllByKind(const Context& ctx,
                                                                     std::string_view kind) const {
   return kTable.findAllByKind(*db_, ctx, kind);
+}
+
+Result<Page<AttachmentEntity>> AttachmentRepo::FindPageByKind(const Context& ctx, std::string_view kind,
+                                                              const std::optional<std::string>& projectID,
+                                                              const PageRequest& request) const {
+  if (projectID)
+    return kTable.pageByCreation(*db_, ctx, kFindPageByKindAndProject, {kind, *projectID}, request);
+  return kTable.pageByCreation(*db_, ctx, kFindPageByKind, {kind}, request);
 }
 
 Result<std::vector<AttachmentEntity>> AttachmentRepo::FindAllBySpecVMID(const Context& ctx,

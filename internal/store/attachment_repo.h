@@ -9,8 +9,10 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -34,6 +36,8 @@ struct AttachmentEntity {
 };
 
 Result<AttachmentEntity> scanAttachment(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<AttachmentEntity> attachmentFromColumns(const StoredColumns& columns);
 
 // What the compute agent reports of a twin: the columns a report is compared with and, where
 // they differ, the only ones it writes (besides the update time).
@@ -61,6 +65,10 @@ class AttachmentRepo {
   // One of the rows that name the owner; which one is not defined.
   Result<AttachmentEntity> FindByOwnerID(const Context& ctx, std::string_view ownerID) const;
   Result<std::vector<AttachmentEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  // A page of the rows of `kind`, oldest first; with a project only its rows.
+  Result<Page<AttachmentEntity>> FindPageByKind(const Context& ctx, std::string_view kind,
+                                                const std::optional<std::string>& projectID,
+                                                const PageRequest& request) const;
   // Rows of both kinds.
   Result<std::vector<AttachmentEntity>> FindAllBySpecVMID(const Context& ctx, std::string_view vmID) const;
   // Rows of both kinds: a disk's id finds user rows, its name finds twins.

@@ -6,15 +6,22 @@ namespace zarn::store {
 
 namespace {
 
-const auto kTable = tableOf<BlockDeviceEntityHost>(
-    "block_device",
-    "stable_id, display_name, size_bytes, model, serial, state, current_pool_id, last_seen_at", [](auto& e) {
-      return std::tie(e.StableID, e.DisplayName, e.SizeBytes, e.Model, e.Serial, e.State, e.CurrentPoolID,
-                      e.LastSeenAt);
-    });
+constexpr std::string_view kColumns =
+    "stable_id, display_name, size_bytes, model, serial, state, current_pool_id, last_seen_at";
+
+const auto kTable = tableOf<BlockDeviceEntityHost>("block_device", kColumns, [](auto& e) {
+  return std::tie(e.StableID, e.DisplayName, e.SizeBytes, e.Model, e.Serial, e.State, e.CurrentPoolID,
+                  e.LastSeenAt);
+});
 
 const std::string kInsert = kTable.insert();
 const std::string kFindAll = kTable.select("ORDER BY display_name");
+// The key holds the row's rowid and its display name.
+dqlite::Params bindNameKey(const PageKey& key) { return {key.text, key.number}; }
+constexpr Keyset kByDisplayName{"display_name, rowid", false, &bindNameKey};
+// Pages read each row's columns and then its rowid, the key's number.
+const PageStatements kFindPage =
+    pageStatements(selectFrom("block_device", std::string(kColumns) + ", rowid", ""), "", kByDisplayName);
 const std::string kFindAllAsReported = kTable.select("ORDER BY rowid");
 const std::string kFindByStableID = kTable.select("WHERE stable_id = ?");
 constexpr std::string_view kDeleteAll = "DELETE FROM block_device";
@@ -39,6 +46,18 @@ Status BlockDeviceRepo::ReplaceAll(const Context& ctx, const std::vector<BlockDe
 
 Result<std::vector<BlockDeviceEntityHost>> BlockDeviceRepo::FindAll(const Context& ctx) const {
   return kTable.all(*db_, ctx, kFindAll, {});
+}
+
+Result<Page<BlockDeviceEntityHost>> BlockDeviceRepo::FindPage(const Context& ctx,
+                                                              const PageRequest& request) const {
+  return readPage(*db_, ctx, kFindPage, {}, request,
+                  [](const dqlite::Row& row) -> Result<std::pair<BlockDeviceEntityHost, PageKey>> {
+                    int64_t rowid = 0;
+                    auto device = kTable.scanWith(row, rowid);
+                    if (!device) return fail(device.error());
+                    PageKey key{rowid, device->DisplayName};
+                    return std::pair{std::move(*device), std::move(key)};
+                  });
 }
 
 Result<std::vector<BlockDeviceEntityHost>> BlockDeviceRepo::FindAllAsReported(const Context& ctx) const {

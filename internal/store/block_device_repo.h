@@ -9,6 +9,7 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
 
@@ -40,6 +41,8 @@ class BlockDeviceRepo {
   Status ReplaceAll(const Context& ctx, const std::vector<BlockDeviceEntityHost>& snap) const;
   // Sorted by display name.
   Result<std::vector<BlockDeviceEntityHost>> FindAll(const Context& ctx) const;
+  // A page of the same order; rows of one display name come in the order they were written.
+  Result<Page<BlockDeviceEntityHost>> FindPage(const Context& ctx, const PageRequest& request) const;
   // In the order the last replacement wrote them, which is the order of its report.
   Result<std::vector<BlockDeviceEntityHost>> FindAllAsReported(const Context& ctx) const;
   // The first row with that stable id (the table does not declare it unique).

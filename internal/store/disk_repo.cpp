@@ -19,6 +19,11 @@ const auto kTable = tableOf<BlockDeviceEntity>(
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindByKindAndName = kTable.select("WHERE kind = ? AND spec_name = ? LIMIT 1");
+const PageStatements kFindPageByKind = kTable.pages("kind = ?", kOldestFirst);
+const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kOldestFirst);
+const PageStatements kFindPageByKindAndPool = kTable.pages("pool_id = ? AND kind = ?", kOldestFirst);
+const PageStatements kFindPageByKindPoolAndProject =
+    kTable.pages("pool_id = ? AND kind = ? AND project_id = ?", kOldestFirst);
 const std::string kAnyUndeletedInPool =
     kTable.anyWhere("WHERE pool_id = ? AND kind = ? AND deleted_at IS NULL");
 
@@ -36,6 +41,10 @@ const auto kReported = reportedColumnsOf<DiskReportedState>(
 }  // namespace
 
 Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
 
 DiskRepo::DiskRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -78,6 +87,20 @@ Result<BlockDeviceEntity> DiskRepo::FindByKindAndName(const Context& ctx, std::s
 Result<std::vector<BlockDeviceEntity>> DiskRepo::FindAllByKind(const Context& ctx,
                                                                std::string_view kind) const {
   return kTable.findAllByKind(*db_, ctx, kind);
+}
+
+Result<Page<BlockDeviceEntity>> DiskRepo::FindPageByKind(const Context& ctx, std::string_view kind,
+                                                         const std::optional<std::string>& projectID,
+                                                         const std::optional<std::string>& poolID,
+                                                         const PageRequest& request) const {
+  if (poolID && projectID) {
+    return kTable.pageByCreation(*db_, ctx, kFindPageByKindPoolAndProject, {*poolID, kind, *projectID},
+                                 request);
+  }
+  if (poolID) return kTable.pageByCreation(*db_, ctx, kFindPageByKindAndPool, {*poolID, kind}, request);
+  if (projectID)
+    return kTable.pageByCreation(*db_, ctx, kFindPageByKindAndProject, {kind, *projectID}, request);
+  return kTable.pageByCreation(*db_, ctx, kFindPageByKind, {kind}, request);
 }
 
 Result<int64_t> DiskRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,

@@ -10,8 +10,10 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -38,6 +40,8 @@ struct BlockDeviceEntity {
 };
 
 Result<BlockDeviceEntity> scanDisk(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<BlockDeviceEntity> diskFromColumns(const StoredColumns& columns);
 
 // What the block-storage agent reports of a twin, which it names by SpecName: the columns a
 // report is compared with and, where they differ, the only ones it writes (besides the update
@@ -77,6 +81,12 @@ class DiskRepo {
   Result<BlockDeviceEntity> FindByKindAndName(const Context& ctx, std::string_view kind,
                                               std::string_view name) const;
   Result<std::vector<BlockDeviceEntity>> FindAllByKind(const Context& ctx, std::string_view kind) const;
+  // A page of the rows of `kind`, oldest first; with a project only its rows, with a pool only
+  // those carved from it.
+  Result<Page<BlockDeviceEntity>> FindPageByKind(const Context& ctx, std::string_view kind,
+                                                 const std::optional<std::string>& projectID,
+                                                 const std::optional<std::string>& poolID,
+                                                 const PageRequest& request) const;
   // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
   Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                         std::string_view projectID) const;

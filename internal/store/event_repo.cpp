@@ -15,8 +15,12 @@ const auto kTable = tableOf<EventEntity>(
 const std::string kInsert = kTable.insert();
 const std::string kFindAll = kTable.select("ORDER BY created_at DESC LIMIT ?");
 const std::string kFindAllOfProject = kTable.select("WHERE project_id = ? ORDER BY created_at DESC LIMIT ?");
+const PageStatements kFindPage = kTable.pages("", kNewestFirst);
+const PageStatements kFindPageOfProject = kTable.pages("project_id = ?", kNewestFirst);
 
 }  // namespace
+
+Result<EventEntity> eventFromColumns(const StoredColumns& columns) { return kTable.fromColumns(columns); }
 
 EventRepo::EventRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -46,6 +50,12 @@ Result<std::vector<EventEntity>> EventRepo::FindAll(const Context& ctx,
                                                     int64_t limit) const {
   if (projectID) return kTable.all(*db_, ctx, kFindAllOfProject, {*projectID, limit});
   return kTable.all(*db_, ctx, kFindAll, {limit});
+}
+
+Result<Page<EventEntity>> EventRepo::FindPage(const Context& ctx, const std::optional<std::string>& projectID,
+                                              const PageRequest& request) const {
+  if (projectID) return kTable.pageByCreation(*db_, ctx, kFindPageOfProject, {*projectID}, request);
+  return kTable.pageByCreation(*db_, ctx, kFindPage, {}, request);
 }
 
 }  // namespace zarn::store

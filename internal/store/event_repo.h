@@ -8,8 +8,10 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -26,6 +28,9 @@ struct EventEntity {
   bool operator==(const EventEntity&) const = default;
 };
 
+// A journal entry from its columns by name, as the change feed keeps it.
+Result<EventEntity> eventFromColumns(const StoredColumns& columns);
+
 class EventRepo {
  public:
   explicit EventRepo(std::shared_ptr<dqlite::DB> db);
@@ -39,6 +44,9 @@ class EventRepo {
   // like any other); without one every row, including those with no project.
   Result<std::vector<EventEntity>> FindAll(const Context& ctx, const std::optional<std::string>& projectID,
                                            int64_t limit) const;
+  // A page of the rows FindAll reads, newest first, with no limit but the page's.
+  Result<Page<EventEntity>> FindPage(const Context& ctx, const std::optional<std::string>& projectID,
+                                     const PageRequest& request) const;
 
  private:
   std::shared_ptr<dqlite::DB> db_;

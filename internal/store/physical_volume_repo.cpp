@@ -16,6 +16,8 @@ const auto kTable = tableOf<PhysicalVolumeEntity>(
     });
 
 const std::string kFindLogicalByPoolID = kTable.select("WHERE pool_id = ? AND owner_id IS NULL");
+const PageStatements kFindPageLogicalByPoolID =
+    kTable.pages("pool_id = ? AND owner_id IS NULL", kOldestFirst);
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL");
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1");
@@ -23,6 +25,10 @@ const std::string kFindByStableID = kTable.select("WHERE stable_id = ? LIMIT 1")
 }  // namespace
 
 Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
 
 PhysicalVolumeRepo::PhysicalVolumeRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "PhysicalVolume") {}
@@ -66,6 +72,11 @@ Result<PhysicalVolumeEntity> PhysicalVolumeRepo::FindByOwnerID(const Context& ct
 Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindLogicalByPoolID(
     const Context& ctx, std::string_view poolID) const {
   return query(ctx, kFindLogicalByPoolID, {poolID});
+}
+
+Result<Page<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindPageLogicalByPoolID(
+    const Context& ctx, std::string_view poolID, const PageRequest& request) const {
+  return kTable.pageByCreation(*db_, ctx, kFindPageLogicalByPoolID, {poolID}, request);
 }
 
 Result<std::vector<PhysicalVolumeEntity>> PhysicalVolumeRepo::FindAllLogical(const Context& ctx) const {

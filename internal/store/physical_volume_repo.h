@@ -9,9 +9,11 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -33,6 +35,8 @@ struct PhysicalVolumeEntity {
 };
 
 Result<PhysicalVolumeEntity> scanPhysicalVolume(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<PhysicalVolumeEntity> physicalVolumeFromColumns(const StoredColumns& columns);
 
 class PhysicalVolumeRepo {
  public:
@@ -55,6 +59,9 @@ class PhysicalVolumeRepo {
   // The logical rows of one pool; owned copies naming the pool are left out.
   Result<std::vector<PhysicalVolumeEntity>> FindLogicalByPoolID(const Context& ctx,
                                                                 std::string_view poolID) const;
+  // A page of the logical rows of one pool, oldest first.
+  Result<Page<PhysicalVolumeEntity>> FindPageLogicalByPoolID(const Context& ctx, std::string_view poolID,
+                                                             const PageRequest& request) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllLogical(const Context& ctx) const;
   Result<std::vector<PhysicalVolumeEntity>> FindAllOwned(const Context& ctx) const;
   // One of the rows, logical or owned, that hold the block device; which one is not defined.

@@ -16,11 +16,16 @@ const auto kTable = tableOf<StoragePoolEntity>(
 
 const std::string kFindLogicalByName = kTable.select("WHERE name = ? AND owner_id IS NULL LIMIT 1");
 const std::string kFindAllLogical = kTable.select("WHERE owner_id IS NULL ORDER BY created_at");
+const PageStatements kFindPageLogical = kTable.pages("owner_id IS NULL", kOldestFirst);
 const std::string kFindAllOwned = kTable.select("WHERE owner_id IS NOT NULL");
 
 }  // namespace
 
 Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns) {
+  return kTable.fromColumns(columns);
+}
 
 StoragePoolRepo::StoragePoolRepo(std::shared_ptr<dqlite::DB> db)
     : db_(db), agent_(std::move(db), "StoragePool") {}
@@ -65,6 +70,11 @@ Result<StoragePoolEntity> StoragePoolRepo::FindLogicalByName(const Context& ctx,
 
 Result<std::vector<StoragePoolEntity>> StoragePoolRepo::FindAllLogical(const Context& ctx) const {
   return query(ctx, kFindAllLogical, {});
+}
+
+Result<Page<StoragePoolEntity>> StoragePoolRepo::FindPageLogical(const Context& ctx,
+                                                                 const PageRequest& request) const {
+  return kTable.pageByCreation(*db_, ctx, kFindPageLogical, {}, request);
 }
 
 Result<std::vector<StoragePoolEntity>> StoragePoolRepo::FindAllOwned(const Context& ctx) const {

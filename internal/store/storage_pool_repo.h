@@ -9,9 +9,11 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/agent_view.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -34,6 +36,8 @@ struct StoragePoolEntity {
 };
 
 Result<StoragePoolEntity> scanStoragePool(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<StoragePoolEntity> storagePoolFromColumns(const StoredColumns& columns);
 
 class StoragePoolRepo {
  public:
@@ -58,6 +62,8 @@ class StoragePoolRepo {
   Result<StoragePoolEntity> FindLogicalByName(const Context& ctx, std::string_view name) const;
   // Oldest first.
   Result<std::vector<StoragePoolEntity>> FindAllLogical(const Context& ctx) const;
+  // A page of the logical rows, oldest first.
+  Result<Page<StoragePoolEntity>> FindPageLogical(const Context& ctx, const PageRequest& request) const;
   Result<std::vector<StoragePoolEntity>> FindAllOwned(const Context& ctx) const;
   // Every logical pool (oldest first), then every owned one, as the block-storage agent is shown
   // them: logical pools shown for the first time are marked in Agent() as offered.

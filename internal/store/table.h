@@ -5,13 +5,31 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/core/strings.h"
+#include "internal/store/page.h"
 #include "internal/store/query.h"
 #include "internal/store/statement.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
 // How many ids one statement names at most: the wire carries at most 255 parameters.
 inline constexpr size_t kIDsPerStatement = 200;
+
+// The rows `read(count, params)` gives for each run of at most kIDsPerStatement of `ids` (bound
+// as `params`, `count` of them), joined in the order read.
+template <typename Read>
+auto readByIDs(const std::vector<std::string>& ids, Read read) -> decltype(read(size_t{}, dqlite::Params{})) {
+  decltype(read(size_t{}, dqlite::Params{})) rows{};
+  for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
+    const size_t count = std::min(kIDsPerStatement, ids.size() - from);
+    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
+    auto part = read(count, dqlite::Params(first, first + count));
+    if (!part) return fail(part.error());
+    rows->insert(rows->end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+  }
+  return rows;
+}
 
 // The keys a table's shared lookups go by: an entity field and the column it is stored in.
 template <typename E>
@@ -45,7 +63,7 @@ template <typename Entity, typename Fields>
 class Table {
  public:
   Table(std::string_view name, std::string_view columns, Fields fields)
-      : name_(name), columns_(columns), fields_(fields) {
+      : name_(name), columns_(columns), columnNames_(splitColumns(columns)), fields_(fields) {
     if constexpr (HasID<Entity>) {
       save_ = upsertInto(name, columns);
       if constexpr (HasPhase<Entity>) updateInPhase_ = updateExisting(name, columns, "phase = ?");
@@ -62,8 +80,14 @@ class Table {
   }
 
   std::string select(std::string_view tail) const { return selectFrom(name_, columns_, tail); }
+  // The statements of a listing of the rows that meet `where` (empty: every row), paged by `keyset`.
+  PageStatements pages(std::string_view where, const Keyset& keyset) const {
+    return pageStatements(selectFrom(name_, columns_, ""), where, keyset);
+  }
   // A save that only overwrites a stored row meeting `condition` and never inserts, for updateWith().
-  std::string updateWhere(std::string_view condition) const { return updateExisting(name_, columns_, condition); }
+  std::string updateWhere(std::string_view condition) const {
+    return updateExisting(name_, columns_, condition);
+  }
   std::string insert() const { return insertInto(name_, columns_); }
   // A statement for any(): whether a row meets `where` ("WHERE …"), read no further than the first.
   std::string anyWhere(std::string_view where) const {
@@ -73,6 +97,18 @@ class Table {
   Result<Entity> scan(const dqlite::Row& row) const {
     Entity e;
     if (auto st = scanFields(row, fields_(e)); !st) return fail(st.error());
+    return e;
+  }
+
+  // The entity from a row's columns by name, as the change feed keeps them; a column that is
+  // not there leaves its field as a new entity has it.
+  Result<Entity> fromColumns(const StoredColumns& columns) const {
+    Entity e;
+    Status st;
+    std::size_t i = 0;
+    std::apply([&](auto&... field) { ((st = st ? readColumn(columns, columnNames_[i++], field) : st), ...); },
+               fields_(e));
+    if (!st) return fail(st.error());
     return e;
   }
 
@@ -86,6 +122,27 @@ class Table {
   Result<std::vector<Entity>> all(Q& q, const Context& ctx, std::string_view sql,
                                   const dqlite::Params& params) const {
     return queryAll(q, ctx, sql, params, [this](const dqlite::Row& row) { return scan(row); });
+  }
+  // One page of a listing made by pages() whose keyset is a creation-time order.
+  template <Querier Q>
+  Result<Page<Entity>> pageByCreation(Q& q, const Context& ctx, const PageStatements& statements,
+                                      const dqlite::Params& params,
+                                      const PageRequest& request) const requires HasID<Entity> {
+    return readPage(q, ctx, statements, params, request,
+                    [this](const dqlite::Row& row) -> Result<std::pair<Entity, PageKey>> {
+                      auto e = scan(row);
+                      if (!e) return fail(e.error());
+                      PageKey key = creationKey(*e);
+                      return std::pair{std::move(*e), std::move(key)};
+                    });
+  }
+  // Reads a row of `columns` followed by further columns into `extra`.
+  template <typename... Extra>
+  Result<Entity> scanWith(const dqlite::Row& row, Extra&... extra) const {
+    Entity e;
+    if (auto st = scanFields(row, std::tuple_cat(fields_(e), std::tie(extra...))); !st)
+      return fail(st.error());
+    return e;
   }
   // Runs `sql` (an insert or upsert of every column) with the entity's fields.
   template <Querier Q>
@@ -121,8 +178,8 @@ class Table {
   // statement made by updateWhere(); true when it did. A row deleted since it was read stays
   // deleted.
   template <Querier Q>
-  Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql, const Entity& e) const
-      requires HasID<Entity> {
+  Result<bool> updateWith(Q& q, const Context& ctx, std::string_view sql,
+                          const Entity& e) const requires HasID<Entity> {
     return writeExisting(q, ctx, sql, e, {e.ID});
   }
   // The same, but only while the row is still in `phase`: a row that another writer moved on (or
@@ -140,15 +197,9 @@ class Table {
   template <Querier Q>
   Result<std::vector<Entity>> findByIDs(Q& q, const Context& ctx,
                                         const std::vector<std::string>& ids) const requires HasID<Entity> {
-    std::vector<Entity> rows;
-    for (size_t from = 0; from < ids.size(); from += kIDsPerStatement) {
-      const size_t count = std::min(kIDsPerStatement, ids.size() - from);
-      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
-      auto part = all(q, ctx, select("WHERE " + inList("id", count)), dqlite::Params(first, first + count));
-      if (!part) return fail(part.error());
-      rows.insert(rows.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
-    }
-    return rows;
+    return readByIDs(ids, [&](size_t count, const dqlite::Params& params) {
+      return all(q, ctx, select("WHERE " + inList("id", count)), params);
+    });
   }
   // One of the rows that name the owner; which one is not defined.
   template <Querier Q>
@@ -184,11 +235,22 @@ class Table {
     return done->rowsAffected > 0;
   }
 
+  static std::vector<std::string> splitColumns(std::string_view columns) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from <= columns.size();) {
+      const std::size_t comma = std::min(columns.find(',', from), columns.size());
+      names.emplace_back(trimSpace(columns.substr(from, comma - from)));
+      from = comma + 1;
+    }
+    return names;
+  }
+
   std::string name_;
   std::string columns_;
+  std::vector<std::string> columnNames_;
   Fields fields_;
-  std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_,
-      findAllByKind_, countByKindAndProject_;
+  std::string save_, updateInPhase_, findByID_, deleteByID_, findByOwnerID_, deleteByOwnerID_, findAllByKind_,
+      countByKindAndProject_;
 };
 
 // tableOf<VMEntity>("vm", "id, kind, …", [](auto& e) { return std::tie(e.ID, e.Kind, …); }):

@@ -19,6 +19,8 @@ const auto kTable = tableOf<VMEntity>(
 
 const std::string kUpdateUnlessDeleted = kTable.updateWhere("deleted_at IS NULL");
 const std::string kFindAllByKindAndProject = kTable.select("WHERE kind = ? AND project_id = ?");
+const PageStatements kFindPageByKind = kTable.pages("kind = ?", kNewestFirst);
+const PageStatements kFindPageByKindAndProject = kTable.pages("kind = ? AND project_id = ?", kNewestFirst);
 constexpr std::string_view kFindIDsInPhasesOrDeleted =
     "SELECT id FROM vm WHERE kind = ? AND (phase = ? OR phase = ? OR deleted_at IS NOT NULL)";
 
@@ -29,6 +31,8 @@ const auto kReported = reportedColumnsOf<VMReportedState>(
 }  // namespace
 
 Result<VMEntity> scanVM(const dqlite::Row& row) { return kTable.scan(row); }
+
+Result<VMEntity> vmFromColumns(const StoredColumns& columns) { return kTable.fromColumns(columns); }
 
 VMRepo::VMRepo(std::shared_ptr<dqlite::DB> db) : db_(std::move(db)) {}
 
@@ -71,6 +75,14 @@ Result<std::vector<VMEntity>> VMRepo::FindAllByKind(const Context& ctx, std::str
 Result<std::vector<VMEntity>> VMRepo::FindAllByKindAndProject(const Context& ctx, std::string_view kind,
                                                               std::string_view projectID) const {
   return kTable.all(*db_, ctx, kFindAllByKindAndProject, {kind, projectID});
+}
+
+Result<Page<VMEntity>> VMRepo::FindPageByKind(const Context& ctx, std::string_view kind,
+                                              const std::optional<std::string>& projectID,
+                                              const PageRequest& request) const {
+  if (projectID)
+    return kTable.pageByCreation(*db_, ctx, kFindPageByKindAndProject, {kind, *projectID}, request);
+  return kTable.pageByCreation(*db_, ctx, kFindPageByKind, {kind}, request);
 }
 
 Result<int64_t> VMRepo::CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,

@@ -9,8 +9,10 @@
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/core/page.h"
 #include "internal/core/time.h"
 #include "internal/store/dqlite/db.h"
+#include "internal/store/stored_columns.h"
 
 namespace zarn::store {
 
@@ -38,6 +40,8 @@ struct VMEntity {
 };
 
 Result<VMEntity> scanVM(const dqlite::Row& row);
+// The same from the columns by name, as the change feed keeps a row.
+Result<VMEntity> vmFromColumns(const StoredColumns& columns);
 
 // What the compute agent reports of a twin: the columns a report is compared with and, where
 // they differ, the only ones it writes (besides the update time).
@@ -76,6 +80,10 @@ class VMRepo {
   // off an index so that a caller's cost does not grow with other projects.
   Result<std::vector<VMEntity>> FindAllByKindAndProject(const Context& ctx, std::string_view kind,
                                                         std::string_view projectID) const;
+  // A page of the rows of `kind`, newest first; with a project only its rows.
+  Result<Page<VMEntity>> FindPageByKind(const Context& ctx, std::string_view kind,
+                                        const std::optional<std::string>& projectID,
+                                        const PageRequest& request) const;
   // How many rows of `kind` the project holds, counted within `tx` off the (kind, project_id) index.
   Result<int64_t> CountByKindAndProject(const Context& ctx, dqlite::Tx& tx, std::string_view kind,
                                         std::string_view projectID) const;

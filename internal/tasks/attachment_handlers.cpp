@@ -18,11 +18,13 @@ using domain::PhaseProcessing;
 
 const Error ErrNoOwner("compute attachment has no owner");
 
-// A row the attachment waits for: missing or not "DONE" yet means the task runs again later.
+// A row the attachment waits for, named `label` ("disk <id>"): missing or not "DONE" yet means
+// the task runs again later.
 template <typename Row>
-Status readyOrRepeat(const Result<Row>& row) {
-  if (!row) return fail(is(row.error(), store::ErrNotFound) ? ErrMustBeRepeated : row.error());
-  if (row->Phase != PhaseDone) return fail(ErrMustBeRepeated);
+Status readyOrRepeat(const Result<Row>& row, const std::string& label) {
+  if (!row && !is(row.error(), store::ErrNotFound)) return fail(row.error());
+  if (!row) return waitFor(label + " to exist");
+  if (row->Phase != PhaseDone) return waitFor(label + " to be DONE (it is " + row->Phase + ")");
   return {};
 }
 
@@ -55,7 +57,8 @@ Status waitForEarlierAttachments(const Deps& deps, const Context& ctx,
     return std::tie(other.CreatedAt, other.ID) < std::tie(attachment.CreatedAt, attachment.ID);
   };
   for (const auto& other : *ofDisk) {
-    if (other.Kind == domain::KindAttachment && madeBefore(other)) return fail(ErrMustBeRepeated);
+    if (other.Kind == domain::KindAttachment && madeBefore(other))
+      return waitFor("attachment " + other.ID + " of the same disk to be detached");
   }
   return {};
 }
@@ -63,14 +66,15 @@ Status waitForEarlierAttachments(const Deps& deps, const Context& ctx,
 // Hands the attachment to the agent once disk and VM are both ready.
 Status attachWhenReady(const Deps& deps, const Context& ctx, store::AttachmentEntity& attachment) {
   auto disk = deps.Disks.FindByID(ctx, attachment.SpecDiskID);
-  if (auto st = readyOrRepeat(disk); !st) return st;
-  if (auto st = readyOrRepeat(deps.VMs.FindByID(ctx, attachment.SpecVMID)); !st) return st;
+  if (auto st = readyOrRepeat(disk, "disk " + attachment.SpecDiskID); !st) return st;
+  if (auto st = readyOrRepeat(deps.VMs.FindByID(ctx, attachment.SpecVMID), "vm " + attachment.SpecVMID); !st)
+    return st;
   if (auto st = waitForEarlierAttachments(deps, ctx, attachment); !st) return st;
 
   const Time at = now();
   auto makeTwin = [&] { return twinOf(attachment, disk->SpecName, at); };
   return handToAgent(deps.Attachments, ctx, attachment, at, makeTwin, "created compute attachment",
-                  "Attachment moved to PROCESSING");
+                     "Attachment moved to PROCESSING");
 }
 
 // A detach ends in two steps: the twin goes first, so that the agent detaches the disk; the

@@ -1,4 +1,6 @@
 // The attachment handlers as the dispatcher runs them: a task names a row, the row's phase picks the step.
+#include <cstring>
+
 #include "internal/store/errors.h"
 #include "internal/tasks/tasks_test_fixture.h"
 
@@ -69,19 +71,26 @@ TEST_F(AttachmentHandlersTest, CreationWaitsForDiskAndVMThenMakesOneTwin) {
     std::string name;
     std::string diskPhase;  // empty: no such disk
     std::string vmPhase;    // empty: no such VM
+    std::string waitsFor;   // %DISK% and %VM% stand for their ids
   };
   const Case waiting[] = {
-      {"no disk", "", "DONE"},
-      {"no VM", "DONE", ""},
-      {"disk not ready", "PROCESSING", "DONE"},
-      {"VM not ready", "DONE", "PROCESSING"},
+      {"no disk", "", "DONE", "disk %DISK% to exist"},
+      {"no VM", "DONE", "", "vm %VM% to exist"},
+      {"disk not ready", "PROCESSING", "DONE", "disk %DISK% to be DONE (it is PROCESSING)"},
+      {"VM not ready", "DONE", "PROCESSING", "vm %VM% to be DONE (it is PROCESSING)"},
   };
   for (const auto& c : waiting) {
     SCOPED_TRACE(c.name);
     const std::string diskID = c.diskPhase.empty() ? "no-disk" : saveDisk(c.diskPhase).ID;
     const std::string vmID = c.vmPhase.empty() ? "no-vm" : saveVM(c.vmPhase).ID;
     auto attachment = saveAttachment(vmID, diskID, "CREATED");
-    EXPECT_TRUE(is(dispatchFor("Attachment", attachment.ID).error(), ErrMustBeRepeated));
+    auto repeated = dispatchFor("Attachment", attachment.ID);
+    EXPECT_TRUE(is(repeated.error(), ErrMustBeRepeated));
+    std::string waitsFor = c.waitsFor;
+    for (const auto& [mark, id] : {std::pair{"%DISK%", diskID}, std::pair{"%VM%", vmID}}) {
+      if (auto at = waitsFor.find(mark); at != std::string::npos) waitsFor.replace(at, std::strlen(mark), id);
+    }
+    EXPECT_EQ(repeated.error().message(), waitsFor);
     EXPECT_EQ(reread(attachment.ID), attachment);
     EXPECT_TRUE(twinsOf(attachment.ID).empty());
   }

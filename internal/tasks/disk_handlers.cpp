@@ -56,7 +56,8 @@ Result<bool> waitForPool(const Deps& deps, const Context& ctx, store::BlockDevic
     return false;
   }
   if (!pool) return fail(pool.error());
-  if (pool->Phase != PhaseDone) return fail(ErrMustBeRepeated);
+  if (pool->Phase != PhaseDone)
+    return waitFor("pool " + pool->Name + " to be DONE (it is " + pool->Phase + ")");
   return true;
 }
 
@@ -67,7 +68,8 @@ Status startProvisioning(const Deps& deps, const Context& ctx, store::BlockDevic
   if (!poolReady) return fail(poolReady.error());
   if (!*poolReady) return {};
   const Time at = now();
-  return handToAgent(deps.Disks, ctx, disk, at, [&] { return twinOf(disk, at); }, "created blockstorage disk");
+  return handToAgent(
+      deps.Disks, ctx, disk, at, [&] { return twinOf(disk, at); }, "created blockstorage disk");
 }
 
 // A removal waits for the compute attachments of the disk (they name it by its name), then
@@ -76,7 +78,7 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::BlockDeviceEn
   if (!disk.DeletedAt) return {};  // being provisioned
   auto attachments = deps.Attachments.FindAllBySpecDiskID(ctx, disk.SpecName);
   if (!attachments) return fail(attachments.error());
-  if (!attachments->empty()) return fail(ErrMustBeRepeated);
+  if (!attachments->empty()) return waitForDetachments(*attachments);
 
   auto twin = deps.Disks.FindByOwnerID(ctx, disk.ID);
   if (!twin && is(twin.error(), store::ErrNotFound)) return deps.Disks.DeleteByID(ctx, disk.ID);
@@ -87,7 +89,7 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::BlockDeviceEn
     if (auto st = deps.Disks.Save(ctx, *twin); !st) return st;
     if (auto st = queueTask(deps, ctx, domain::KindBlockStorageDisk, twin->ID); !st) return st;
   }
-  return fail(ErrMustBeRepeated);
+  return waitFor("the block-storage agent to remove the volume of disk " + disk.SpecName);
 }
 
 // The volume is built: its disk becomes "DONE" with the twin's device path. A disk whose

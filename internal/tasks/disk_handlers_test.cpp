@@ -62,6 +62,7 @@ TEST_F(DiskHandlersTest, CreationWaitsForThePoolThenMakesExactlyOneTwin) {
   auto waiting = dispatchFor("Disk", disk.ID);
   ASSERT_FALSE(waiting);
   EXPECT_TRUE(is(waiting.error(), ErrMustBeRepeated));
+  EXPECT_EQ(waiting.error().message(), "pool " + pool.Name + " to be DONE (it is EXTENDING)");
   EXPECT_EQ(reread(disk.ID), disk);
   EXPECT_TRUE(twinsOf(disk.ID).empty());
 
@@ -108,15 +109,21 @@ TEST_F(DiskHandlersTest, DeletionWaitsForAttachmentsAsksForTheVolumeThenRemovesT
                                      .SpecVMID = "vm",
                                      .SpecDiskID = disk.SpecName,
                                      .CreatedAt = now(),
-                                     .Phase = "DONE"};
+                                     .Phase = "DONE",
+                                     .OwnerID = "user-attachment"};
   ASSERT_TRUE(attachments.Save(ctx, attachment));
-  EXPECT_TRUE(is(dispatchFor("Disk", disk.ID).error(), ErrMustBeRepeated));
+  auto attached = dispatchFor("Disk", disk.ID);
+  EXPECT_TRUE(is(attached.error(), ErrMustBeRepeated));
+  EXPECT_EQ(attached.error().message(), "attachment user-attachment to be detached");
   EXPECT_EQ(reread(twin.ID), twin);
 
   ASSERT_TRUE(attachments.DeleteByID(ctx, attachment.ID));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    EXPECT_TRUE(is(dispatchFor("Disk", disk.ID).error(), ErrMustBeRepeated));
+    auto removing = dispatchFor("Disk", disk.ID);
+    EXPECT_TRUE(is(removing.error(), ErrMustBeRepeated));
+    EXPECT_EQ(removing.error().message(),
+              "the block-storage agent to remove the volume of disk " + disk.SpecName);
     EXPECT_EQ(reread(twin.ID)->Phase, "DELETING");
     EXPECT_EQ(readyTasksFor("BlockStorageDisk", twin.ID), 1) << "queued once";
   }

@@ -7,6 +7,10 @@ namespace zarn::tasks {
 const Error ErrMustBeRepeated("must be repeated");
 const Error ErrRowGone("row is gone");
 
+tl::unexpected<Error> waitFor(std::string what) {
+  return fail(Error::withCause(std::move(what), ErrMustBeRepeated));
+}
+
 namespace {
 
 template <typename Entity>
@@ -71,7 +75,7 @@ Status Dispatcher::Dispatch(const Context& ctx, const store::TaskEntity& task) c
   }
   auto st = handler->second(ctx, resolved->row);
   if (st) return {};
-  if (is(st.error(), ErrMustBeRepeated)) return fail(ErrMustBeRepeated);
+  if (is(st.error(), ErrMustBeRepeated)) return st;
   if (ctx.done()) return fail(*ctx.err());
   countFailure(task);
   log.error("handler failed",

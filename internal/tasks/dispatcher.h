@@ -27,6 +27,9 @@ namespace zarn::tasks {
 // A handler's answer when the row is not ready for its step yet: the task stays claimed and
 // runs again once stale.
 extern const Error ErrMustBeRepeated;  // "must be repeated"
+// ErrMustBeRepeated that says what the task waits for, e.g. "attachment 1f… to be detached": the
+// worker names it when it hands the task back.
+tl::unexpected<Error> waitFor(std::string what);
 // Dispatch's answer when the row the task names no longer exists: the task has nothing left to
 // do and goes, with the row's finished tasks.
 extern const Error ErrRowGone;  // "row is gone"

@@ -15,9 +15,7 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
       {{"VM", "CREATED"}, [](const Context&, ResourceRow&) { return Status{}; }},
       {{"VM", "PROCESSING"}, [](const Context&, ResourceRow&) { return Status(fail(ErrMustBeRepeated)); }},
       {{"VM", "DELETING"},
-       [](const Context&, ResourceRow&) {
-         return Status(wrapped("wait for attachments", ErrMustBeRepeated));
-       }},
+       [](const Context&, ResourceRow&) { return Status(waitFor("attachment 1 to be detached")); }},
       {{"VM", "EXTENDING"}, [&](const Context&, ResourceRow&) { return Status(fail(handlerError)); }},
   };
   metrics::Metrics metrics;
@@ -27,11 +25,13 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
     bool rowExists;
     const Error* answer;  // none: the task is done
     std::string logLine;
+    std::string message = {};  // of the answer; the answer's own without one
   };
   const Case cases[] = {
       {"VM", "CREATED", true, nullptr, ""},
       {"VM", "PROCESSING", true, &ErrMustBeRepeated, ""},
-      {"VM", "DELETING", true, &ErrMustBeRepeated, ""},
+      // What the handler waits for reaches the worker.
+      {"VM", "DELETING", true, &ErrMustBeRepeated, "", "attachment 1 to be detached"},
       {"VM", "EXTENDING", true, nullptr,
        "level=ERROR msg=\"handler failed\" id=%ID% resource=VM phase=EXTENDING err=\"disk is on fire\""},
       {"VM", "DONE", true, nullptr, "level=INFO msg=\"no handler for key, skipping\" resource=VM phase=DONE"},
@@ -49,7 +49,7 @@ TEST_F(DispatcherTest, OutcomesOfDispatch) {
     ASSERT_EQ(st.has_value(), c.answer == nullptr) << c.resource << " " << c.rowPhase;
     if (!st) {
       EXPECT_TRUE(is(st.error(), *c.answer)) << st.error().message();
-      EXPECT_EQ(st.error().message(), c.answer->message()) << "the sentinel itself, unwrapped";
+      EXPECT_EQ(st.error().message(), c.message.empty() ? c.answer->message() : c.message);
     }
     std::string logged = logs.text().substr(before.size());
     if (c.logLine.empty()) {

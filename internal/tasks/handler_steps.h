@@ -2,15 +2,18 @@
 
 // Pieces that the resource families' handlers share.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/domain/event_catalogue.h"
 #include "internal/domain/vocabulary.h"
 #include "internal/log/logger.h"
+#include "internal/store/attachment_repo.h"
 #include "internal/store/errors.h"
 #include "internal/store/query.h"
 #include "internal/store/task_repo.h"
@@ -26,7 +29,8 @@ auto step(const Deps& deps, Status (*fn)(const Deps&, const Context&, Entity&)) 
 }
 
 // A task, due at once, that makes the handler for the current phase of another row run.
-inline Status queueTask(const Deps& deps, const Context& ctx, std::string_view resource, const std::string& rowID) {
+inline Status queueTask(const Deps& deps, const Context& ctx, std::string_view resource,
+                        const std::string& rowID) {
   auto task = store::newTask(resource, rowID, domain::PhaseCreated);
   if (!task) return fail(task.error());
   return deps.Tasks.Save(ctx, *task);
@@ -54,7 +58,7 @@ Status ensureTwin(const Repo& repo, const Context& ctx, const Owner& owner, Make
 // the owner moved.
 template <typename Repo, typename Owner, typename MakeTwin>
 Status handToAgent(const Repo& repo, const Context& ctx, Owner& owner, Time at, MakeTwin makeTwin,
-                std::string_view createdMessage, std::string_view movedMessage = {}) {
+                   std::string_view createdMessage, std::string_view movedMessage = {}) {
   if (auto st = ensureTwin(repo, ctx, owner, makeTwin, createdMessage); !st) return st;
   owner.Phase = domain::PhaseProcessing;
   owner.UpdatedAt = at;
@@ -112,6 +116,19 @@ Status failOwner(const Deps& deps, const Repo& repo, const Context& ctx, const T
     if (*updated && turnsFailed) journal(deps, ctx, tx, entryFor(*owner), owner->ProjectID);
     return {};
   });
+}
+
+// What a deletion waits for while `attachments` name its row: each user's attachment to be
+// detached, a twin named by the attachment it stands for.
+inline tl::unexpected<Error> waitForDetachments(const std::vector<store::AttachmentEntity>& attachments) {
+  std::vector<std::string> ids;
+  for (const auto& row : attachments) {
+    const std::string& id = row.OwnerID.value_or(row.ID);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  std::string named;
+  for (const auto& id : ids) named += (named.empty() ? "" : ", ") + id;
+  return waitFor((ids.size() == 1 ? "attachment " : "attachments ") + named + " to be detached");
 }
 
 // Whether the block-storage agent has let go of a logical pool or volume row: it holds no owned

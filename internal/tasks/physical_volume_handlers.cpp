@@ -10,7 +10,7 @@ using Volume = store::PhysicalVolumeEntity;
 Status finishRemoval(const Deps& deps, const Context& ctx, Volume& volume) {
   auto letGo = agentLetGo(ctx, deps.PhysicalVolumes, volume);
   if (!letGo) return fail(letGo.error());
-  if (!*letGo) return fail(ErrMustBeRepeated);
+  if (!*letGo) return waitFor("the block-storage agent to let go of device " + volume.StableID);
   return deps.PhysicalVolumes.DeleteByID(ctx, volume.ID);
 }
 

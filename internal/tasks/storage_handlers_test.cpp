@@ -95,7 +95,9 @@ TEST_F(StorageHandlersTest, ADeletedPoolWaitsForItsOwnedRowThenGoesWithItsLogica
   auto volume = saveVolume(pool.ID, "DONE");
   auto ownedVolume = saveVolume(pool.ID, "DONE", volume.ID);
 
-  EXPECT_TRUE(repeats(dispatchFor("StoragePool", pool.ID)));
+  auto waiting = dispatchFor("StoragePool", pool.ID);
+  EXPECT_TRUE(repeats(waiting));
+  EXPECT_EQ(waiting.error().message(), "the block-storage agent to let go of pool fast");
   EXPECT_TRUE(exists(pools, pool.ID));
   EXPECT_TRUE(exists(volumes, volume.ID));
 
@@ -154,7 +156,9 @@ TEST_F(StorageHandlersTest, ARemovedVolumeWaitsForItsOwnedRow) {
   auto pool = savePool("REDUCING");
   auto volume = saveVolume(pool.ID, "REMOVING");
   saveVolume(pool.ID, "REMOVING", volume.ID);
-  EXPECT_TRUE(repeats(dispatchFor("PhysicalVolume", volume.ID)));
+  auto waiting = dispatchFor("PhysicalVolume", volume.ID);
+  EXPECT_TRUE(repeats(waiting));
+  EXPECT_EQ(waiting.error().message(), "the block-storage agent to let go of device sda");
   EXPECT_TRUE(exists(volumes, volume.ID));
 
   ASSERT_TRUE(volumes.DeleteByOwnerID(ctx, volume.ID));

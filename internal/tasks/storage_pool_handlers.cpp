@@ -24,7 +24,7 @@ Status handOver(const Deps& deps, const Context& ctx, Pool& pool) {
 Status finishDeletion(const Deps& deps, const Context& ctx, Pool& pool) {
   auto letGo = agentLetGo(ctx, deps.StoragePools, pool);
   if (!letGo) return fail(letGo.error());
-  if (!*letGo) return fail(ErrMustBeRepeated);
+  if (!*letGo) return waitFor("the block-storage agent to let go of pool " + pool.Name);
 
   auto volumes = deps.PhysicalVolumes.FindLogicalByPoolID(ctx, pool.ID);
   if (!volumes) return fail(volumes.error());

@@ -39,8 +39,8 @@ Result<store::VMEntity> twinOf(const store::VMEntity& vm, Time at) {
 // Hands the VM to the agent: makes its twin unless one exists already and moves it on.
 Status startProvisioning(const Deps& deps, const Context& ctx, store::VMEntity& vm) {
   const Time at = now();
-  return handToAgent(deps.VMs, ctx, vm, at, [&] { return twinOf(vm, at); }, "created compute vm",
-                  "VM moved to PROCESSING");
+  return handToAgent(
+      deps.VMs, ctx, vm, at, [&] { return twinOf(vm, at); }, "created compute vm", "VM moved to PROCESSING");
 }
 
 // A deletion ends in two steps: the twin goes first, so that the agent tears the VM down; the VM
@@ -49,7 +49,7 @@ Status finishDeletion(const Deps& deps, const Context& ctx, store::VMEntity& vm)
   if (!vm.DeletedAt) return {};  // being provisioned
   auto attachments = deps.Attachments.FindAllBySpecVMID(ctx, vm.ID);
   if (!attachments) return fail(attachments.error());
-  if (!attachments->empty()) return fail(ErrMustBeRepeated);
+  if (!attachments->empty()) return waitForDetachments(*attachments);
 
   auto twin = deps.VMs.FindByOwnerID(ctx, vm.ID);
   if (twin) return deps.VMs.DeleteByOwnerID(ctx, vm.ID);

@@ -25,9 +25,15 @@ class VMHandlersTest : public TasksTest {
     }
     return out;
   }
-  store::VMEntity saveTwin(const store::VMEntity& owner, const std::string& phase, std::optional<int64_t> port) {
-    store::VMEntity twin{.ID = *store::newUUID(), .Kind = "ComputeVM", .SpecName = owner.SpecName,
-                         .StatusPort = port, .CreatedAt = now(), .Phase = phase, .OwnerID = owner.ID};
+  store::VMEntity saveTwin(const store::VMEntity& owner, const std::string& phase,
+                           std::optional<int64_t> port) {
+    store::VMEntity twin{.ID = *store::newUUID(),
+                         .Kind = "ComputeVM",
+                         .SpecName = owner.SpecName,
+                         .StatusPort = port,
+                         .CreatedAt = now(),
+                         .Phase = phase,
+                         .OwnerID = owner.ID};
     EXPECT_TRUE(vms.Save(ctx, twin));
     return twin;
   }
@@ -56,11 +62,13 @@ TEST_F(VMHandlersTest, CreationMakesExactlyOneTwinWithTheVMsSpec) {
   ASSERT_EQ(twins.size(), 1u);
   const auto& twin = twins[0];
   EXPECT_EQ(twin.Phase, "CREATED");
-  EXPECT_EQ(std::tie(twin.SpecName, twin.SpecMemory, twin.SpecCPU, twin.SpecPercent, twin.SpecLogin, twin.SpecPass),
-            std::tie(vm.SpecName, vm.SpecMemory, vm.SpecCPU, vm.SpecPercent, vm.SpecLogin, vm.SpecPass));
+  EXPECT_EQ(
+      std::tie(twin.SpecName, twin.SpecMemory, twin.SpecCPU, twin.SpecPercent, twin.SpecLogin, twin.SpecPass),
+      std::tie(vm.SpecName, vm.SpecMemory, vm.SpecCPU, vm.SpecPercent, vm.SpecLogin, vm.SpecPass));
   EXPECT_FALSE(twin.ProjectID);
   EXPECT_NE(logs.text().find("msg=\"VM moved to PROCESSING\" id=" + vm.ID), std::string::npos) << logs.text();
-  EXPECT_NE(logs.text().find("msg=\"created compute vm\" id=" + twin.ID + " owner=" + vm.ID), std::string::npos);
+  EXPECT_NE(logs.text().find("msg=\"created compute vm\" id=" + twin.ID + " owner=" + vm.ID),
+            std::string::npos);
 
   // The handler runs again for the same VM with its twin made (an update back to "CREATED", or
   // a stop between the two steps, after which the task is claimed again): still one twin, and
@@ -102,11 +110,17 @@ TEST_F(VMHandlersTest, DeletionRemovesTheTwinThenTheVMOnceNoAttachmentNamesIt) {
 
   auto vm = markDeleting(saveVM("DONE"));
   saveTwin(vm, "DONE", 2201);
-  store::AttachmentEntity attachment{.ID = *store::newUUID(), .Kind = "Attachment", .SpecVMID = vm.ID,
-                                     .SpecDiskID = "disk", .CreatedAt = now(), .Phase = "DONE"};
+  store::AttachmentEntity attachment{.ID = *store::newUUID(),
+                                     .Kind = "Attachment",
+                                     .SpecVMID = vm.ID,
+                                     .SpecDiskID = "disk",
+                                     .CreatedAt = now(),
+                                     .Phase = "DONE"};
   ASSERT_TRUE(attachments.Save(ctx, attachment));
   auto held = saveTask("VM", vm.ID);
-  EXPECT_TRUE(is(dispatcher.Dispatch(ctx, held).error(), ErrMustBeRepeated));
+  auto waiting = dispatcher.Dispatch(ctx, held);
+  EXPECT_TRUE(is(waiting.error(), ErrMustBeRepeated));
+  EXPECT_EQ(waiting.error().message(), "attachment " + attachment.ID + " to be detached");
   EXPECT_EQ(twinsOf(vm.ID).size(), 1u);
 
   ASSERT_TRUE(attachments.DeleteByID(ctx, attachment.ID));

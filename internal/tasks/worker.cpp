@@ -28,8 +28,13 @@ void Worker::Run(const Context& ctx) const {
   log.info("task worker started",
            {{"pollInterval", durationText(pollInterval_)}, {"staleTaskSeconds", staleTaskSeconds_}});
   auto nextTick = Clock::now() + pollInterval_;
+  auto nextPrune = Clock::now();
   drain(ctx);
   while (!ctx.done()) {
+    if (retention_ && Clock::now() >= nextPrune) {
+      retention_->prune(ctx);
+      nextPrune = Clock::now() + kPruneEvery;
+    }
     if (auto now = Clock::now(); now < nextTick) {
       if (ctx.sleepFor(nextTick - now)) break;
       nextTick += pollInterval_;
@@ -82,7 +87,9 @@ Worker::Outcome Worker::runClaimed(const Context& ctx, const store::TaskEntity& 
   auto dispatched = dispatcher_.Dispatch(ctx, task);
   if (dispatched) return Outcome::Finished;
   if (is(dispatched.error(), ErrMustBeRepeated)) {
-    log::defaultLogger().warn("task has to be repeated", {{"id", task.ID}, {"resource", task.Resource}});
+    log::defaultLogger().warn(
+        "task has to be repeated",
+        {{"id", task.ID}, {"resource", task.Resource}, {"waitsFor", dispatched.error().message()}});
     if (metrics_) metrics_->repeated(resource);
     return Outcome::Repeated;
   }

@@ -6,6 +6,7 @@
 #include "internal/core/context.h"
 #include "internal/metrics/task_metrics.h"
 #include "internal/store/task_repo.h"
+#include "internal/tasks/change_retention.h"
 #include "internal/tasks/dispatcher.h"
 
 namespace zarn::tasks {
@@ -13,17 +14,21 @@ namespace zarn::tasks {
 // The single task worker: drains the queue at once and then at every poll tick, claiming due
 // tasks a batch at a time, handing each to the dispatcher and marking it done unless its handler
 // asks for a repeat (or removing it when its row is gone).
-// With `metrics`, it counts the tasks it claims, finishes and repeats.
+// With `metrics`, it counts the tasks it claims, finishes and repeats. With `retention`, it prunes
+// the change feed after a tick's tasks, once every kPruneEvery.
 class Worker {
  public:
+  static constexpr std::chrono::seconds kPruneEvery{10};
+
   Worker(const store::TaskRepo& taskRepo, const Dispatcher& dispatcher,
          std::chrono::milliseconds pollInterval, int64_t staleTaskSeconds,
-         metrics::TaskMetrics* metrics = nullptr)
+         metrics::TaskMetrics* metrics = nullptr, const ChangeRetention* retention = nullptr)
       : taskRepo_(taskRepo),
         dispatcher_(dispatcher),
         pollInterval_(pollInterval),
         staleTaskSeconds_(staleTaskSeconds),
-        metrics_(metrics) {}
+        metrics_(metrics),
+        retention_(retention) {}
 
   // Runs until `ctx` is cancelled.
   void Run(const Context& ctx) const;
@@ -57,6 +62,7 @@ class Worker {
   std::chrono::milliseconds pollInterval_;
   int64_t staleTaskSeconds_;
   metrics::TaskMetrics* metrics_;
+  const ChangeRetention* retention_;
 };
 
 // A duration as the log shows it: "500ms", "2s", "1m30s", "1h0m0s", "1.5s".

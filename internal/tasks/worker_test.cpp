@@ -18,9 +18,10 @@ using testsupport::eventually;
 class WorkerTest : public TasksTest {
  protected:
   // Runs the worker on its own thread until stop().
-  void start(HandlerTable handlers, std::chrono::milliseconds poll, int64_t stale) {
+  void start(HandlerTable handlers, std::chrono::milliseconds poll, int64_t stale,
+             const ChangeRetention* retention = nullptr) {
     dispatcher = std::make_unique<Dispatcher>(deps, std::move(handlers), &metrics.tasks());
-    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale, &metrics.tasks());
+    worker = std::make_unique<Worker>(tasks, *dispatcher, poll, stale, &metrics.tasks(), retention);
     auto [runCtx, cancelRun] = ctx.withCancel();
     cancel = cancelRun;
     thread = std::thread([this, runCtx] { worker->Run(runCtx); });
@@ -131,7 +132,7 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow&) {
                            std::lock_guard lock(mu);
                            calls.push_back(std::chrono::steady_clock::now());
-                           return calls.size() == 1 ? Status(fail(ErrMustBeRepeated)) : Status{};
+                           return calls.size() == 1 ? Status(waitFor("pool fast to be DONE")) : Status{};
                          }}};
   auto task = saveTask("VM", saveVM("CREATED").ID);
   start(handlers, 50ms, 2);
@@ -144,8 +145,10 @@ TEST_F(WorkerTest, RepeatedTaskWaitsUntilStale) {
   EXPECT_EQ(counted("repeated"), 1);
   auto warn = logs.lines("task has to be repeated");
   ASSERT_EQ(warn.size(), 1u);
-  EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID + " resource=VM"),
-            std::string::npos);
+  EXPECT_NE(warn[0].find("level=WARN msg=\"task has to be repeated\" id=" + task.ID +
+                         " resource=VM waitsFor=\"pool fast to be DONE\""),
+            std::string::npos)
+      << warn[0];
 }
 
 // A task that asks to be repeated must not hold up the tasks behind it until the next tick.
@@ -218,6 +221,35 @@ TEST(DurationTextTest, WritesDurationsAsTheLogShowsThem) {
       {3'600'000, "1h0m0s"}, {1500, "1.5s"}, {61'250, "1m1.25s"},
   };
   for (const auto& [ms, want] : cases) EXPECT_EQ(durationText(std::chrono::milliseconds(ms)), want);
+}
+
+// Writes `n` journal entries (each a change of the feed); the newest change's number.
+int64_t journal(store::dqlite::DB& db, const Context& ctx, int n) {
+  EXPECT_TRUE(db.exec(
+      ctx,
+      "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < ?) "
+      "INSERT INTO event (id, kind, summary, details, accent, project_id, created_at) "
+      "SELECT lower(hex(randomblob(16))), 'k', 's', 'd', 'a', 'p', '2024-01-01 00:00:00+00:00' FROM i",
+      {int64_t(n)}));
+  auto row = db.queryRow(ctx, "SELECT max(seq) FROM change");
+  int64_t newest = 0;
+  EXPECT_TRUE(row && row->scan(newest));
+  return newest;
+}
+
+TEST_F(WorkerTest, PrunesTheChangeFeedInBatchesBeyondItsRetention) {
+  store::ChangeRepo changes{db};
+  const int64_t newest = journal(*db, ctx, int(ChangeRetention::kBatch) * 2 + 10);
+  const ChangeRetention byCount(changes, 24h, 5);
+  EXPECT_EQ(byCount.prune(ctx), ChangeRetention::kBatch * 2 + 5) << "batch after batch while they come full";
+  EXPECT_EQ(changes.Bounds(ctx)->pruned, newest - 5);
+
+  const int64_t later = journal(*db, ctx, 3);
+  const ChangeRetention byAge(changes, 1h, 1000);
+  ASSERT_TRUE(
+      db->exec(ctx, "UPDATE change SET at = '2024-01-01 00:00:00+00:00' WHERE seq <= ?", {later - 1}));
+  start({}, 20ms, 30, &byAge);
+  EXPECT_TRUE(eventually([&] { return changes.Bounds(ctx)->pruned == later - 1; })) << "the worker prunes";
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #include "internal/testsupport/connection_crowd.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "internal/testsupport/http_client.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its header comes with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace zarn::testsupport {
 namespace {
@@ -49,12 +56,30 @@ long settledOpenFiles(pid_t pid) {
   return files;
 }
 
-long residentKiB(pid_t pid) {
+namespace {
+
+// The number a line of /proc/PID/status starts with after `field` ("VmRSS:"); -1 when absent.
+long statusNumber(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return -1;
+}
+
+}  // namespace
+
+long residentKiB(pid_t pid) { return statusNumber(pid, "VmRSS:"); }
+
+long threadCount(pid_t pid) { return statusNumber(pid, "Threads:"); }
+
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 std::size_t raiseOpenFileLimit() {
@@ -99,6 +124,65 @@ std::size_t ConnectionCrowd::closedByServer() {
     }
     closed += closed_[i];
   }
+  return closed;
+}
+
+StreamCrowd::StreamCrowd(std::uint16_t port, std::size_t count, std::string_view request, int receiveBuffer) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = connectLoopback(port, receiveBuffer);
+    if (fd < 0) continue;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+      ::close(fd);
+      continue;
+    }
+    readers_.push_back({.fd = fd});
+  }
+}
+
+StreamCrowd::~StreamCrowd() {
+  for (const auto& reader : readers_) ::close(reader.fd);
+}
+
+std::size_t StreamCrowd::connected() const { return readers_.size(); }
+
+void StreamCrowd::drain(Reader& reader) {
+  char buffer[16384];
+  while (!reader.closed) {
+    const ssize_t n = ::recv(reader.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      reader.closed = true;
+      return;
+    }
+    if (watched_.empty() || reader.saw) continue;
+    reader.tail.append(buffer, std::size_t(n));
+    reader.saw = reader.tail.find(watched_) != std::string::npos;
+    if (reader.tail.size() > watched_.size()) reader.tail.erase(0, reader.tail.size() - watched_.size());
+  }
+}
+
+void StreamCrowd::drain() {
+  for (auto& reader : readers_) drain(reader);
+}
+
+void StreamCrowd::watchFor(std::string text) {
+  watched_ = std::move(text);
+  for (auto& reader : readers_) {
+    reader.saw = false;
+    reader.tail.clear();
+  }
+}
+
+std::size_t StreamCrowd::sawWatched() const {
+  std::size_t saw = 0;
+  for (const auto& reader : readers_) saw += reader.saw;
+  return saw;
+}
+
+std::size_t StreamCrowd::closedByServer() {
+  drain();
+  std::size_t closed = 0;
+  for (const auto& reader : readers_) closed += reader.closed;
   return closed;
 }
 

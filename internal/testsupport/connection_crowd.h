@@ -15,6 +15,11 @@ namespace zarn::testsupport {
 // (VmRSS); -1 when they cannot be read.
 long openFiles(pid_t pid);
 long residentKiB(pid_t pid);
+// A process's threads; -1 when they cannot be read.
+long threadCount(pid_t pid);
+// The bytes this process has allocated and not freed yet, as its allocator counts them (under
+// AddressSanitizer, its own count, which leaves out what waits in its quarantine).
+std::size_t heapInUse();
 // openFiles once it has held still for a moment: a connection just closed by a client may still
 // be open at the server for a little while.
 long settledOpenFiles(pid_t pid);
@@ -43,6 +48,40 @@ class ConnectionCrowd {
   std::vector<int> fds_;
   std::vector<bool> closed_;
   std::size_t sent_ = 0;
+};
+
+// Clients of streamed answers (change streams): each connection sends `request` and then, when
+// drained, reads what came; a crowd that is never drained, with a small receive buffer, is one
+// of readers that never read.
+class StreamCrowd {
+ public:
+  StreamCrowd(std::uint16_t port, std::size_t count, std::string_view request, int receiveBuffer = 0);
+  StreamCrowd(const StreamCrowd&) = delete;
+  StreamCrowd& operator=(const StreamCrowd&) = delete;
+  ~StreamCrowd();
+
+  std::size_t connected() const;
+  // Reads whatever came on every connection the server has not closed, without waiting.
+  void drain();
+  // From now on, looks for `text` in what each connection reads.
+  void watchFor(std::string text);
+  // How many connections have read the watched text since watchFor.
+  std::size_t sawWatched() const;
+  // How many the server has closed so far (drains first).
+  std::size_t closedByServer();
+
+ private:
+  struct Reader {
+    int fd;
+    bool closed = false;
+    bool saw = false;
+    std::string tail;  // the last bytes read, so that a text cut between two reads is found
+  };
+
+  void drain(Reader& reader);
+
+  std::vector<Reader> readers_;
+  std::string watched_;
 };
 
 // Sends `request` on a connection of its own; the time until its whole answer came, or nothing

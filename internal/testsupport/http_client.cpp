@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace zarn::testsupport {
 namespace {
@@ -20,9 +21,10 @@ bool sameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int connectLoopback(std::uint16_t port) {
+int connectLoopback(std::uint16_t port, int receiveBuffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -59,7 +61,7 @@ std::string httpRequest(std::string_view method, std::string_view target,
   return out;
 }
 
-TestClient::TestClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
+TestClient::TestClient(std::uint16_t port, int receiveBuffer) : fd_(connectLoopback(port, receiveBuffer)) {}
 
 TestClient::~TestClient() {
   if (fd_ >= 0) ::close(fd_);
@@ -131,6 +133,16 @@ bool TestClient::waitClosed(std::chrono::milliseconds limit) {
     char chunk[16384];
     if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
   }
+}
+
+std::optional<std::string> TestClient::readSome(std::chrono::milliseconds limit) {
+  if (!buffered_.empty()) return std::exchange(buffered_, {});
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, int(limit.count())) <= 0) return std::string();
+  char chunk[16384];
+  const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) return std::nullopt;
+  return std::string(chunk, std::size_t(n));
 }
 
 bool waitRefused(std::uint16_t port, std::chrono::milliseconds limit) {

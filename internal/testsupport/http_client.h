@@ -20,8 +20,9 @@ struct HttpResponse {
   std::vector<std::string> headerValues(std::string_view name) const;
 };
 
-// A socket connected to the port on loopback, or -1.
-int connectLoopback(std::uint16_t port);
+// A socket connected to the port on loopback, or -1. A receive buffer size other than 0 is set
+// before connecting (a client that means to fall behind takes a small one).
+int connectLoopback(std::uint16_t port, int receiveBuffer = 0);
 
 // "GET /path HTTP/1.1" with a Host header, the given header lines and, with a body, its length.
 std::string httpRequest(std::string_view method, std::string_view target,
@@ -32,7 +33,7 @@ std::string httpRequest(std::string_view method, std::string_view target,
 // of hanging it.
 class TestClient {
  public:
-  explicit TestClient(std::uint16_t port);
+  explicit TestClient(std::uint16_t port, int receiveBuffer = 0);
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
   ~TestClient();
@@ -44,6 +45,9 @@ class TestClient {
   std::optional<HttpResponse> roundTrip(std::string_view request);
   // True when the server ends the connection within `limit` (after any unread response bytes).
   bool waitClosed(std::chrono::milliseconds limit);
+  // The next bytes of a body without a length (a stream), once some came within `limit`: empty
+  // when the time ran out first, none when the connection ended.
+  std::optional<std::string> readSome(std::chrono::milliseconds limit);
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "internal/domain/vm.h"
 #include "internal/json/decode.h"
 #include "internal/json/fields.h"
+#include "internal/testsupport/event_stream.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
 #include "tools/e2e/zarn_stack.h"
@@ -68,6 +72,37 @@ Record decoded(const HttpResponse& response) {
   return record;
 }
 
+// A change as the story reads it off the stream: the record's id and its phase (a journal
+// entry's kind), or "gone" once it was deleted.
+struct SeenChange {
+  int64_t seq = 0;
+  std::string kind, id, state;
+};
+
+SeenChange seen(const testsupport::ServerEvent& event) {
+  static const std::regex deleted(R"re(^\{"op":"deleted")re");
+  static const std::regex entry(R"re("record":\{"id":"([^"]+)","kind":"([^"]+)")re");
+  static const std::regex record(R"re("status":\{"id":"([^"]+)".*?"phase":"([^"]+)")re");
+  SeenChange change{.seq = std::stoll(event.id), .kind = event.event, .id = "", .state = ""};
+  std::smatch m;
+  if (std::regex_search(event.data, m, entry) || std::regex_search(event.data, m, record)) {
+    change.id = m[1];
+    change.state = m[2];
+  }
+  if (std::regex_search(event.data, deleted)) change.state = "gone";
+  return change;
+}
+
+// Each record's states in the order the stream showed them, a state that repeats shown once.
+std::map<std::string, std::vector<std::string>> statesByRecord(const std::vector<SeenChange>& changes) {
+  std::map<std::string, std::vector<std::string>> states;
+  for (const auto& c : changes) {
+    auto& mine = states[c.kind == "journal" ? "journal" : c.id];
+    if (mine.empty() || mine.back() != c.state) mine.push_back(c.state);
+  }
+  return states;
+}
+
 // What the story builds, by id.
 struct Road {
   std::string poolID, diskID, vmID, attachmentID;
@@ -95,6 +130,13 @@ class EndToEndTest : public ::testing::Test {
                           : "Authorization: Bearer " + token);
     testsupport::TestClient client(stack.port());
     return client.roundTrip(testsupport::httpRequest(method, path, headers, body)).value_or(HttpResponse{});
+  }
+
+  std::unique_ptr<testsupport::EventStreamClient> follow(std::vector<std::string> headers = {}) {
+    headers.push_back("Authorization: Bearer " + token);
+    auto stream = std::make_unique<testsupport::EventStreamClient>(stack.port(), "/api/v1/changes", headers);
+    EXPECT_TRUE(stream->streaming()) << (stream->head() ? stream->head()->body : "no answer");
+    return stream;
   }
 
   template <typename Record>
@@ -313,6 +355,64 @@ TEST_F(EndToEndTest, TheRoadContinuesAcrossARestartOfZarn) {
   stack.stopZarn();
   ASSERT_TRUE(stack.startZarn());
   waitUntilAllGone(road);
+  stack.stopEverything();
+}
+
+// A client follows the road on the change stream, leaves, and while it is away zarn is killed
+// in the middle of the teardown and started again; the client comes back with the id of the last
+// change it got and is sent every change it missed, once each.
+TEST_F(EndToEndTest, AStreamFollowsTheRoadAndResumesAcrossACrashWithNothingMissedOrTwice) {
+  Stopwatch watch("the road on the change stream");
+  auto stream = follow();
+  Road road;
+  buildPool(road);
+  createDiskAndVM(road);
+  attach(road);
+  ASSERT_TRUE(reaches<domain::Attachment>("/api/v1/attachment/" + road.attachmentID, "DONE"));
+  std::vector<SeenChange> before;
+  while (auto event = stream->next(kRoadStep)) {
+    before.push_back(seen(*event));
+    if (before.back().id == road.attachmentID && before.back().state == "DONE") break;
+  }
+  using States = std::vector<std::string>;
+  const States built = {"CREATED", "PROCESSING", "DONE"};
+  auto shown = statesByRecord(before);
+  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID}) EXPECT_EQ(shown[id], built) << id;
+  EXPECT_EQ(shown["journal"], (States{"storage-pool.create", "disk.create", "vm.create", "disk.attach"}));
+  std::set<std::string> volumes;
+  for (const auto& c : before) {
+    if (c.kind == "physical-volume") volumes.insert(c.id);
+  }
+  EXPECT_EQ(volumes.size(), 2u);
+  for (const auto& id : volumes) EXPECT_EQ(shown[id], (States{"CREATED", "DONE"})) << "volume " << id;
+  for (std::size_t i = 1; i < before.size(); ++i) EXPECT_GT(before[i].seq, before[i - 1].seq) << "in order";
+  ASSERT_FALSE(before.empty());
+  const int64_t lastSeen = before.back().seq;
+  stream.reset();
+
+  askToTearDown(road);
+  stack.killZarn();
+  ASSERT_TRUE(stack.startZarn());
+  waitUntilAllGone(road);
+  auto resumed = follow({"Last-Event-ID: " + std::to_string(lastSeen)});
+  std::vector<SeenChange> after;
+  std::set<std::string> gone;
+  while (gone.size() < 4 + volumes.size()) {
+    auto event = resumed->next(kRoadStep);
+    if (!event) break;
+    after.push_back(seen(*event));
+    if (after.back().state == "gone") gone.insert(after.back().id);
+  }
+  auto missed = statesByRecord(after);
+  for (const auto& id : {road.poolID, road.diskID, road.vmID, road.attachmentID}) {
+    EXPECT_EQ(missed[id].size(), 2u) << id << ": its deletion asked for, then done";
+    EXPECT_EQ(missed[id].back(), "gone") << id;
+  }
+  for (const auto& id : volumes) EXPECT_EQ(missed[id].back(), "gone") << "volume " << id;
+  EXPECT_EQ(missed["journal"], (States{"disk.detach", "vm.delete", "disk.delete", "storage-pool.delete"}));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().seq, lastSeen + 1);
+  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_EQ(after[i].seq, after[i - 1].seq + 1) << "a gap or a repeat";
   stack.stopEverything();
 }
 

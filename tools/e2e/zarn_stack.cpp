@@ -16,7 +16,8 @@ ZarnStack::ZarnStack() {
   std::ofstream(dir_.path() + "/config.yaml")
       << "dqlite:\n  dataDir: data\nserver:\n  address: 127.0.0.1\n  port: " << port_
       << "\nworker:\n  pollIntervalMs: " << kWorkerPollMs << "\n  staleTaskSeconds: " << kStaleTaskSeconds
-      << "\nauth:\n  serviceToken: " << kServiceToken << "\n";
+      << "\nauth:\n  serviceToken: " << kServiceToken << "\n  bootstrapAdmin:\n    login: " << kAdminLogin
+      << "\n    password: " << kAdminPassword << "\n";
 }
 
 std::string ZarnStack::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -46,6 +47,13 @@ std::string ZarnStack::url() const { return "http://127.0.0.1:" + std::to_string
 void ZarnStack::stopZarn() {
   zarn_->signal(SIGTERM);
   EXPECT_EQ(zarn_->wait(), 0);
+  zarnLog_ += zarn_->output();
+  zarn_.reset();
+}
+
+void ZarnStack::killZarn() {
+  zarn_->signal(SIGKILL);
+  (void)zarn_->wait();
   zarnLog_ += zarn_->output();
   zarn_.reset();
 }

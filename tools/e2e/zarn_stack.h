@@ -12,6 +12,9 @@
 namespace zarn::e2e {
 
 inline constexpr const char* kServiceToken = "e2e-service-token";
+// The administrator zarn makes at its first start.
+inline constexpr const char* kAdminLogin = "admin";
+inline constexpr const char* kAdminPassword = "e2e-admin-pass";
 // Short timings keep a story quick: the worker ticks every 50 ms and takes a repeated task up
 // again after a second; the agents poll every 100 ms and a VM starts in 200 ms.
 inline constexpr int kWorkerPollMs = 50;
@@ -29,6 +32,8 @@ class ZarnStack {
   ::testing::AssertionResult startZarn();
   // Stops zarn with SIGTERM; its log joins that of earlier runs.
   void stopZarn();
+  // Kills zarn with SIGKILL, as a crash would; its log joins that of earlier runs.
+  void killZarn();
   // Everything stops cleanly on SIGTERM, and no process (no run of zarn) logged an error.
   void stopEverything();
 

@@ -2,8 +2,8 @@
 
 namespace zarn::storm {
 
-Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path, const Credential& as,
-                                      std::string_view body) const {
+Result<httpclient::HttpResponse> Api::send(std::string_view method, std::string_view path,
+                                           const Credential& as, std::string_view body) const {
   std::vector<httpclient::HttpClient::Header> headers;
   if (!as.header.empty()) headers.emplace_back(as.header, as.value);
   return httpclient::HttpClient(server_, std::move(headers), timeout_).send(method, path, body);

@@ -24,7 +24,7 @@ class Api {
   Api(HostPort server, std::chrono::milliseconds timeout) : server_(std::move(server)), timeout_(timeout) {}
 
   Result<httpclient::HttpResponse> send(std::string_view method, std::string_view path, const Credential& as,
-                                   std::string_view body = {}) const;
+                                        std::string_view body = {}) const;
 
  private:
   HostPort server_;

@@ -30,7 +30,8 @@ Result<std::vector<RowStatus>> rowsOf(const std::string& path, const Result<std:
   return rows;
 }
 
-constexpr const char* kUserLists[] = {"/api/v1/attachment", "/api/v1/vm", "/api/v1/disk", "/api/v1/storage-pool"};
+constexpr const char* kUserLists[] = {"/api/v1/attachment", "/api/v1/vm", "/api/v1/disk",
+                                      "/api/v1/storage-pool"};
 constexpr const char* kAgentLists[] = {"/api/v1/vm/compute/all", "/api/v1/attachment/compute/all",
                                        "/api/v1/disk/bs/all", "/api/v1/storage-pool/bs/all",
                                        "/api/v1/physical-volume/bs/all"};

@@ -74,7 +74,8 @@ void Cluster::startAgents() {
   storageArgs.push_back("--devices=devices.json");
   storageArgs.push_back("--state-file=blockstorage-state.json");
   storage_ = std::make_unique<testsupport::Process>(
-      testsupport::binaryDir() + "/tools/blockstorage_agent/blockstorage_agent", dir_.path(), env, storageArgs);
+      testsupport::binaryDir() + "/tools/blockstorage_agent/blockstorage_agent", dir_.path(), env,
+      storageArgs);
 }
 
 void Cluster::killAgents() {

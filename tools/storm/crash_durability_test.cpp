@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -27,8 +28,8 @@ struct Round {
 
 void print(const std::string& what, const Figures& f) {
   std::cout << what << ": answered " << f.answered << ", acknowledged " << f.acknowledged << ", refused "
-            << f.refused << ", in doubt " << f.inDoubt << ", unreachable " << f.unreachable << ", cut " << f.cut
-            << "\n";
+            << f.refused << ", in doubt " << f.inDoubt << ", unreachable " << f.unreachable << ", cut "
+            << f.cut << "\n";
 }
 
 class CrashDurabilityTest : public ::testing::Test {
@@ -40,8 +41,26 @@ class CrashDurabilityTest : public ::testing::Test {
   // Waits until the storm has had `share` of its requests answered.
   bool reached(const Storm& storm, double share) {
     const auto& o = storm.options();
-    const auto goal = int64_t(share * o.clients * o.requestsPerClient);
+    const auto goal = int64_t(share * double(o.requests()));
     return testsupport::eventually([&] { return storm.answered() >= goal; }, 120s);
+  }
+
+  // Writers queued for zarn's write lane, as its metrics tell; -1 when they cannot be read.
+  double writersQueued() {
+    constexpr std::string_view kSeries = "\nzarn_db_write_lane_queue_length ";
+    auto answer = cluster.api().send("GET", "/metrics", {});
+    if (!answer || answer->status != 200) return -1;
+    const auto at = answer->body.find(kSeries);
+    if (at == std::string::npos) return -1;
+    return std::strtod(answer->body.c_str() + at + kSeries.size(), nullptr);
+  }
+
+  // Kills zarn once writers queue behind a group at work, so that the kill lands in the middle
+  // of grouped commits; after a while without, kills it anyway.
+  void killZarnAmidWriters(int round) {
+    const bool queued = testsupport::eventually([&] { return writersQueued() >= 2; }, 10s);
+    cluster.killZarn();
+    std::cout << "round " << round << ": killed with writers queued: " << (queued ? "yes" : "no") << "\n";
   }
 
   void runRound(int index, const Round& round) {
@@ -54,7 +73,7 @@ class CrashDurabilityTest : public ::testing::Test {
       cluster.startAgents();
     }
     ASSERT_TRUE(reached(storm, round.zarnAt));
-    cluster.killZarn();
+    killZarnAmidWriters(index);
     if (round.agentsAt && !agentsFirst) cluster.killAgents();
     ASSERT_TRUE(cluster.startZarn());
     if (round.agentsAt && !agentsFirst) cluster.startAgents();

@@ -25,8 +25,8 @@ TEST(ShutdownUnderLoadTest, AnswersAreWholeAndKeptAndTheProcessEndsCleanly) {
   Storm storm(stormOptions(cluster.port(), "sd", 7));
   storm.start();
   const auto& o = storm.options();
-  ASSERT_TRUE(testsupport::eventually(
-      [&] { return storm.answered() >= int64_t(0.4 * o.clients * o.requestsPerClient); }, 120s));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return storm.answered() >= int64_t(0.4 * double(o.requests())); }, 120s));
 
   EXPECT_EQ(cluster.stopZarn(kStopLimit), 0);
   const std::string stopped = cluster.logs();

@@ -93,12 +93,13 @@ std::string_view routeOf(Kind kind) {
 // One client: its user, its own random choices, and the books on what it was told.
 class Storm::Client {
  public:
-  Client(Storm& storm, Account& account, int index)
+  Client(Storm& storm, Account& account, int index, bool creator)
       : storm_(storm),
         account_(account),
         api_(storm.options_.server, storm.options_.requestTimeout),
         random_(storm.options_.seed * 1000003 + uint64_t(index)),
-        tag_(storm.options_.prefix + "t" + std::to_string(index)) {}
+        tag_(storm.options_.prefix + "t" + std::to_string(index)),
+        creator_(creator) {}
 
   void run() {
     const auto until = Clock::now() + storm_.options_.limit;
@@ -122,8 +123,8 @@ class Storm::Client {
   // Registration that went unanswered may have happened: the login then is taken, and the
   // client logs in instead.
   Outcome signUp() {
-    const std::string body = R"({"login":)" + quoted(account_.login) + R"(,"password":")" +
-                             std::string(kPassword) + "\"}";
+    const std::string body =
+        R"({"login":)" + quoted(account_.login) + R"(,"password":")" + std::string(kPassword) + "\"}";
     Answer answer = call("POST", "/api/v1/auth/register", body);
     if (answer.outcome == Outcome::Refused) answer = call("POST", "/api/v1/auth/login", body);
     Session session;
@@ -134,6 +135,7 @@ class Storm::Client {
   }
 
   Outcome act() {
+    if (creator_) return createVM();
     std::vector<std::function<Outcome()>> actions;
     const auto add = [&](int weight, std::function<Outcome()> action) {
       for (int i = 0; i < weight; ++i) actions.push_back(action);
@@ -149,16 +151,18 @@ class Storm::Client {
       add(3, [this, pool] { return createDisk(*pool); });
     }
     auto* vm = pick([&](const Resource& r) { return r.kind == Kind::VM && live(r) && !r.pinned; });
-    auto* disk = pick([&](const Resource& r) { return r.kind == Kind::Disk && live(r) && !r.pinned && !attached(r.id); });
+    auto* disk = pick(
+        [&](const Resource& r) { return r.kind == Kind::Disk && live(r) && !r.pinned && !attached(r.id); });
     if (vm && disk) add(2, [this, vm, disk] { return attach(*vm, *disk); });
     return actions[std::uniform_int_distribution<size_t>(0, actions.size() - 1)(random_)]();
   }
 
   Outcome createVM() {
     const std::string name = tag_ + "v" + std::to_string(++made_);
-    Answer answer = call("POST", "/api/v1/vm",
-                         R"({"spec":{"name":)" + quoted(name) +
-                             R"(,"memoryMb":16,"cpuCores":1,"cpuPercent":1,"login":"root","password":"pw"}})");
+    Answer answer =
+        call("POST", "/api/v1/vm",
+             R"({"spec":{"name":)" + quoted(name) +
+                 R"(,"memoryMb":16,"cpuCores":1,"cpuPercent":1,"login":"root","password":"pw"}})");
     keep(answer, {.kind = Kind::VM, .id = idOf<domain::VM>(answer.body)});
     return answer.outcome;
   }
@@ -167,7 +171,8 @@ class Storm::Client {
   Outcome createPool() {
     Answer devices = call("GET", "/api/v1/block-device");
     std::vector<domain::BlockDevice> all;
-    if (devices.outcome != Outcome::Acknowledged || !json::decodeBody(devices.body, all)) return devices.outcome;
+    if (devices.outcome != Outcome::Acknowledged || !json::decodeBody(devices.body, all))
+      return devices.outcome;
     std::vector<std::string> free;
     for (const auto& device : all) {
       if (device.State == "free") free.push_back(device.StableID);
@@ -176,9 +181,9 @@ class Storm::Client {
     std::shuffle(free.begin(), free.end(), random_);
     std::string name = tag_ + "p" + std::to_string(++made_);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    Answer answer = call("POST", "/api/v1/storage-pool",
-                         R"({"name":)" + quoted(name) + R"(,"initialPvs":[)" + quoted(free[0]) + "," +
-                             quoted(free[1]) + "]}");
+    Answer answer = call(
+        "POST", "/api/v1/storage-pool",
+        R"({"name":)" + quoted(name) + R"(,"initialPvs":[)" + quoted(free[0]) + "," + quoted(free[1]) + "]}");
     keep(answer, {.kind = Kind::Pool, .id = idOf<domain::StoragePool>(answer.body)});
     return answer.outcome;
   }
@@ -192,8 +197,9 @@ class Storm::Client {
       return state.outcome;
     }
     const std::string name = tag_ + "d" + std::to_string(++made_);
-    Answer answer = call("POST", "/api/v1/disk",
-                         R"({"spec":{"name":)" + quoted(name) + R"(,"sizeGb":1,"poolId":)" + quoted(pool.id) + "}}");
+    Answer answer =
+        call("POST", "/api/v1/disk",
+             R"({"spec":{"name":)" + quoted(name) + R"(,"sizeGb":1,"poolId":)" + quoted(pool.id) + "}}");
     if (answer.outcome == Outcome::InDoubt) pool.pinned = true;
     keep(answer, {.kind = Kind::Disk, .id = idOf<domain::Disk>(answer.body), .parent = pool.id});
     return answer.outcome;
@@ -215,7 +221,8 @@ class Storm::Client {
     target.deletionSent = true;
     const Answer answer = call("DELETE", std::string(routeOf(target.kind)) + target.id);
     if (answer.outcome == Outcome::Acknowledged) target.deletionAcknowledged = true;
-    if (answer.outcome == Outcome::Refused || answer.outcome == Outcome::Unreachable) target.deletionSent = false;
+    if (answer.outcome == Outcome::Refused || answer.outcome == Outcome::Unreachable)
+      target.deletionSent = false;
     if (answer.outcome == Outcome::InDoubt) pinParentsOf(target);
     return answer.outcome;
   }
@@ -268,20 +275,23 @@ class Storm::Client {
   Api api_;
   std::mt19937_64 random_;
   std::string tag_;  // begins this client's names
+  bool creator_;     // creates VMs and nothing else
   int made_ = 0;
   int answered_ = 0;
 };
 
 Storm::Storm(Options options) : options_(std::move(options)) {
-  accounts_.resize(size_t(options_.clients));
-  for (int i = 0; i < options_.clients; ++i) accounts_[size_t(i)].login = options_.prefix + "-user-" + std::to_string(i);
+  accounts_.resize(size_t(options_.clients + options_.creators));
+  for (size_t i = 0; i < accounts_.size(); ++i)
+    accounts_[i].login = options_.prefix + "-user-" + std::to_string(i);
 }
 
 Storm::~Storm() { join(); }
 
 void Storm::start() {
-  for (int i = 0; i < options_.clients; ++i) {
-    threads_.emplace_back([this, i] { Client(*this, accounts_[size_t(i)], i).run(); });
+  for (int i = 0; i < int(accounts_.size()); ++i) {
+    const bool creator = i >= options_.clients;
+    threads_.emplace_back([this, i, creator] { Client(*this, accounts_[size_t(i)], i, creator).run(); });
   }
 }
 

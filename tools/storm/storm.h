@@ -18,15 +18,20 @@ namespace zarn::storm {
 // its own and then, request by request, picks at random among what that user may do next:
 // create or delete a VM, a pool (from free devices), a disk in a ready pool of its own, an
 // attachment of its own disk to its own VM. It never deletes what another of its requests still
-// might name, so every deletion it asks for can finish.
+// might name, so every deletion it asks for can finish. Creators, users of their own too, only
+// create VMs, one after another: together they keep the server's writers committing in groups.
 struct Options {
   HostPort server;
   int clients = 4;
+  int creators = 0;
   int requestsPerClient = 20;  // answered requests; refused connections are tried again
   std::string prefix = "s";    // begins every user's and resource's name: one storm, one prefix
   uint64_t seed = 1;
   std::chrono::milliseconds requestTimeout{15000};
   std::chrono::milliseconds limit{std::chrono::minutes(3)};  // a storm ends then, whatever is left
+
+  // Answered requests the whole storm asks for.
+  int64_t requests() const { return int64_t(clients + creators) * requestsPerClient; }
 };
 
 // What became of the requests, counted over every client.
@@ -46,10 +51,10 @@ std::string_view routeOf(Kind kind);
 struct Resource {
   Kind kind;
   std::string id;
-  std::string parent;  // a disk's pool, an attachment's VM
-  std::string disk;    // an attachment's disk
-  bool pinned = false;              // a request naming it went unanswered: it is never deleted
-  bool deletionSent = false;        // a deletion was sent, answered or not
+  std::string parent;         // a disk's pool, an attachment's VM
+  std::string disk;           // an attachment's disk
+  bool pinned = false;        // a request naming it went unanswered: it is never deleted
+  bool deletionSent = false;  // a deletion was sent, answered or not
   bool deletionAcknowledged = false;
 };
 

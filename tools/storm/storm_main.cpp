@@ -19,6 +19,8 @@ Result<storm::Options> optionsOf(const agent::Flags& flags) {
   if (!server) return fail(server.error());
   auto clients = flags.integer("clients", 1, 1000);
   if (!clients) return fail(clients.error());
+  auto creators = flags.integer("creators", 0, 1000);
+  if (!creators) return fail(creators.error());
   auto requests = flags.integer("requests", 1);
   if (!requests) return fail(requests.error());
   auto seed = flags.integer("seed", 0);
@@ -26,6 +28,7 @@ Result<storm::Options> optionsOf(const agent::Flags& flags) {
   storm::Options options;
   options.server = *server;
   options.clients = int(*clients);
+  options.creators = int(*creators);
   options.requestsPerClient = int(*requests);
   options.prefix = flags.text("prefix");
   options.seed = uint64_t(*seed);
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
       {"server", "http://127.0.0.1:8080", "zarn's base URL"},
       {"token", "", "service token, to check the agents' lists (or set ZARN_SERVICE_TOKEN)"},
       {"clients", "8", "client threads, one user each"},
+      {"creators", "0", "more client threads, one user each, that only create VMs"},
       {"requests", "50", "answered requests per client"},
       {"prefix", "storm", "begins every name; a new one per storm on the same server"},
       {"seed", "1", "seed of the clients' choices"},
@@ -62,15 +66,15 @@ int main(int argc, char** argv) {
   run.start();
   run.join();
   const auto f = run.figures();
-  std::cout << "RESULT storm clients=" << options->clients << " answered=" << f.answered
-            << " acknowledged=" << f.acknowledged << " refused=" << f.refused << " in_doubt=" << f.inDoubt
-            << " unreachable=" << f.unreachable << " cut=" << f.cut << "\n";
+  std::cout << "RESULT storm clients=" << options->clients << " creators=" << options->creators
+            << " answered=" << f.answered << " acknowledged=" << f.acknowledged << " refused=" << f.refused
+            << " in_doubt=" << f.inDoubt << " unreachable=" << f.unreachable << " cut=" << f.cut << "\n";
 
   storm::Audit audit(storm::Api(options->server, std::chrono::seconds(15)), token);
   audit.add(run.accounts());
   auto kept = audit.kept();
-  auto settled = kept ? storm::eventually([&] { return audit.settled(); }, std::chrono::seconds(*settleSeconds))
-                      : kept;
+  auto settled =
+      kept ? storm::eventually([&] { return audit.settled(); }, std::chrono::seconds(*settleSeconds)) : kept;
   std::cout << "RESULT checked=" << audit.resources() << " kept=" << (kept ? "yes" : "no")
             << " settled=" << (settled ? "yes" : "no") << "\n";
   if (!settled) std::cerr << settled.error().message() << "\n";

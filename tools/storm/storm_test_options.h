@@ -16,11 +16,13 @@ inline int scaleFromEnvironment(const char* name, int fallback) {
   return value > 0 ? value : fallback;
 }
 
-// A storm of the size the environment asks for (ZARN_STORM_CLIENTS, ZARN_STORM_REQUESTS).
+// A storm of the size the environment asks for (ZARN_STORM_CLIENTS, ZARN_STORM_CREATORS,
+// ZARN_STORM_REQUESTS).
 inline Options stormOptions(uint16_t port, const std::string& prefix, uint64_t seed) {
   Options options;
   options.server = HostPort{"127.0.0.1", port};
   options.clients = scaleFromEnvironment("ZARN_STORM_CLIENTS", 4);
+  options.creators = scaleFromEnvironment("ZARN_STORM_CREATORS", 8);
   options.requestsPerClient = scaleFromEnvironment("ZARN_STORM_REQUESTS", 16);
   options.prefix = prefix;
   options.seed = seed;

@@ -1,9 +1,11 @@
 #include "tools/zarnctl/cli.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "tools/zarnctl/arguments.h"
 #include "tools/zarnctl/commands.h"
+#include "tools/zarnctl/language.h"
 #include "tools/zarnctl/usage_errors.h"
 
 namespace zarn::ctl {
@@ -28,6 +30,10 @@ int run(int argc, char** argv) {
                  "table for people, json for scripts (the API's answer as it is)")
       ->check(CLI::IsMember({"table", "json"}))
       ->capture_default_str();
+  std::string lang;
+  app.add_option("--lang", lang,
+                 "the server's messages in ru or en (else as the locale: en when it is English)")
+      ->check(CLI::IsMember({"ru", "en"}));
 
   Commands commands{app, session, {}, {}};
   addAccountCommands(commands);
@@ -43,6 +49,7 @@ int run(int argc, char** argv) {
     std::cerr << usageErrorText(app, args, e) << std::flush;
     return kUsageError;
   }
+  options.english = wantsEnglish(lang, [](const char* name) { return std::getenv(name); });
   if (auto done = commands.chosen(); !done) {
     std::cerr << "zarnctl: " << done.error().message() << "\n";
     return 1;

@@ -23,9 +23,9 @@ TEST(CompletionTest, OffersTheCommandsAndOptionsOfTheLevelTyped) {
     const char* offered;
   } cases[] = {
       {"zarnctl po", "pool\n"},
-      {"zarnctl pool ''", "-h --help --server -o --output list show delete create extend reduce volumes\n"},
+      {"zarnctl pool ''", "-h --help --server -o --output --lang list show delete create extend reduce volumes\n"},
       {"zarnctl -o json vm create web-1 --w", "--wait\n"},
-      {"zarnctl disk list --pool fast -", "-h --help --pool --server -o --output\n"},
+      {"zarnctl disk list --pool fast -", "-h --help --pool --server -o --output --lang\n"},
       {"zarnctl vm list -o ''", "table json\n"},
       {"zarnctl __", "\n"},  // the script's own command is no person's
       // A name is asked of the server; without a session there is none, and nothing is said.

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "internal/json/fields.h"
+#include "tools/zarnctl/changes.h"
 #include "tools/zarnctl/terminal.h"
 
 namespace zarn::ctl {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 constexpr auto kReasonInterval = std::chrono::seconds(1);  // a reason costs requests of its own
 
@@ -30,13 +30,17 @@ constexpr auto kRecordFields = json::fields("record", json::member("status", &Re
 Status decode(const json::Value& value, Progress& progress) { return kProgressFields.read(value, progress); }
 Status decode(const json::Value& value, Record& record) { return kRecordFields.read(value, record); }
 
-// Polls a record until a step gives an answer, showing on a terminal the phase it last saw.
+// Reads a record until a step gives an answer, again each time the change stream tells of a
+// change of it (or, without the stream, after a pause), showing on a terminal the phase it last
+// saw.
 class Follower {
  public:
-  Follower(const std::string& label, const WaitOptions& options, WaitReason reason = {})
-      : label_(label),
+  Follower(const Api& api, const FollowedRecord& record, const WaitOptions& options, WaitReason reason = {})
+      : label_(record.label),
         deadline_(start_ + std::chrono::seconds(options.timeoutSeconds)),
-        reasonOf_(std::move(reason)) {}
+        reasonOf_(std::move(reason)),
+        // Before the first read: a change right after it is on the stream.
+        watch_(RecordWatch::open(api, record.changeKind, record.id)) {}
 
   // Runs `step` until it gives a value or an error; nullopt means "look again".
   template <typename T, typename Step>
@@ -45,22 +49,46 @@ class Follower {
       Result<std::optional<T>> answer = step();
       if (!answer) return fail(answer.error());
       if (*answer) return std::move(**answer);
-      if (Clock::now() >= deadline_) return fail(timedOut());
-      std::this_thread::sleep_for(kPollInterval);
+      if (auto st = awaitChange(); !st) return fail(st.error());
     }
   }
 
   void saw(const std::string& phase) {
     phase_ = phase;
+    show();
+  }
+
+ private:
+  // Returns once the record may have changed; an error once the time is up. A stream that ends
+  // leaves the rest of the wait to polling.
+  Status awaitChange() {
+    for (;;) {
+      if (Clock::now() >= deadline_) return fail(timedOut());
+      if (!watch_) {
+        std::this_thread::sleep_for(kPollInterval);
+        return {};
+      }
+      switch (watch_->await(std::min(deadline_, Clock::now() + kReasonInterval))) {
+        case RecordWatch::Outcome::Changed:
+          return {};
+        case RecordWatch::Outcome::Ended:
+          watch_.reset();
+          return {};
+        case RecordWatch::Outcome::Quiet:
+          show();
+      }
+    }
+  }
+
+  void show() {
     lookUpReason();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed);
     // The time first: a narrow terminal cuts the line's end.
-    progress_.show(label_ + ": " + phase + " (" + seconds + ")" + withReason());
+    progress_.show(label_ + ": " + phase_ + " (" + seconds + ")" + withReason());
   }
 
- private:
   std::string timedOut() const {
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
     return label_ + " is still " + (phase_.empty() ? "unfinished" : phase_) + " after " +
@@ -82,14 +110,16 @@ class Follower {
   WaitReason reasonOf_;
   std::string reason_;
   Clock::time_point nextReasonAt_;
+  std::optional<RecordWatch> watch_;
   ProgressLine progress_;
 };
 
 }  // namespace
 
-Result<std::string> followUntilDone(const Api& api, const std::string& path, const std::string& label,
-                                    const WaitOptions& options) {
-  Follower follower(label, options);
+Result<std::string> followUntilDone(const Api& api, const FollowedRecord& followed, const WaitOptions& options) {
+  const std::string& path = followed.path;
+  const std::string& label = followed.label;
+  Follower follower(api, followed, options);
   // Each step: the final body, an error that ends the wait, or nullopt to look again.
   return follower.run<std::string>([&]() -> Result<std::optional<std::string>> {
     auto body = api.call("GET", path);
@@ -106,9 +136,10 @@ Result<std::string> followUntilDone(const Api& api, const std::string& path, con
   });
 }
 
-Status followUntilGone(const Api& api, const std::string& path, const std::string& label,
-                       const WaitOptions& options, WaitReason reason) {
-  Follower follower(label, options, std::move(reason));
+Status followUntilGone(const Api& api, const FollowedRecord& followed, const WaitOptions& options,
+                       WaitReason reason) {
+  const std::string& path = followed.path;
+  Follower follower(api, followed, options, std::move(reason));
   auto gone = follower.run<bool>([&]() -> Result<std::optional<bool>> {
     auto response = api.send("GET", path);
     if (!response) return fail(response.error());

@@ -7,6 +7,7 @@
 #include "internal/core/error.h"
 #include "tools/zarnctl/api.h"
 #include "tools/zarnctl/names.h"
+#include "tools/zarnctl/owners.h"
 #include "tools/zarnctl/session.h"
 #include "tools/zarnctl/views.h"
 
@@ -50,12 +51,15 @@ Status printAnswerOf(const Api& api, const GlobalOptions& options, const std::st
   return {};
 }
 
-// A read-only route, its answer printed.
+// A read-only route, its answer printed; an administrator's list names whose each record is.
 template <typename Answer>
 Status showRoute(Session& session, const std::string& path, View view = View::Table) {
   auto api = session.signedIn();
   if (!api) return fail(api.error());
-  auto body = api->call("GET", path);
+  std::string asked = path;
+  if constexpr (OwnedRecords<Answer>) asked = ownedListPath(*api, session.options(), path);
+  // Each page after the first is asked for by its Link, which keeps withProject.
+  auto body = api->read<Answer>(asked);
   if (!body) return fail(body.error());
   return printAnswerOf<Answer>(*api, session.options(), *body, view);
 }

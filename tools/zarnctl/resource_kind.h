@@ -82,6 +82,14 @@ Status showResource(Session& session, const ResourceKind<Record>& kind, const Ta
   return printAnswerOf<Record>(*api, session.options(), *body, View::Record);
 }
 
+template <typename Record>
+FollowedRecord followedRecord(const ResourceKind<Record>& kind, const Record& record) {
+  return {.path = itemPath(kind, record.Status.ID),
+          .label = labelOf(kind, record),
+          .changeKind = std::string(kind.changes),
+          .id = record.Status.ID};
+}
+
 // After a request that changes a record (create, extend, reduce): prints the record as the API
 // answered it or, with --wait, once it is "DONE".
 template <typename Record>
@@ -90,7 +98,7 @@ Status reportChange(Session& session, const Api& api, const ResourceKind<Record>
   auto record = Api::decodeAnswer<Record>(body);
   if (!record) return fail(record.error());
   if (!wait.wait) return printAnswerOf<Record>(api, session.options(), body);
-  auto done = followUntilDone(api, itemPath(kind, record->Status.ID), labelOf(kind, *record), wait);
+  auto done = followUntilDone(api, followedRecord(kind, *record), wait);
   if (!done) return fail(done.error());
   return printAnswerOf<Record>(api, session.options(), *done);
 }
@@ -113,15 +121,14 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   if (!api) return fail(api.error());
   auto id = resolveTarget(*api, kind, target);
   if (!id) return fail(id.error());
-  const std::string path = itemPath(kind, *id);
-  auto body = api->call("DELETE", path);
+  auto body = api->call("DELETE", itemPath(kind, *id));
   if (!body) return fail(body.error());
   auto record = Api::decodeAnswer<Record>(*body);
   if (!record) return fail(record.error());
-  const std::string label = labelOf(kind, *record);
+  const FollowedRecord followed = followedRecord(kind, *record);
+  const std::string& label = followed.label;
   if (wait.wait) {
-    if (auto gone = followUntilGone(*api, path, label, wait, deletionWaitsFor(*api, *record)); !gone)
-      return gone;
+    if (auto gone = followUntilGone(*api, followed, wait, deletionWaitsFor(*api, *record)); !gone) return gone;
   }
   if (session.options().json()) {
     std::cout << *body << std::flush;

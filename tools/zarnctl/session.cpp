@@ -61,7 +61,7 @@ Result<Api> Session::api(Credentials credentials, std::chrono::milliseconds time
   const std::string url = serverURL();
   auto server = httpclient::parseServerURL(url);
   if (!server) return fail(server.error());
-  return Api(url, std::move(*server), std::move(credentials), timeout);
+  return Api(url, std::move(*server), std::move(credentials), timeout, options_.english);
 }
 
 Result<Api> Session::anonymous() {

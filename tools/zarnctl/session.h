@@ -21,6 +21,7 @@ Result<std::string> canonicalServerURL(std::string_view text);
 struct GlobalOptions {
   std::string server;  // --server or ZARN_SERVER in canonical form; empty means the one logged in to
   std::string output = "table";
+  bool english = false;  // the server's messages in English: --lang, else the locale
   bool json() const { return output == "json"; }
 };
 

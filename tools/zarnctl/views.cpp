@@ -1,5 +1,6 @@
 #include "tools/zarnctl/views.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,6 +25,22 @@ std::string bytesOrUnknown(const std::optional<int64_t>& bytes) {
   return bytes ? formatSize(*bytes) : kUnknown;
 }
 
+// An administrator's list names whose each record is: an OWNER column after the first, when the
+// records carry their projects.
+template <typename Record>
+bool namesOwners(const std::vector<Record>& records) {
+  return std::any_of(records.begin(), records.end(), [](const Record& r) { return r.Project.has_value(); });
+}
+std::vector<std::string> withOwnerColumn(std::vector<std::string> cells, bool owners, std::string owner) {
+  if (owners) cells.insert(cells.begin() + 1, std::move(owner));
+  return cells;
+}
+// The owner's login; the project's id when its user is gone.
+std::string ownerOf(const std::optional<domain::Project>& project) {
+  if (!project) return kUnknown;
+  return project->Owner.empty() ? project->ID : project->Owner;
+}
+
 std::string percent(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%", value);
@@ -33,31 +50,39 @@ std::string percent(double value) {
 }  // namespace
 
 Table tableOf(const std::vector<domain::VM>& vms) {
-  Table table({"NAME", "ID", "PHASE", "CPUS", "CPU SHARE", "MEMORY", "PORT", "CREATED"});
+  const bool owners = namesOwners(vms);
+  Table table(withOwnerColumn({"NAME", "ID", "PHASE", "CPUS", "CPU SHARE", "MEMORY", "PORT", "CREATED"},
+                              owners, "OWNER"));
   for (const auto& vm : vms) {
-    table.addRow({vm.Spec.Name, vm.Status.ID, vm.Status.Phase, std::to_string(vm.Spec.CPUCores),
-                  std::to_string(vm.Spec.CPUPercent.value_or(100)) + "%", formatSize(vm.Spec.MemoryMb, kMiB),
-                  orUnknown(vm.Status.Port), formatTime(vm.Status.CreatedAt)});
+    table.addRow(withOwnerColumn(
+        {vm.Spec.Name, vm.Status.ID, vm.Status.Phase, std::to_string(vm.Spec.CPUCores),
+         std::to_string(vm.Spec.CPUPercent.value_or(100)) + "%", formatSize(vm.Spec.MemoryMb, kMiB),
+         orUnknown(vm.Status.Port), formatTime(vm.Status.CreatedAt)},
+        owners, ownerOf(vm.Project)));
   }
   return table;
 }
 
 // The API counts disk sizes in gigabytes of 2^30 bytes.
 Table tableOf(const std::vector<domain::Disk>& disks, const Names& names) {
-  Table table({"NAME", "ID", "PHASE", "SIZE", "POOL", "DEVICE", "CREATED"});
+  const bool owners = namesOwners(disks);
+  Table table(withOwnerColumn({"NAME", "ID", "PHASE", "SIZE", "POOL", "DEVICE", "CREATED"}, owners, "OWNER"));
   for (const auto& disk : disks) {
-    table.addRow({disk.Spec.Name, disk.Status.ID, disk.Status.Phase, formatSize(disk.Spec.SizeGb, kGiB),
-                  nameOrUnknown(names, disk.Spec.PoolID), orUnknown(disk.Status.DevicePath),
-                  formatTime(disk.Status.CreatedAt)});
+    table.addRow(withOwnerColumn({disk.Spec.Name, disk.Status.ID, disk.Status.Phase,
+                                  formatSize(disk.Spec.SizeGb, kGiB), nameOrUnknown(names, disk.Spec.PoolID),
+                                  orUnknown(disk.Status.DevicePath), formatTime(disk.Status.CreatedAt)},
+                                 owners, ownerOf(disk.Project)));
   }
   return table;
 }
 
 Table tableOf(const std::vector<domain::Attachment>& attachments, const Names& names) {
-  Table table({"ID", "PHASE", "VM", "DISK", "DEVICE", "CREATED"});
+  const bool owners = namesOwners(attachments);
+  Table table(withOwnerColumn({"ID", "PHASE", "VM", "DISK", "DEVICE", "CREATED"}, owners, "OWNER"));
   for (const auto& a : attachments) {
-    table.addRow({a.Status.ID, a.Status.Phase, names.of(a.Spec.VMID), names.of(a.Spec.DiskID),
-                  orUnknown(a.Spec.DeviceName), formatTime(a.Status.CreatedAt)});
+    table.addRow(withOwnerColumn({a.Status.ID, a.Status.Phase, names.of(a.Spec.VMID), names.of(a.Spec.DiskID),
+                                  orUnknown(a.Spec.DeviceName), formatTime(a.Status.CreatedAt)},
+                                 owners, ownerOf(a.Project)));
   }
   return table;
 }
@@ -92,8 +117,12 @@ Table tableOf(const std::vector<domain::BlockDevice>& devices, const Names& name
 }
 
 Table tableOf(const std::vector<domain::Event>& events) {
-  Table table({"TIME", "KIND", "SUMMARY", "DETAILS"});
-  for (const auto& e : events) table.addRow({formatTime(e.Timestamp), e.Kind, e.Summary, e.Details});
+  const bool owners = namesOwners(events);
+  Table table(withOwnerColumn({"TIME", "KIND", "SUMMARY", "DETAILS"}, owners, "OWNER"));
+  for (const auto& e : events) {
+    table.addRow(
+        withOwnerColumn({formatTime(e.Timestamp), e.Kind, e.Summary, e.Details}, owners, ownerOf(e.Project)));
+  }
   return table;
 }
 

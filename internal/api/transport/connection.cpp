@@ -6,8 +6,11 @@
 #include <boost/beast/http/read.hpp>
 
 #include "internal/api/json_io.h"
+#include "internal/api/language.h"
 #include "internal/api/status_text.h"
 #include "internal/api/transport/response_head.h"
+#include "internal/api/transport/stream_outlet.h"
+#include "internal/domain/messages/common.h"
 #include "internal/log/logger.h"
 
 namespace zarn::api::transport {
@@ -39,12 +42,16 @@ void Connection::start() { readHeader(); }
 
 void Connection::beginShutdown() {
   shutdownRequested_ = true;
+  if (phase_ == Phase::Streaming) return endStream(StreamEnd::ServerClosed);
   const bool idle =
       phase_ == Phase::AwaitingRequest && buffer_.size() == 0 && !(parser_ && parser_->got_some());
   if (idle) closeNow();
 }
 
-void Connection::forceClose() { closeNow(); }
+void Connection::forceClose() {
+  streamEnd_ = StreamEnd::ServerClosed;
+  closeNow();
+}
 
 void Connection::readHeader() {
   if (shutdownRequested_) return closeNow();
@@ -102,8 +109,8 @@ void Connection::onBodyPart(error_code ec) {
 
 void Connection::onReadError(error_code ec) {
   if (phase_ == Phase::Closed) return;
-  if (ec == RequestParser::overBudget()) return answerAndClose(503, "too many request bodies in progress");
-  if (ec == http::error::body_limit) return answerAndClose(413, "request body too large");
+  if (ec == RequestParser::overBudget()) return answerAndClose(503, &domain::messages::common::kBodiesBusy);
+  if (ec == http::error::body_limit) return answerAndClose(413, &domain::messages::common::kBodyTooLarge);
   if (ec == http::error::header_limit) return answerAndClose(431);
   if (isMalformedRequest(ec)) return answerAndClose(400);
   closeNow();  // the client left, timed out or the server closed the socket
@@ -142,6 +149,7 @@ void Connection::sendResponse() {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Writing;
   releaseBody();
+  if (streamsResponse()) return sendStreamHead();
   const bool close = !keepAlive_ || shutdownRequested_;
   const HeadFraming framing{parser_->version(), request_.method() == "HEAD", !close};
   writeResponseHead(head_, response_, framing);
@@ -168,13 +176,18 @@ void Connection::onWritten(error_code ec, bool close) {
 
 // Answers a request the server refuses before any handler sees it: with the JSON error body
 // when there is a message, else with the status line as plain text.
-void Connection::answerAndClose(int status, std::string_view jsonMessage) {
+void Connection::answerAndClose(int status, const domain::Message* message) {
   // Every 5xx leaves a line, here as where a handler answers one.
-  if (status >= 500) log::defaultLogger().error("request refused", {{"status", status}, {"err", jsonMessage}});
+  if (status >= 500) {
+    log::defaultLogger().error(
+        "request refused", {{"status", status}, {"err", message ? message->russian : std::string_view()}});
+  }
   stream_.expires_never();
   response_.reset();
-  if (!jsonMessage.empty()) {
-    writeError(response_, status, jsonMessage);
+  if (message) {
+    // Refused once its header is in, whose Accept-Language holds.
+    response_.setLanguage(preferredLanguage(request_.headers()));
+    writeError(response_, status, *message);
   } else {
     response_.setStatus(status);
     response_.headers().set("Content-Type", "text/plain; charset=utf-8");
@@ -205,6 +218,109 @@ void Connection::drain() {
 void Connection::closeNow() {
   phase_ = Phase::Closed;
   stream_.close();
+  if (heartbeatTimer_) heartbeatTimer_->cancel();
+  if (outlet_) outlet_->shut();
+  auto body = std::move(bodyStream_);
+  if (body && streamOpened_) body->ended(streamEnd_);
+}
+
+bool Connection::streamsResponse() const {
+  return response_.bodyStream() && request_.method() != "HEAD" && statusAllowsBody(response_.status());
+}
+
+// The head carries no length: the body is whatever comes until the connection closes, which
+// is also how an HTTP/1.0 client reads it. Nothing comes after it on this connection.
+void Connection::sendStreamHead() {
+  bodyStream_ = response_.bodyStream();
+  const HeadFraming framing{.version = parser_->version(), .keepAlive = false, .streamed = true};
+  writeResponseHead(head_, response_, framing);
+  net::async_write(stream_, net::buffer(head_), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->closeNow();
+    self->startStream();
+  });
+}
+
+void Connection::startStream() {
+  if (phase_ == Phase::Closed) return;
+  phase_ = Phase::Streaming;
+  outlet_ = std::make_shared<StreamOutlet>(weak_from_this(), core_.options.streamUnsentLimit);
+  streamOpened_ = true;
+  bodyStream_->open(outlet_);
+  watchForClientLeaving();
+  scheduleHeartbeat();
+  if (shutdownRequested_) endStream(StreamEnd::ServerClosed);
+}
+
+// A client that leaves is noticed at once, not at the next write; whatever it sends meanwhile is
+// read and dropped.
+void Connection::watchForClientLeaving() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (self->phase_ != Phase::Streaming) return;
+    if (ec) {
+      self->streamEnd_ = ec == beast::error::timeout ? StreamEnd::TooSlow : StreamEnd::ClientLeft;
+      return self->closeNow();
+    }
+    self->watchForClientLeaving();
+  });
+}
+
+void Connection::scheduleHeartbeat() {
+  const BodyStream::Heartbeat heartbeat = bodyStream_->heartbeat();
+  if (heartbeat.every.count() <= 0 || !heartbeat.bytes) return;
+  if (!heartbeatTimer_) heartbeatTimer_.emplace(executor());
+  heartbeatTimer_->expires_after(heartbeat.every);
+  heartbeatTimer_->async_wait([self = shared_from_this(), bytes = heartbeat.bytes](error_code ec) {
+    if (ec || self->phase_ != Phase::Streaming || self->streamEnding_) return;
+    self->outlet_->send(bytes);
+    self->scheduleHeartbeat();
+  });
+}
+
+void Connection::queueStreamed(std::shared_ptr<const std::string> bytes) {
+  if (phase_ != Phase::Streaming || streamEnding_) return outlet_->written(bytes->size());
+  outbox_.push_back(std::move(bytes));
+  if (!writingStream_) writeStreamed();
+}
+
+// Everything queued goes out in one write.
+void Connection::writeStreamed() {
+  writingStream_ = true;
+  inFlight_.swap(outbox_);
+  inFlightBuffers_.clear();
+  for (const auto& bytes : inFlight_) inFlightBuffers_.push_back(net::buffer(*bytes));
+  stream_.expires_after(core_.options.streamWriteTimeout);
+  net::async_write(stream_, inFlightBuffers_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->onStreamed(ec); });
+}
+
+void Connection::onStreamed(error_code ec) {
+  writingStream_ = false;
+  std::size_t bytes = 0;
+  for (const auto& written : inFlight_) bytes += written->size();
+  inFlight_.clear();
+  outlet_->written(bytes);
+  if (phase_ != Phase::Streaming) return;
+  if (ec) {
+    streamEnd_ = ec == beast::error::timeout ? StreamEnd::TooSlow : StreamEnd::ClientLeft;
+    return closeNow();
+  }
+  stream_.expires_never();
+  if (!outbox_.empty()) return writeStreamed();
+  if (streamEnding_) return closeGracefully();
+  bodyStream_->drained();
+}
+
+// Ends the body: a reader that fell behind, or one still being written to when the server
+// stops, is cut off at once, which never holds up the stop; otherwise the connection closes once
+// what is queued is out.
+void Connection::endStream(StreamEnd why) {
+  if (phase_ != Phase::Streaming || streamEnding_) return;
+  streamEnding_ = true;
+  streamEnd_ = why;
+  outlet_->shut();
+  if (why == StreamEnd::TooSlow || (writingStream_ && shutdownRequested_)) return closeNow();
+  if (!writingStream_) closeGracefully();
 }
 
 }  // namespace zarn::api::transport

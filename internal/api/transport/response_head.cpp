@@ -67,7 +67,7 @@ void writeResponseHead(std::string& out, const Response& res, const HeadFraming&
     appendOneLine(out, h.value);
     out += "\r\n";
   }
-  if (statusAllowsBody(res.status())) {
+  if (statusAllowsBody(res.status()) && !framing.streamed) {
     if (!res.body().empty() && !res.headers().has("Content-Type"))
       out += "Content-Type: text/plain; charset=utf-8\r\n";
     out += "Content-Length: ";

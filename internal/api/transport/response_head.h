@@ -10,6 +10,7 @@ struct HeadFraming {
   int version = 11;          // of the request: 10 answers "HTTP/1.0"
   bool headRequest = false;  // the length is announced, the body not sent
   bool keepAlive = true;
+  bool streamed = false;  // no length: the body ends when the connection closes
 };
 
 // Whether the response may carry a body at all: not 1xx, 204 or 304.

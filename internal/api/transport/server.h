@@ -26,6 +26,11 @@ struct ServerOptions {
   // What the bodies of all connections together may hold, each from its first byte until its
   // handler is done; a body that would need more gets 503.
   std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
+  // A streamed body (see api::BodyStream) may have this many bytes queued and unwritten; a
+  // reader that lets more pile up is disconnected. A write that takes longer than
+  // streamWriteTimeout disconnects it too.
+  std::size_t streamUnsentLimit = 1024 * 1024;
+  std::chrono::milliseconds streamWriteTimeout = std::chrono::seconds(30);
   unsigned ioThreads = 2;
   unsigned maxWorkers = 64;  // threads for handlers that may block
   unsigned cpuWorkers = 0;   // threads for CPU-bound handlers; 0: one per CPU the process may use
@@ -56,8 +61,9 @@ class Server {
   // Serves until shutdown() begins, then returns ErrServerClosed; returns the error when the
   // socket cannot be bound ("listen tcp 127.0.0.1:80: bind: Address already in use").
   Status serve();
-  // Stops accepting, closes idle connections and waits up to `limit` for requests in progress
-  // to be answered. When the limit passes, the remaining connections are closed, the contexts
+  // Stops accepting, closes idle connections and streamed bodies (see api::BodyStream) and waits
+  // up to `limit` for requests in progress to be answered. Whatever feeds the streams must stop
+  // before the server is destroyed. When the limit passes, the remaining connections are closed, the contexts
   // of their requests cancelled, and ErrDeadlineExceeded is returned.
   Status shutdown(std::chrono::milliseconds limit);
 

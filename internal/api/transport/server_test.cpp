@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "internal/api/new_router.h"
+#include "internal/testsupport/event_stream.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/http_client.h"
 #include "internal/testsupport/log_capture.h"
 
@@ -75,6 +77,45 @@ class Occupancy {
   int peak_ = 0;
 };
 
+// A streamed body that the test feeds through its sink, with a heartbeat every 20 ms.
+class TestStream : public BodyStream {
+ public:
+  void open(std::shared_ptr<StreamSink> sink) override {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+    changed_.notify_all();
+  }
+  void drained() override { drains_++; }
+  void ended(StreamEnd why) override {
+    std::lock_guard lock(mutex_);
+    end_ = why;
+    sink_.reset();
+    changed_.notify_all();
+  }
+  Heartbeat heartbeat() const override {
+    return {20ms, std::make_shared<const std::string>(": keep-alive\n\n")};
+  }
+
+  std::shared_ptr<StreamSink> waitOpen() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWaitLimit, [this] { return sink_ != nullptr; });
+    return sink_;
+  }
+  std::optional<StreamEnd> waitEnded() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWaitLimit, [this] { return end_.has_value(); });
+    return end_;
+  }
+  int drains() const { return drains_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<StreamSink> sink_;
+  std::optional<StreamEnd> end_;
+  std::atomic<int> drains_{0};
+};
+
 // Routes whose handlers let a test hold a request in progress, fail it or echo its body.
 struct TestRoutes : Mounter {
   Latch slowEntered, slowRelease;
@@ -82,6 +123,21 @@ struct TestRoutes : Mounter {
   Latch hashRelease;
   Latch stuckEntered;
   std::atomic<bool> stuckSawCancel{false};
+  std::mutex streamsMutex;
+  std::vector<std::shared_ptr<TestStream>> streams;
+
+  // The stream the n-th request to /stream got (from 0), once it was asked for.
+  std::shared_ptr<TestStream> stream(std::size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + kWaitLimit;
+         std::chrono::steady_clock::now() < until;) {
+      {
+        std::lock_guard lock(streamsMutex);
+        if (streams.size() > n) return streams[n];
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return nullptr;
+  }
 
   void Mount(Router& router) override {
     Router r = router.route("/api/v1/test");
@@ -111,6 +167,13 @@ struct TestRoutes : Mounter {
     });
     r.post("/echo", [](Request& req, Response& res) {
       res.write(std::to_string(req.body().size()) + ":" + req.body());
+    });
+    r.get("/stream", [this](Request&, Response& res) {
+      auto stream = std::make_shared<TestStream>();
+      res.headers().set("Content-Type", "text/event-stream");
+      res.setBodyStream(stream);
+      std::lock_guard lock(streamsMutex);
+      streams.push_back(stream);
     });
   }
 };
@@ -501,6 +564,87 @@ TEST_F(ServerTest, ShutdownPastItsLimitCancelsAndClosesWhatIsLeft) {
   serving_.wait();
   server_.reset();  // joins the handler, which the cancelled context let go
   EXPECT_TRUE(routes_.stuckSawCancel);
+}
+
+std::shared_ptr<const std::string> bytes(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+TEST_F(ServerTest, AStreamedBodyGoesOutAsItComesWithHeartbeatsUntilTheClientLeaves) {
+  start();
+  auto client = std::make_unique<testsupport::EventStreamClient>(port_, "/api/v1/test/stream");
+  ASSERT_TRUE(client->streaming());
+  EXPECT_EQ(client->head()->header("Content-Length"), "") << "the body ends with the connection";
+  EXPECT_EQ(client->head()->header("Connection"), "close");
+  auto stream = routes_.stream(0);
+  ASSERT_TRUE(stream);
+  auto sink = stream->waitOpen();
+  ASSERT_TRUE(sink);
+
+  for (const char* data : {"one", "two"})
+    EXPECT_TRUE(sink->send(bytes(std::string("data: ") + data + "\n\n")));
+  const auto events = client->take(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].data, "two");
+  EXPECT_TRUE(testsupport::eventually([&] { return stream->drains() > 0 && sink->unsent() == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] {
+    (void)client->next(10ms);
+    return client->comments() >= 2;
+  })) << "heartbeats come while nothing else does";
+
+  client.reset();
+  EXPECT_EQ(stream->waitEnded(), StreamEnd::ClientLeft) << "noticed without a write";
+  EXPECT_FALSE(sink->send(bytes("data: late\n\n")));
+  EXPECT_TRUE(testsupport::eventually([&] { return server_->openConnections() == 0; }));
+}
+
+TEST_F(ServerTest, AStreamThatClosesItselfEndsTheBodyAfterWhatItSent) {
+  start();
+  testsupport::EventStreamClient client(port_, "/api/v1/test/stream");
+  auto sink = routes_.stream(0)->waitOpen();
+  ASSERT_TRUE(sink);
+  EXPECT_TRUE(sink->send(bytes("data: last\n\n")));
+  sink->close();
+  auto last = client.next();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->data, "last");
+  EXPECT_TRUE(client.waitEnded(kWaitLimit));
+  EXPECT_EQ(routes_.stream(0)->waitEnded(), StreamEnd::ServerClosed);
+}
+
+TEST_F(ServerTest, AReaderThatFallsBehindIsDisconnected) {
+  start({.streamUnsentLimit = 64 * 1024});
+  testsupport::TestClient neverReads(port_, 4096);
+  ASSERT_TRUE(neverReads.send(httpRequest("GET", "/api/v1/test/stream")));
+  auto stream = routes_.stream(0);
+  ASSERT_TRUE(stream);
+  auto sink = stream->waitOpen();
+  ASSERT_TRUE(sink);
+  const std::string chunk = "data: " + std::string(4096, 'x') + "\n\n";
+  bool refused = false;
+  for (int i = 0; i < 100'000 && !refused; ++i) refused = !sink->send(bytes(chunk));
+  EXPECT_TRUE(refused) << "the bound is kept, however much the kernel buffers";
+  EXPECT_EQ(stream->waitEnded(), StreamEnd::TooSlow);
+  EXPECT_TRUE(testsupport::eventually([&] { return server_->openConnections() == 0; }));
+}
+
+TEST_F(ServerTest, ShutdownEndsStreamsAtOnceWhetherTheirReadersKeepUpOrNot) {
+  start();
+  testsupport::EventStreamClient reading(port_, "/api/v1/test/stream");
+  testsupport::TestClient stalled(port_, 4096);
+  ASSERT_TRUE(stalled.send(httpRequest("GET", "/api/v1/test/stream")));
+  auto readingSink = routes_.stream(0)->waitOpen();
+  auto stalledSink = routes_.stream(1) ? routes_.stream(1)->waitOpen() : nullptr;
+  ASSERT_TRUE(readingSink && stalledSink);
+  ASSERT_TRUE(readingSink->send(bytes("data: before\n\n")));
+  ASSERT_TRUE(reading.next());
+  // The stalled one has a write in progress that never completes.
+  for (int i = 0; i < 64; ++i) stalledSink->send(bytes(std::string(8192, 'x')));
+
+  EXPECT_TRUE(server_->shutdown(10s)) << "no stream holds the stop up";
+  EXPECT_TRUE(reading.waitEnded(kWaitLimit));
+  EXPECT_EQ(routes_.stream(0)->waitEnded(), StreamEnd::ServerClosed);
+  EXPECT_EQ(routes_.stream(1)->waitEnded(), StreamEnd::ServerClosed);
 }
 
 TEST(ServerListenTest, ReportsAddressesThatCannotBeServed) {

@@ -146,7 +146,9 @@ Status DB::probe(const Context& ctx) {
 }
 
 Result<ExecResult> DB::exec(const Context& ctx, std::string_view sql, const Params& params) {
-  return lane_.exec(ctx, sql, params);
+  auto result = lane_.exec(ctx, sql, params);
+  if (result && commitObserver_) commitObserver_();
+  return result;
 }
 
 Result<Rows> DB::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -193,7 +195,9 @@ Result<Row> Tx::queryRow(const Context& ctx, std::string_view sql, const Params&
 }
 
 Status Tx::commit(const Context& ctx) {
-  return onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.commit(tx, ctx); });
+  auto st = onLane([&](WriteLane& lane, WriteLane::Member& tx) { return lane.commit(tx, ctx); });
+  if (st && db_->commitObserver_) db_->commitObserver_();
+  return st;
 }
 
 Status Tx::rollback(const Context& ctx) {

@@ -65,6 +65,9 @@ class DB : public std::enable_shared_from_this<DB> {
   // Installs the observer of every later statement. Only during start-up, before the handle is
   // shared between threads.
   void observeStatements(StatementObserver observer) { observer_ = std::move(observer); }
+  // Installs what is told after every commit: a transaction's, or a write's outside one. The
+  // same rule as for observeStatements.
+  void observeCommits(std::function<void()> observer) { commitObserver_ = std::move(observer); }
 
  private:
   friend class Tx;
@@ -97,6 +100,7 @@ class DB : public std::enable_shared_from_this<DB> {
   const PoolOptions options_;
   WriteLane lane_{*this};
   StatementObserver observer_;
+  std::function<void()> commitObserver_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Connection>> idle_;

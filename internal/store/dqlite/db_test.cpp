@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "internal/testsupport/eventually.h"
@@ -67,13 +68,16 @@ class DBTest : public ::testing::Test {
   // Runs `writers` as one group of the write lane: each on a thread of its own, queued in order
   // behind a transaction that holds the lane, which then commits and lets them in together.
   std::vector<Status> asOneGroup(const std::vector<std::function<Status()>>& writers) {
+    return asOneGroupOf(*db, writers);
+  }
+  std::vector<Status> asOneGroupOf(DB& on, const std::vector<std::function<Status()>>& writers) {
     std::vector<Status> answers(writers.size());
-    auto holder = db->begin(ctx);
+    auto holder = on.begin(ctx);
     EXPECT_TRUE(holder);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < writers.size(); ++i) {
       threads.emplace_back([&, i] { answers[i] = writers[i](); });
-      EXPECT_TRUE(testsupport::eventually([&] { return db->writersWaiting() == i + 1; }));
+      EXPECT_TRUE(testsupport::eventually([&] { return on.writersWaiting() == i + 1; }));
     }
     EXPECT_TRUE(holder->commit(ctx));
     for (auto& t : threads) t.join();
@@ -380,6 +384,103 @@ TEST_F(DBTest, AFailedGroupAnswersEveryMemberItHeld) {
   EXPECT_EQ(fullInTheMiddle[1].error().code(), 13);
   EXPECT_TRUE(fullInTheMiddle[2]) << "a member that had not run loses nothing";
   EXPECT_EQ(values(*db), (std::vector<int64_t>{3}));
+}
+
+// As many writers as the server's handler threads, queued at once, all commit in the next group:
+// none waits for more than the group ahead of it. The observer counts the statements, a group's
+// BEGIN and COMMIT among them.
+TEST_F(DBTest, WritersQueuedTogetherWaitForOneGroupAtMost) {
+  constexpr int kWriters = 64;
+  auto pool = DB::create(db->address(), kDatabaseName);
+  std::atomic<int> writes = 0;
+  pool->observeStatements([&](StatementKind kind, std::chrono::nanoseconds) {
+    if (kind == StatementKind::Write) ++writes;
+  });
+  std::vector<std::function<Status()>> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back([&, i]() -> Status {
+      auto r = pool->exec(ctx, "INSERT INTO scratch (i) VALUES (?)", {i});
+      if (!r) return fail(r.error());
+      return {};
+    });
+  }
+  for (const auto& answer : asOneGroupOf(*pool, writers)) EXPECT_TRUE(answer);
+  EXPECT_EQ(count("scratch"), kWriters);
+  EXPECT_EQ(writes, 2 + kWriters + 2) << "the holder's BEGIN and COMMIT, then one group";
+}
+
+// A caller may give up at any moment. One whose member has not run yet leaves the group with
+// its context's error and writes nothing; one already waiting for the commit is told the commit's
+// answer, since its rows commit with the others whatever it does.
+TEST_F(DBTest, MembersWhoseCallersGiveUpInAGroup) {
+  auto [gaveUp, giveUp] = ctx.withCancel();
+  const Context expiring = ctx.withTimeout(2s);
+  std::promise<void> atGate, gateOpen;
+  std::thread caller([&, giveUp = giveUp] {
+    atGate.get_future().wait();  // the members below are in the group, waiting for their turn
+    giveUp();
+    EXPECT_TRUE(testsupport::eventually([&] { return expiring.done(); }, 10s));
+    gateOpen.set_value();
+  });
+  auto answers = asOneGroup({
+      [&]() -> Status {
+        auto tx = db->begin(gaveUp);
+        if (!tx) return fail(tx.error());
+        if (auto r = tx->exec(gaveUp, "INSERT INTO scratch (i) VALUES (1)"); !r) return fail(r.error());
+        return tx->commit(gaveUp);
+      },
+      [&] {
+        return inTransaction([&](Tx& tx) {
+          atGate.set_value();
+          gateOpen.get_future().wait();
+          return insert(tx, 2);
+        });
+      },
+      [&]() -> Status {
+        auto r = db->exec(gaveUp, "INSERT INTO scratch (i) VALUES (3)");
+        if (!r) return fail(r.error());
+        return {};
+      },
+      [&]() -> Status {
+        auto tx = db->begin(expiring);
+        if (!tx) return fail(tx.error());
+        return insert(*tx, 4);
+      },
+      [&] { return statement("INSERT INTO scratch (i) VALUES (5)"); },
+  });
+  caller.join();
+  EXPECT_TRUE(answers[0]) << answers[0].error().message();
+  EXPECT_TRUE(answers[1]) << answers[1].error().message();
+  ASSERT_FALSE(answers[2]);
+  EXPECT_TRUE(is(answers[2].error(), ErrCanceled));
+  ASSERT_FALSE(answers[3]);
+  EXPECT_TRUE(is(answers[3].error(), ErrDeadlineExceeded));
+  EXPECT_TRUE(answers[4]);
+  EXPECT_EQ(values(*db), (std::vector<int64_t>{1, 2, 5}));
+}
+
+// A caller that gave up before its transaction ends still has it undone, without costing the
+// lane its connection (which a temporary table lives and dies with).
+TEST_F(DBTest, ATransactionWhoseCallerGaveUpIsUndoneOnTheSameConnection) {
+  ASSERT_TRUE(db->exec(ctx, "CREATE TEMP TABLE IF NOT EXISTS lane_mark (x INTEGER)"));
+  for (bool viaCommit : {false, true}) {
+    SCOPED_TRACE(viaCommit ? "commit" : "rollback");
+    auto [gaveUp, giveUp] = ctx.withCancel();
+    auto tx = db->begin(gaveUp);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(insert(*tx, 1));
+    giveUp();
+    if (viaCommit) {
+      auto st = tx->commit(gaveUp);
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(is(st.error(), ErrCanceled));
+    } else {
+      EXPECT_TRUE(tx->rollback(gaveUp));
+    }
+    EXPECT_EQ(count("scratch"), 0);
+    EXPECT_TRUE(db->exec(ctx, "INSERT INTO lane_mark (x) VALUES (1)")) << "the lane's connection was dropped";
+  }
+  ASSERT_TRUE(db->exec(ctx, "DROP TABLE lane_mark"));
 }
 
 // Together the members write more pages than a connection caches, which the node fails when

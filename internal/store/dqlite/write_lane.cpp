@@ -294,7 +294,9 @@ Status WriteLane::rollback(Member& tx, const Context& ctx) {
   if (tx.lost) return {};  // the group's end took its writes with it
   if (!tx.holdsPart) return fail(ErrTxDone);
   const bool lone = group_.lone();
-  if (auto st = run(ctx, lone ? "ROLLBACK" : "ROLLBACK TO member"); !st) {
+  // Undone whatever the caller's context says: a caller that gave up still leaves nothing, and
+  // the lane keeps its connection.
+  if (auto st = run(exchangeLimit(), lone ? "ROLLBACK" : "ROLLBACK TO member"); !st) {
     failGroup(tx, st.error());
     return st;
   }

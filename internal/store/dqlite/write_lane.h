@@ -29,19 +29,26 @@ extern const Error ErrTxDone;  // "sql: transaction has already been committed o
 // waiting when it opened (at most kMaxMembers) in the order they came: a transaction runs on its
 // own thread, in a savepoint of its own; a single statement is run by whichever thread drives
 // the group at that point, so its caller is woken only with the answer. After the last member
-// the group commits once, and every member whose writes it holds gets that commit's answer. A
-// member whose statement fails, or that rolls back, undoes only its own savepoint and is answered
-// at once; the others carry on. Writers arriving meanwhile wait for the next group, so none waits
-// for more than the group ahead of it. A group of one is a plain transaction or a plain
-// statement, without savepoints.
+// the group commits once, and every member whose writes it holds gets that commit's answer: none
+// is told its writes are kept before they are. A member whose statement fails, or that rolls
+// back, undoes only its own savepoint and is answered without waiting for the commit, unless its
+// thread is the one left to run the rest of the group; the others carry on. Writers arriving
+// meanwhile wait for the next group, so none waits for more than the group ahead of it. A group
+// of one is a plain transaction or a plain statement, without savepoints.
 //
 // A member reads what the group's earlier members wrote before it is committed: they all commit
 // together or not at all, so it never sees a write that does not last unless its own fails too.
-// Rolled-back members leave nothing to see.
+// Rolled-back members leave nothing to see. A member refused for what an earlier one wrote (a
+// name taken, a limit reached) is answered before the commit; should the commit then fail, that
+// earlier member is answered with the failure, which leaves its writes in doubt to its caller, so
+// the refusal never contradicts what a caller was told.
 class WriteLane {
  public:
-  // Writers one group takes; the rest wait for the next.
-  static constexpr size_t kMaxMembers = 32;
+  // Writers one group takes; the rest wait for the next. Above what the server writes with at
+  // once on a usual host (64 handler threads, a hashing thread per CPU, the task worker), so
+  // that a writer waits for no more than the group ahead of it; the bound keeps a group's dirty
+  // pages, which stay in memory until the commit, within reach should more ever queue.
+  static constexpr size_t kMaxMembers = 128;
 
   // A writer's place in the lane. Owned by the writer; the lane only points at it until it is
   // answered.
