@@ -19,17 +19,17 @@ constexpr std::string_view kSave =
     "ON CONFLICT (id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, "
     "resource_id = excluded.resource_id, updated_at = excluded.updated_at";
 
-// The oldest due tasks, whole, at most ?4: the oldest of the oldest ready tasks and the oldest
-// stale claimed ones. Asking for each separately lets both be read off the (phase, updated_at)
-// index, which stays fast whether the table holds a long history of finished tasks or a deep
-// backlog of ready ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
+// The oldest due task, whole: the older of the oldest ready task and the oldest stale claimed
+// one. Asking for each separately lets both be read off the (phase, updated_at) index, which
+// stays fast whether the table holds a long history of finished tasks or a deep backlog of ready
+// ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
 constexpr std::string_view kSelectDue =
     "SELECT id, resource, phase, resource_id, created_at, updated_at FROM ("
-    " SELECT * FROM (SELECT * FROM task WHERE phase = ?1 ORDER BY updated_at ASC LIMIT ?4)"
+    " SELECT * FROM (SELECT * FROM task WHERE phase = ?1 ORDER BY updated_at ASC LIMIT 1)"
     " UNION ALL"
     " SELECT * FROM (SELECT * FROM task WHERE phase = ?2"
-    "  AND updated_at <= datetime('now', '-' || ?3 || ' seconds') ORDER BY updated_at ASC LIMIT ?4)"
-    ") ORDER BY updated_at ASC LIMIT ?4";
+    "  AND updated_at <= datetime('now', '-' || ?3 || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
+    ") ORDER BY updated_at ASC LIMIT 1";
 
 // Claims task ?4 only while it is still due, so the read that found it needs no transaction
 // around it: a task claimed or removed since is left alone.
@@ -42,7 +42,8 @@ constexpr std::string_view kSaveUnlessPending =
     "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) SELECT ?,?,?,?,?,? "
     "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)";
 
-constexpr std::string_view kSetPhase = "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE ";
+constexpr std::string_view kSetPhase =
+    "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
 constexpr std::string_view kRemoveOfGoneRow =
     "DELETE FROM task WHERE resource_id = ? AND (id = ? OR phase = ?)";
 constexpr std::string_view kReady = "SELECT COUNT(*), MIN(updated_at) FROM task WHERE phase = ?";
@@ -62,14 +63,6 @@ Result<bool> saveUnlessPending(Q& q, const Context& ctx, TaskEntity& task, std::
   auto done = q.exec(ctx, kSaveUnlessPending, params);
   if (!done) return fail(done.error());
   return done->rowsAffected > 0;
-}
-
-// Sets the phase of the tasks `ids`, stamped with the database's time.
-template <Querier Q>
-Status setPhase(Q& q, const Context& ctx, const std::vector<std::string>& ids, std::string_view phase) {
-  dqlite::Params params{phase};
-  params.insert(params.end(), ids.begin(), ids.end());
-  return execute(q, ctx, std::string(kSetPhase) + inList("id", ids.size()), params);
 }
 
 }  // namespace
@@ -121,62 +114,51 @@ Result<std::unordered_set<std::string>> TaskRepo::FindUnfinished(const Context& 
   return unfinished;
 }
 
-// A read finds the due tasks and one commit claims those still due, with the finished tasks'
-// ends; an idle queue costs the read alone.
-Result<std::vector<TaskEntity>> TaskRepo::ClaimDue(const Context& ctx, const ClaimRequest& request) const {
-  const auto& [readyPhase, processingPhase, staleSeconds, limit, finished, finishedPhase] = request;
-  const dqlite::Params rules{readyPhase, processingPhase, staleSeconds, int64_t(limit)};
-  bool finishedWritten = finished.empty();
+// A read finds the due task and one commit claims it while it is still due, with the finished
+// task's end; an idle queue costs the read alone.
+Result<std::optional<TaskEntity>> TaskRepo::ClaimDue(const Context& ctx, const ClaimRequest& request) const {
+  const auto& [readyPhase, processingPhase, staleSeconds, finished, finishedPhase] = request;
+  const dqlite::Params rules{readyPhase, processingPhase, staleSeconds};
+  bool finishedWritten = !finished;
   for (;;) {
     auto due = kTable.all(*db_, ctx, kSelectDue, rules);
     if (!due) return wrapped("claimNext select", due.error());
     if (due->empty()) {
-      if (finishedWritten) return due;
-      if (auto st = setPhase(*db_, ctx, finished, finishedPhase); !st)
-        return wrapped("claimNext", st.error());
-      return due;
+      if (!finishedWritten) {
+        if (auto st = MarkPhase(ctx, *finished, finishedPhase); !st) return wrapped("claimNext", st.error());
+      }
+      return std::optional<TaskEntity>();
     }
-    std::vector<TaskEntity> claimed;
+    TaskEntity task = std::move(due->front());
+    bool claimed = false;
     auto committed = inTransaction(*db_, ctx, [&](dqlite::Tx& tx) -> Status {
       if (!finishedWritten) {
-        if (auto st = setPhase(tx, ctx, finished, finishedPhase); !st) return st;
+        if (auto st = execute(tx, ctx, kSetPhase, {finishedPhase, *finished}); !st) return st;
       }
-      for (TaskEntity& task : *due) {
-        auto written = tx.exec(ctx, kClaimIfDue, {readyPhase, processingPhase, staleSeconds, task.ID});
-        if (!written) return fail(written.error());
-        if (written->rowsAffected > 0) claimed.push_back(std::move(task));
-      }
+      auto written = tx.exec(ctx, kClaimIfDue, {readyPhase, processingPhase, staleSeconds, task.ID});
+      if (!written) return fail(written.error());
+      claimed = written->rowsAffected > 0;
       return {};
     });
     if (!committed) return wrapped("claimNext update", committed.error());
     finishedWritten = true;
-    // What CURRENT_TIMESTAMP stored: this second, on the same clock.
-    const Time claimedAt = std::chrono::floor<std::chrono::seconds>(now());
-    for (TaskEntity& task : claimed) {
+    if (claimed) {
       task.Phase = processingPhase;
-      task.UpdatedAt = claimedAt;
+      task.UpdatedAt = std::chrono::floor<std::chrono::seconds>(now());  // what CURRENT_TIMESTAMP stored
+      return std::optional<TaskEntity>(std::move(task));
     }
-    if (!claimed.empty()) return claimed;
-    // Every task found was claimed or removed since the read: others may be due.
+    // The task found was claimed, ended or removed since the read: another may be due.
   }
 }
 
 Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,
                                                       const std::string& processingPhase,
                                                       int64_t staleSeconds) const {
-  auto claimed = ClaimDue(ctx, {readyPhase, processingPhase, staleSeconds, 1, {}, {}});
-  if (!claimed) return fail(claimed.error());
-  if (claimed->empty()) return std::optional<TaskEntity>();
-  return std::optional<TaskEntity>(std::move(claimed->front()));
+  return ClaimDue(ctx, {readyPhase, processingPhase, staleSeconds, std::nullopt, {}});
 }
 
 Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
-  return setPhase(*db_, ctx, {std::string(id)}, phase);
-}
-
-Status TaskRepo::MarkPhase(const Context& ctx, const std::vector<std::string>& ids,
-                           std::string_view phase) const {
-  return setPhase(*db_, ctx, ids, phase);
+  return execute(*db_, ctx, kSetPhase, {phase, id});
 }
 
 Status TaskRepo::RemoveOfGoneRow(const Context& ctx, const TaskEntity& task,

@@ -36,14 +36,12 @@ struct ReadyTasks {
   std::optional<Time> oldest;  // none when no task is ready
 };
 
-// What a worker claims by, and what it has run since its last claim.
+// What a worker claims by, and the task it ran since its last claim, which the claim ends.
 struct ClaimRequest {
   std::string readyPhase;
   std::string processingPhase;
   int64_t staleSeconds = 0;
-  size_t limit = 1;  // tasks claimed at most
-  // Tasks this caller claimed and ran, and the phase that ends them.
-  std::vector<std::string> finished;
+  std::optional<std::string> finished;  // the id of the task this caller claimed and ran
   std::string finishedPhase;
 };
 
@@ -69,17 +67,14 @@ class TaskRepo {
   Result<std::unordered_set<std::string>> FindUnfinished(const Context& ctx, std::string_view resource,
                                                          const std::vector<std::string>& rowIDs,
                                                          std::string_view finishedPhase) const;
-  // Claims the oldest due tasks, oldest first, at most `limit`: ready ones, or claimed ones
-  // untouched for staleSeconds. The finished tasks end in the same commit, so a busy worker commits
-  // once for a whole batch. None when nothing is due, which costs one read and writes nothing but
-  // the finished tasks.
-  Result<std::vector<TaskEntity>> ClaimDue(const Context& ctx, const ClaimRequest& request) const;
-  // The oldest due task, claimed alone; none when nothing is due.
+  // Claims the oldest due task: a ready one, or a claimed one untouched for staleSeconds. The
+  // finished task ends in the same commit, so a busy worker commits once per task. None when
+  // nothing is due, which costs one read and writes nothing but the finished task's end.
+  Result<std::optional<TaskEntity>> ClaimDue(const Context& ctx, const ClaimRequest& request) const;
+  // The oldest due task, claimed with nothing to end; none when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
                                               const std::string& processingPhase, int64_t staleSeconds) const;
   Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;
-  // The same for several tasks in one statement.
-  Status MarkPhase(const Context& ctx, const std::vector<std::string>& ids, std::string_view phase) const;
   // Deletes the task `id` and every task in `finishedPhase` naming the same row (resource id): the
   // row is gone, and tasks of a gone row would only pile up.
   Status RemoveOfGoneRow(const Context& ctx, const TaskEntity& task, std::string_view finishedPhase) const;

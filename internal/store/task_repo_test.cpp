@@ -75,34 +75,35 @@ TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
   EXPECT_EQ(phaseOf(first), "DONE");
 }
 
-// A worker hands back the tasks it ran with its next claim, which ends them in its commit. A
-// finished task that its long run left stale is due again by the clock, but never claimed again.
-TEST_F(TaskRepoTest, AClaimTakesTheOldestDueUpToItsLimitAndEndsTheFinishedOnes) {
+// A worker hands back the task it ran with its next claim, which ends it in the same commit, or
+// alone when nothing is due. A finished task that its long run left stale is due again by the
+// clock, but never claimed again.
+TEST_F(TaskRepoTest, AClaimTakesTheOldestDueAndEndsTheFinishedOne) {
   Time base = now() - 10s;
-  TaskEntity b = save("CREATED", base + 1s), a = save("CREATED", base), c = save("CREATED", base + 2s);
+  TaskEntity b = save("CREATED", base + 1s), a = save("CREATED", base);
   TaskEntity ranLong = save("PROCESSING");
   setUpdatedAt(ranLong, "datetime('now', '-600 seconds')");
 
-  ClaimRequest request{"CREATED", "PROCESSING", 60, 2, {ranLong.ID}, "DONE"};
-  const std::vector<std::vector<const TaskEntity*>> rounds = {{&a}, {&b, &c}, {}};
-  for (const auto& want : rounds) {
+  ClaimRequest request{"CREATED", "PROCESSING", 60, ranLong.ID, "DONE"};
+  for (const TaskEntity* want : std::initializer_list<const TaskEntity*>{&a, &b, nullptr}) {
+    const TaskEntity finished{.ID = *request.finished};
     auto claimed = tasks.ClaimDue(ctx, request);
     ASSERT_TRUE(claimed) << claimed.error().message();
-    for (const auto& id : request.finished) EXPECT_EQ(phaseOf(TaskEntity{.ID = id}), "DONE");
-    ASSERT_EQ(claimed->size(), want.size());
-    request.finished.clear();
-    for (size_t i = 0; i < want.size(); ++i) {
-      const TaskEntity& got = (*claimed)[i];
-      EXPECT_EQ(got.ID, want[i]->ID) << "oldest first";
-      EXPECT_EQ(got.Resource, want[i]->Resource);
-      EXPECT_EQ(got.ResourceID, want[i]->ResourceID);
-      EXPECT_EQ(got.Phase, "PROCESSING");
-      EXPECT_EQ(phaseOf(got), "PROCESSING");
-      EXPECT_LT(std::chrono::abs(got.UpdatedAt - now()), 5s) << "updated_at is the claim time";
-      request.finished.push_back(got.ID);
+    EXPECT_EQ(phaseOf(finished), "DONE");
+    if (!want) {
+      EXPECT_FALSE(*claimed) << "nothing is due";
+      break;
     }
+    ASSERT_TRUE(*claimed);
+    const TaskEntity& got = **claimed;
+    EXPECT_EQ(got.ID, want->ID) << "oldest first";
+    EXPECT_EQ(got.Resource, want->Resource);
+    EXPECT_EQ(got.ResourceID, want->ResourceID);
+    EXPECT_EQ(got.Phase, "PROCESSING");
+    EXPECT_EQ(phaseOf(got), "PROCESSING");
+    EXPECT_LT(std::chrono::abs(got.UpdatedAt - now()), 5s) << "updated_at is the claim time";
+    request.finished = got.ID;
   }
-  EXPECT_EQ(phaseOf(ranLong), "DONE");
 }
 
 // The worker asks twice a second while idle: finding nothing due costs a read and no write.

@@ -52,33 +52,13 @@ void Worker::countDone(const store::TaskEntity& task) const {
   if (metrics_) metrics_->done(resourceLabel(task.Resource));
 }
 
-void Worker::markDone(const Context& ctx, std::vector<store::TaskEntity>& tasks) const {
-  if (tasks.empty()) return;
-  std::vector<std::string> ids;
-  for (const auto& task : tasks) ids.push_back(task.ID);
-  if (auto st = taskRepo_.MarkPhase(ctx, ids, domain::PhaseDone); !st) {
-    if (!ctx.done()) {
-      for (const auto& task : tasks)
-        log::defaultLogger().error("markDone failed", {{"id", task.ID}, {"err", st.error()}});
-    }
-  } else {
-    for (const auto& task : tasks) countDone(task);
-  }
-  tasks.clear();
-}
-
-// A task whose row is gone is deleted, with the row's other finished tasks, so that tasks of
-// rows that no longer exist do not pile up. Those finished in this drain are marked first, or
-// they would stay behind.
-void Worker::remove(const Context& ctx, const store::TaskEntity& task,
-                    std::vector<store::TaskEntity>& finished) const {
-  markDone(ctx, finished);
-  if (auto st = taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone); !st) {
-    if (!ctx.done())
-      log::defaultLogger().error("task removal failed", {{"id", task.ID}, {"err", st.error()}});
+void Worker::ended(const Context& ctx, const store::TaskEntity& task, const Status& written,
+                   std::string_view failure) const {
+  if (written) {
+    countDone(task);
     return;
   }
-  countDone(task);
+  if (!ctx.done()) log::defaultLogger().error(failure, {{"id", task.ID}, {"err", written.error()}});
 }
 
 Worker::Outcome Worker::runClaimed(const Context& ctx, const store::TaskEntity& task) const {
@@ -98,51 +78,43 @@ Worker::Outcome Worker::runClaimed(const Context& ctx, const store::TaskEntity& 
   return Outcome::RowGone;
 }
 
-// Tasks come in batches; the ones that end "DONE" are written so by the next claim, in its
-// commit, or on their own when the drain stops without one. A stop leaves the rest of a batch
-// claimed, to run once stale after the next start, as it leaves the task it cuts short.
+// A finished task ends "DONE" in the commit that claims the next one: one commit per task, and
+// the claim follows the run at once, so the mark waits for no other task's run. When nothing is
+// due, the claim writes the mark alone. A crash re-runs at most the task that ran last.
 void Worker::drain(const Context& ctx) const {
   store::ClaimRequest claim{.readyPhase = std::string(domain::PhaseCreated),
                             .processingPhase = std::string(domain::PhaseProcessing),
                             .staleSeconds = staleTaskSeconds_,
-                            .limit = kClaimBatch,
-                            .finished = {},
+                            .finished = std::nullopt,
                             .finishedPhase = std::string(domain::PhaseDone)};
-  std::vector<store::TaskEntity> finished;
+  std::optional<store::TaskEntity> finished;
   while (!ctx.done()) {
-    claim.finished.clear();
-    for (const auto& task : finished) claim.finished.push_back(task.ID);
+    claim.finished = finished ? std::optional(finished->ID) : std::nullopt;
     auto claimed = taskRepo_.ClaimDue(ctx, claim);
     if (!claimed) {
       // A claim cut short by the stop is how every clean shutdown ends, not a failure.
       if (!ctx.done()) log::defaultLogger().error("claimNext failed", {{"err", claimed.error()}});
       break;
     }
-    for (const auto& task : std::exchange(finished, {})) countDone(task);
-    if (claimed->empty()) return;
-    if (!runBatch(ctx, *claimed, finished)) break;
-  }
-  markDone(ctx, finished);
-}
-
-bool Worker::runBatch(const Context& ctx, const std::vector<store::TaskEntity>& batch,
-                      std::vector<store::TaskEntity>& finished) const {
-  for (const auto& task : batch) {
-    if (ctx.done()) return false;
+    if (finished) countDone(*std::exchange(finished, std::nullopt));
+    if (!*claimed) return;
+    const store::TaskEntity& task = **claimed;
     switch (runClaimed(ctx, task)) {
       case Outcome::Finished:
-        finished.push_back(task);
+        finished = task;
         break;
       case Outcome::RowGone:
-        remove(ctx, task, finished);
+        // Deleted with the row's finished tasks, so that tasks of gone rows do not pile up.
+        ended(ctx, task, taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone), "task removal failed");
         break;
       case Outcome::Repeated:
         break;
       case Outcome::Stopped:
-        return false;
+        return;
     }
   }
-  return true;
+  if (finished)
+    ended(ctx, *finished, taskRepo_.MarkPhase(ctx, finished->ID, domain::PhaseDone), "markDone failed");
 }
 
 }  // namespace zarn::tasks

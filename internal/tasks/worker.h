@@ -11,9 +11,9 @@
 
 namespace zarn::tasks {
 
-// The single task worker: drains the queue at once and then at every poll tick, claiming due
-// tasks a batch at a time, handing each to the dispatcher and marking it done unless its handler
-// asks for a repeat (or removing it when its row is gone).
+// The single task worker: drains the queue at once and then at every poll tick, handing each
+// claimed task to the dispatcher and marking it done unless its handler asks for a repeat (or
+// removing it when its row is gone).
 // With `metrics`, it counts the tasks it claims, finishes and repeats. With `retention`, it prunes
 // the change feed after a tick's tasks, once every kPruneEvery.
 class Worker {
@@ -44,17 +44,10 @@ class Worker {
     RowGone,   // to be removed
     Stopped,   // cut short by the stop
   };
-  // Tasks one claim takes at most: one commit for the batch instead of one per task.
-  static constexpr size_t kClaimBatch = 16;
-
   Outcome runClaimed(const Context& ctx, const store::TaskEntity& task) const;
-  // Runs the batch in order, adding the tasks to mark done to `finished`; false once stopped.
-  bool runBatch(const Context& ctx, const std::vector<store::TaskEntity>& batch,
-                std::vector<store::TaskEntity>& finished) const;
-  // Marks the tasks done at once and empties the list, logging a failure the stop did not cause.
-  void markDone(const Context& ctx, std::vector<store::TaskEntity>& tasks) const;
-  void remove(const Context& ctx, const store::TaskEntity& task,
-              std::vector<store::TaskEntity>& finished) const;
+  // Counts the task done once `written`, its end, succeeded; logs a failure the stop did not cause.
+  void ended(const Context& ctx, const store::TaskEntity& task, const Status& written,
+             std::string_view failure) const;
   void countDone(const store::TaskEntity& task) const;
 
   const store::TaskRepo& taskRepo_;
