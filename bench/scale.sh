@@ -8,7 +8,7 @@
 # p50/p99 at one connection for ROWS = 100, 1,000 and 10,000, rows seeded in SQL through the
 # node with go-dqlite's shell (the worker stays idle). Then, on a fresh zarn, CREATIONS VMs made
 # through POST /api/v1/vm (32 connections, 100 users) while the worker runs their tasks (no agent
-# answers): zarn's RSS after every tenth of them, at its peak, and once the worker is idle.
+# answers): zarn's RSS after every 10 s round, at its peak, and once the worker is idle.
 #
 #   bench/scale.sh [seconds=5] [creations=100000]
 #
@@ -111,8 +111,9 @@ for rows in 100 1000 10000; do
   measure bs-all "$rows" /api/v1/disk/bs/all "X-Service-Token: scale-bench"
 done
 
-# Creations: 32 connections, each a wrk thread of its own that stops after its share; request r
-# of a connection is sent by user r mod 100, so no user's list grows past a few thousand.
+# Creations: rounds of 10 s at 32 connections, each connection sending as the 100 users in turn
+# (no user's list grows past what the others' do), until CREATIONS VMs exist; zarn's RSS after
+# every round.
 fresh_zarn creations
 : >"$work/tokens"
 for i in $(seq 100); do token register "maker-$i" bench-password >>"$work/tokens"; done
@@ -123,12 +124,8 @@ local threads = 0
 function setup(thread)
   threads = threads + 1
   thread:set("writer", threads)
-  thread:set("tokens", tokens)
 end
-local sent, answered, share = 0, 0, 0
-function init()
-  share = tonumber(os.getenv("ZARN_SHARE"))
-end
+local sent = 0
 function request()
   sent = sent + 1
   local body = string.format('{"spec":{"name":"c%s-%d-%d","memoryMb":0,"cpuCores":0,"login":"u","password":"p"}}',
@@ -136,21 +133,19 @@ function request()
   return wrk.format("POST", "/api/v1/vm", {["Authorization"] = "Bearer " .. tokens[(sent + writer) % #tokens + 1],
                                              ["Content-Type"] = "application/json"}, body)
 end
-function response(status)
-  answered = answered + 1
-  if answered >= share then wrk.thread:stop() end
-end
 LUA
 rss_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$zarn_pid/status"; }
 hwm_mib() { awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$zarn_pid/status"; }
-count() { sql "SELECT count(*) FROM $1" | tail -1; }
+count() { sql "SELECT count(*) FROM $1" | tail -1 | tr -d ' '; }
 echo "RESULT workload=rss creations=0 rss_mib=$(rss_mib)"
-step=$(( creations / 10 ))
-for round in $(seq 10); do
-  ZARN_TOKENS="$work/tokens" ZARN_SHARE=$(( step / 32 )) ZARN_ROUND=$round \
-    wrk -t32 -c32 -d600s -s "$work/post.lua" "$base/api/v1/vm" >"$work/wrk.txt"
+made=0
+round=0
+while [ "$made" -lt "$creations" ]; do
+  round=$(( round + 1 ))
+  ZARN_TOKENS="$work/tokens" ZARN_ROUND=$round wrk -t4 -c32 -d10s -s "$work/post.lua" "$base/api/v1/vm" >"$work/wrk.txt"
   errors=$(awk '/Non-2xx/ { print $5 }' "$work/wrk.txt")
-  echo "RESULT workload=rss creations=$(count "vm WHERE kind = 'VM'") rss_mib=$(rss_mib) peak_mib=$(hwm_mib)" \
+  made=$(count "vm WHERE kind = 'VM'")
+  echo "RESULT workload=rss creations=$made rss_mib=$(rss_mib) peak_mib=$(hwm_mib)" \
     "ready_tasks=$(count "task WHERE phase = 'CREATED'") data_mib=$(du -sm "$work/creations/data" | cut -f1) errors=${errors:-0}"
 done
 for _ in $(seq 600); do
