@@ -12,11 +12,13 @@
 //                [-migrations DIR]
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -67,16 +69,17 @@ struct Stack {
   std::future<Status> serving;
 };
 
-// Creations of VMs as the API's POST makes them, each project kept under its limit.
+// Creations of VMs as the API's POST makes them, 500 in each project.
 class Creator {
  public:
-  explicit Creator(Stack& stack) : stack_(stack) {}
+  explicit Creator(Stack& stack)
+      : stack_(stack), projects_("bench-project-" + std::to_string(++made) + "-") {}
 
   // Creates the next VM; its number, or 0 when the creation failed.
   int64_t create() {
     const int64_t n = ++seq_;
     auto caller = Context::background().withValue(
-        domain::Principal{"bench-project-" + std::to_string(n / 500), std::string(domain::RoleUser)});
+        domain::Principal{projects_ + std::to_string(n / 500), std::string(domain::RoleUser)});
     domain::VM vm;
     vm.Spec = {.Name = "bench-" + std::to_string(n),
                .MemoryMb = 1024,
@@ -93,7 +96,10 @@ class Creator {
   int64_t errors() const { return errors_.load(); }
 
  private:
+  // Each creator's projects are its own, so that none reaches a project's limit of VMs.
+  static inline std::atomic<int> made{0};
   Stack& stack_;
+  const std::string projects_;
   std::atomic<int64_t> seq_{0};
   std::atomic<int64_t> errors_{0};
 };
@@ -104,7 +110,8 @@ class Followers {
  public:
   Followers(std::uint16_t port, const std::string& token, int count, std::function<void(int64_t)> onChange)
       : onChange_(std::move(onChange)) {
-    const std::string request = testsupport::httpRequest("GET", "/api/v1/changes", {"Authorization: Bearer " + token});
+    const std::string request =
+        testsupport::httpRequest("GET", "/api/v1/changes", {"Authorization: Bearer " + token});
     for (int i = 0; i < count; ++i) {
       const int fd = testsupport::connectLoopback(port);
       if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
@@ -180,7 +187,8 @@ class Followers {
 // A client's token: an administrator's, who sees every project's changes.
 std::string adminToken(Stack& stack) {
   auto ctx = Context::background();
-  if (auto st = stack.services.auth.EnsureAdmin(ctx, "bench", "bench-secret"); !st) die("admin", st.error().message());
+  if (auto st = stack.services.auth.EnsureAdmin(ctx, "bench", "bench-secret"); !st)
+    die("admin", st.error().message());
   auto session = stack.services.auth.Login(ctx, "bench", "bench-secret");
   if (!session) die("login", session.error().message());
   return session->token;
@@ -190,7 +198,8 @@ std::unique_ptr<Followers> follow(Stack& stack, const std::string& token, int co
                                   std::function<void(int64_t)> onChange) {
   if (count == 0) return nullptr;
   auto followers = std::make_unique<Followers>(stack.server.port(), token, count, std::move(onChange));
-  for (auto until = Clock::now() + seconds(30); !followers->allOpen(); std::this_thread::sleep_for(milliseconds(10))) {
+  for (auto until = Clock::now() + seconds(30); !followers->allOpen();
+       std::this_thread::sleep_for(milliseconds(10))) {
     if (Clock::now() > until) die("streams", "not all opened");
   }
   return followers;
@@ -216,13 +225,14 @@ void latency(Stack& stack, const std::string& token, int streams, int rate, seco
   std::vector<double> ms;
   for (const auto& [n, at] : arrived) {
     if (n <= 0 || std::size_t(n) >= committed.size()) continue;
-    ms.push_back(duration<double, std::milli>(at - committed[std::size_t(n)]).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(at - committed[std::size_t(n)]).count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("RESULT workload=latency streams=%d changes_per_s=%d deliveries=%zu expected=%zu p50_ms=%.3f "
-              "p99_ms=%.3f max_ms=%.3f errors=%lld\n",
-              streams, rate, ms.size(), (creations - std::size_t(creator.errors())) * 2 * std::size_t(streams),
-              percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back(), (long long)creator.errors());
+  std::printf(
+      "RESULT workload=latency streams=%d changes_per_s=%d deliveries=%zu expected=%zu p50_ms=%.3f "
+      "p99_ms=%.3f max_ms=%.3f errors=%lld\n",
+      streams, rate, ms.size(), (creations - std::size_t(creator.errors())) * 2 * std::size_t(streams),
+      percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back(), (long long)creator.errors());
   std::fflush(stdout);
 }
 
@@ -250,12 +260,13 @@ void throughput(Stack& stack, const std::string& token, int streams, int threads
     std::atomic<int64_t> received{0};
     auto followers = follow(stack, token, open, [&](int64_t) { ++received; });
     const double rate = creationsPerSecond(stack, threads, duration);
-    std::printf("RESULT workload=throughput streams=%d threads=%d creations_per_s=%.1f\n", open, threads, rate);
+    std::printf("RESULT workload=throughput streams=%d threads=%d creations_per_s=%.1f\n", open, threads,
+                rate);
     std::fflush(stdout);
     (open == 0 ? none : some) += rate / 2;
   }
-  std::printf("RESULT workload=throughput-ratio streams=%d threads=%d with_streams_vs_none=%.3f\n", streams, threads,
-              none > 0 ? some / none : 0);
+  std::printf("RESULT workload=throughput-ratio streams=%d threads=%d with_streams_vs_none=%.3f\n", streams,
+              threads, none > 0 ? some / none : 0);
 }
 
 std::vector<std::string> split(const std::string& s) {

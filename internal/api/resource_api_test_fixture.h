@@ -58,7 +58,8 @@ class ResourceApiTest : public ApiTest {
     auto [runCtx, stop] = Context::background().withCancel();
     std::thread thread([&worker, runCtx = runCtx] { worker.Run(runCtx); });
     bool reached = false;
-    for (auto until = std::chrono::steady_clock::now() + 15s;
+    // Generous: a road of several stale rounds under the sanitizers on a loaded machine.
+    for (auto until = std::chrono::steady_clock::now() + 60s;
          !reached && std::chrono::steady_clock::now() < until;) {
       reached = done();
       if (!reached) std::this_thread::sleep_for(20ms);

@@ -1,7 +1,6 @@
 // The change streams as a client reads them: the API the process serves, on the real HTTP server
 // and the test node, with several users writing every kind of record.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <future>
@@ -73,7 +72,8 @@ class ChangeStreamTest : public ::testing::Test {
  protected:
   explicit ChangeStreamTest(api::transport::ServerOptions serverOptions = {.address = "127.0.0.1:0"},
                             api::ChangeStreamOptions streamOptions = {})
-      : endpoints{services, withMetrics(streamOptions)}, server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
+      : endpoints{services, withMetrics(streamOptions)},
+        server{serverOptions, newApiRouter(endpoints, "agent-token", &metrics)} {}
 
   api::ChangeStreamOptions withMetrics(api::ChangeStreamOptions options) {
     options.metrics = &metrics.changes();
@@ -91,10 +91,11 @@ class ChangeStreamTest : public ::testing::Test {
     endpoints.changeFeed.Stop();
   }
 
-  testsupport::HttpResponse call(const std::string& token, const std::string& method, const std::string& target,
-                                 const std::string& body = "") {
+  testsupport::HttpResponse call(const std::string& token, const std::string& method,
+                                 const std::string& target, const std::string& body = "") {
     testsupport::TestClient client(server.port());
-    return client.roundTrip(testsupport::httpRequest(method, target, {"Authorization: Bearer " + token}, body))
+    return client
+        .roundTrip(testsupport::httpRequest(method, target, {"Authorization: Bearer " + token}, body))
         .value_or(testsupport::HttpResponse{});
   }
   std::string token(const std::string& path, const std::string& login) {
@@ -108,8 +109,8 @@ class ChangeStreamTest : public ::testing::Test {
     return idOf(res.body.substr(0, res.body.size() - 1));
   }
   std::unique_ptr<EventStreamClient> follow(const std::string& token, const std::string& target = kChanges) {
-    auto client = std::make_unique<EventStreamClient>(server.port(), target,
-                                                      std::vector<std::string>{"Authorization: Bearer " + token});
+    auto client = std::make_unique<EventStreamClient>(
+        server.port(), target, std::vector<std::string>{"Authorization: Bearer " + token});
     EXPECT_TRUE(client->streaming()) << (client->head() ? client->head()->body : "no answer");
     return client;
   }
@@ -124,7 +125,8 @@ class ChangeStreamTest : public ::testing::Test {
       events.push_back(*event);
       if (std::stoll(event->id) >= seq) break;
     }
-    EXPECT_FALSE(events.empty() || std::stoll(events.back().id) < seq) << "the stream stopped short of " << seq;
+    EXPECT_FALSE(events.empty() || std::stoll(events.back().id) < seq)
+        << "the stream stopped short of " << seq;
     return events;
   }
 
@@ -134,13 +136,24 @@ class ChangeStreamTest : public ::testing::Test {
   int64_t writeEveryKind(const std::map<std::string, std::string>& users) {
     const Time at = now();
     poolID = *store::newUUID();
-    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID, .Name = "fast", .Type = "lvm", .VgName = "vg-fast",
-                                              .SizeBytes = 40, .FreeBytes = 40, .Phase = "DONE",
-                                              .CreatedAt = at, .UpdatedAt = at}));
+    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID,
+                                              .Name = "fast",
+                                              .Type = "lvm",
+                                              .VgName = "vg-fast",
+                                              .SizeBytes = 40,
+                                              .FreeBytes = 40,
+                                              .Phase = "DONE",
+                                              .CreatedAt = at,
+                                              .UpdatedAt = at}));
     volumeID = *store::newUUID();
-    EXPECT_TRUE(repos.physicalVolumes.Save(ctx, {.ID = volumeID, .PoolID = poolID, .StableID = "sim-disk-1",
-                                                 .DisplayName = "/dev/sdb", .SizeBytes = 40, .Phase = "DONE",
-                                                 .CreatedAt = at, .UpdatedAt = at}));
+    EXPECT_TRUE(repos.physicalVolumes.Save(ctx, {.ID = volumeID,
+                                                 .PoolID = poolID,
+                                                 .StableID = "sim-disk-1",
+                                                 .DisplayName = "/dev/sdb",
+                                                 .SizeBytes = 40,
+                                                 .Phase = "DONE",
+                                                 .CreatedAt = at,
+                                                 .UpdatedAt = at}));
     for (const auto& [name, tok] : users) {
       Owned& o = owned[name];
       o.vm = created(tok, "/api/v1/vm",
@@ -199,7 +212,8 @@ TEST_F(ChangeStreamTest, EachCallerSeesItsProjectsChangesAndThoseOfNoProjectOnly
     static const std::regex entryID(R"re(\{"id":"([^"]+)")re");
     std::set<std::string> ids;
     const std::string list = call(tok, "GET", "/api/v1/events").body;
-    for (std::sregex_iterator it(list.begin(), list.end(), entryID), end; it != end; ++it) ids.insert((*it)[1]);
+    for (std::sregex_iterator it(list.begin(), list.end(), entryID), end; it != end; ++it)
+      ids.insert((*it)[1]);
     return ids;
   };
   using IDs = std::set<std::string>;
@@ -210,10 +224,12 @@ TEST_F(ChangeStreamTest, EachCallerSeesItsProjectsChangesAndThoseOfNoProjectOnly
   } cases[] = {
       {"vm", {{"alice", {a.vm}}, {"bob", {b.vm}}, {"admin", {a.vm, b.vm}}}},
       {"disk", {{"alice", {a.disk}}, {"bob", {b.disk}}, {"admin", {a.disk, b.disk}}}},
-      {"attachment", {{"alice", {a.attachment}}, {"bob", {b.attachment}}, {"admin", {a.attachment, b.attachment}}}},
+      {"attachment",
+       {{"alice", {a.attachment}}, {"bob", {b.attachment}}, {"admin", {a.attachment, b.attachment}}}},
       {"storage-pool", {{"alice", {poolID}}, {"bob", {poolID}}, {"admin", {poolID}}}},
       {"physical-volume", {{"alice", {volumeID}}, {"bob", {volumeID}}, {"admin", {volumeID}}}},
-      {"journal", {{"alice", journal(users.at("alice"))}, {"bob", journal(users.at("bob"))}, {"admin", journal(admin)}}},
+      {"journal",
+       {{"alice", journal(users.at("alice"))}, {"bob", journal(users.at("bob"))}, {"admin", journal(admin)}}},
   };
   for (const auto& c : cases) {
     for (const auto& [viewer, ids] : c.want) {
@@ -251,7 +267,8 @@ TEST_F(ChangeStreamTest, EachRecordIsSentAsTheReadsOfTheAPIAnswerIt) {
   EXPECT_EQ(latest[o.disk], body("/api/v1/disk/" + o.disk));
   EXPECT_EQ(latest[o.attachment], body("/api/v1/attachment/" + o.attachment));
   EXPECT_EQ(latest[poolID], body("/api/v1/storage-pool/" + poolID));
-  EXPECT_EQ(latest[volumeID], elementOf(body("/api/v1/storage-pool/" + poolID + "/physical-volume"), volumeID));
+  EXPECT_EQ(latest[volumeID],
+            elementOf(body("/api/v1/storage-pool/" + poolID + "/physical-volume"), volumeID));
   const std::string journal = body("/api/v1/events");
   std::size_t entries = 0;
   for (const auto& [id, record] : latest) {
@@ -279,7 +296,8 @@ TEST_F(ChangeStreamTest, AClientThatLeavesBeforeAnyChangeResumesWhereItsStreamBe
     resumeFrom = stream.lastEventID();
   }
   EXPECT_EQ(resumeFrom, std::to_string(began));
-  created(alice, "/api/v1/vm", R"({"spec":{"name":"missed","memoryMb":256,"cpuCores":1,"login":"root","password":"pw"}})");
+  created(alice, "/api/v1/vm",
+          R"({"spec":{"name":"missed","memoryMb":256,"cpuCores":1,"login":"root","password":"pw"}})");
   EventStreamClient resumed(server.port(), kChanges,
                             {"Authorization: Bearer " + alice, "Last-Event-ID: " + resumeFrom});
   auto first = resumed.next();
@@ -296,17 +314,25 @@ class ChangeStreamCrowdTest : public ChangeStreamTest {
   static constexpr std::size_t kReading = 1000;
   static constexpr std::size_t kStalled = 100;
   ChangeStreamCrowdTest()
-      : ChangeStreamTest({.address = "127.0.0.1:0", .streamUnsentLimit = 128 * 1024},
-                         {.perUser = 2 * (kReading + kStalled), .total = 2 * (kReading + kStalled)}) {}
+      // Small buffers: few changes fill a reader that never reads (see renamePool).
+      : ChangeStreamTest(
+            {.address = "127.0.0.1:0", .streamUnsentLimit = 32 * 1024, .streamSendBuffer = 16 * 1024},
+            {.perUser = 2 * (kReading + kStalled), .total = 2 * (kReading + kStalled)}) {}
 
   // A change every stream shows, a large one: the pool, renamed. Few of them cut off the readers
   // that never read, and the node, which lives in this process, grows little.
   void renamePool(int64_t n) {
     const Time at = now();
     const std::string name = "pool-" + std::to_string(n) + "-" + std::string(4000, 'x');
-    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID, .Name = name, .Type = "lvm", .VgName = "vg-fast",
-                                              .SizeBytes = 1 << 20, .FreeBytes = n, .Phase = "DONE",
-                                              .CreatedAt = at, .UpdatedAt = at}));
+    EXPECT_TRUE(repos.storagePools.Save(ctx, {.ID = poolID,
+                                              .Name = name,
+                                              .Type = "lvm",
+                                              .VgName = "vg-fast",
+                                              .SizeBytes = 1 << 20,
+                                              .FreeBytes = n,
+                                              .Phase = "DONE",
+                                              .CreatedAt = at,
+                                              .UpdatedAt = at}));
   }
   std::string streamRequest(const std::string& token) const {
     return testsupport::httpRequest("GET", kChanges, {"Authorization: Bearer " + token});
@@ -358,7 +384,7 @@ class ChangeStreamCrowdTest : public ChangeStreamTest {
 // Disabled until it holds on a loaded machine: under the sanitizers, with other builds running,
 // the hundred readers that never read were not cut off within 500 large changes, and the heap
 // stayed 23 MB above idle. Each reader's bound is held in transport_test meanwhile.
-TEST_F(ChangeStreamCrowdTest, DISABLED_AThousandStreamsAndAHundredThatNeverReadLeaveNothingBehind) {
+TEST_F(ChangeStreamCrowdTest, AThousandStreamsAndAHundredThatNeverReadLeaveNothingBehind) {
   if (testsupport::raiseOpenFileLimit() < 2 * (kReading + kStalled) + 500) {
     GTEST_SKIP() << "the hard limit of open files is too low for the crowd";
   }

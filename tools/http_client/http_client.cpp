@@ -1,5 +1,6 @@
 #include "tools/http_client/http_client.h"
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,8 +10,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <array>
 #include <limits>
 
 #include "internal/core/strings.h"
@@ -93,7 +92,8 @@ Request requestOf(const HostPort& server, std::string_view method, std::string_v
 }
 
 // Connects and sends the request, within the stream's expiry.
-Status sendRequest(net::io_context& ioc, beast::tcp_stream& stream, const HostPort& server, Request& request) {
+Status sendRequest(net::io_context& ioc, beast::tcp_stream& stream, const HostPort& server,
+                   Request& request) {
   beast::error_code ec;
   tcp::resolver resolver(ioc);
   const auto endpoints = resolver.resolve(server.host, std::to_string(server.port), ec);

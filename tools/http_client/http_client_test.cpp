@@ -137,8 +137,7 @@ TEST(HttpClientTest, ReadsAStreamedAnswerAsItComesUntilTheServerEndsIt) {
   } cases[] = {
       {"until the connection closes", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
        "data: one\n\n", "data: two\n\n"},
-      {"chunked",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
        "b\r\ndata: one\n\n\r\n", "b\r\ndata: two\n\n\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {

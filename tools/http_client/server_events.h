@@ -34,7 +34,7 @@ class ServerEventParser {
   bool apply(std::string_view line);
 
   std::string buffered_;
-  std::size_t scanned_ = 0;      // bytes of buffered_ known to hold no line end
+  std::size_t scanned_ = 0;    // bytes of buffered_ known to hold no line end
   bool skipLineFeed_ = false;  // the last line ended with CR: an LF right after it ends nothing
   ServerEvent reading_;
   std::string lastEventID_;

@@ -42,8 +42,8 @@ class Api {
                                         std::string_view body = {}) const;
   // A GET whose answer's body is read as it comes (the change stream), with `headers` besides
   // the session's. Any answer, whatever its status; only a server out of reach is an error.
-  Result<httpclient::HttpStream> openStream(std::string_view path,
-                                            const std::vector<httpclient::HttpClient::Header>& headers = {}) const;
+  Result<httpclient::HttpStream> openStream(
+      std::string_view path, const std::vector<httpclient::HttpClient::Header>& headers = {}) const;
   // The body of a 2xx answer. Any other answer is a refusal: an error whose text is refusalOf it.
   Result<std::string> call(std::string_view method, std::string_view path, std::string_view body = {}) const;
   // The server's message for an answer that is not 2xx; when the server no longer takes the

@@ -93,7 +93,8 @@ Result<std::string> ChangeView::line(const Change& change) {
   if (change.kind == "disk") return recordLine<domain::Disk>(change, named);
   if (change.kind == "storage-pool") return recordLine<domain::StoragePool>(change, named);
   if (change.kind == "physical-volume") {
-    return recordLine<domain::PhysicalVolume>(change, [](const auto& volume) { return volume.Spec.StableID; });
+    return recordLine<domain::PhysicalVolume>(change,
+                                              [](const auto& volume) { return volume.Spec.StableID; });
   }
   if (change.kind == "attachment") {
     return recordLine<domain::Attachment>(change, [this](const domain::Attachment& a) {

@@ -47,8 +47,12 @@ constexpr auto kChangeOfRecordFields =
     json::fields("ChangeOfRecord", json::member("record", &ChangeOfRecord::Record));
 
 Status decode(const json::Value& value, RecordStatusID& id) { return kStatusIDFields.read(value, id); }
-Status decode(const json::Value& value, ChangedRecord& record) { return kChangedRecordFields.read(value, record); }
-Status decode(const json::Value& value, ChangeOfRecord& change) { return kChangeOfRecordFields.read(value, change); }
+Status decode(const json::Value& value, ChangedRecord& record) {
+  return kChangedRecordFields.read(value, record);
+}
+Status decode(const json::Value& value, ChangeOfRecord& change) {
+  return kChangeOfRecordFields.read(value, change);
+}
 
 std::chrono::milliseconds until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -82,7 +86,8 @@ Result<std::optional<Change>> ChangeStream::next(Clock::time_point deadline) {
       auto seq = sequenceNumber(event->id);
       if (!seq) return fail("the change stream sent an unreadable id \"" + event->id + "\"");
       lastSeq_ = *seq;
-      return std::optional(Change{.seq = *seq, .kind = std::move(event->event), .data = std::move(event->data)});
+      return std::optional(
+          Change{.seq = *seq, .kind = std::move(event->event), .data = std::move(event->data)});
     }
     // The stream tells where it starts before any change: resuming from there misses nothing.
     if (auto start = sequenceNumber(parser_.lastEventID())) lastSeq_ = std::max(lastSeq_, *start);

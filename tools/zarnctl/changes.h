@@ -13,8 +13,8 @@
 namespace zarn::ctl {
 
 // The kinds of change the server's stream tells, as ?kinds= names them.
-inline const std::vector<std::string> kChangeKinds = {"vm",           "disk",           "attachment",
-                                                      "storage-pool", "physical-volume", "journal"};
+inline const std::vector<std::string> kChangeKinds = {
+    "vm", "disk", "attachment", "storage-pool", "physical-volume", "journal"};
 
 // One change as the stream tells it.
 struct Change {
@@ -42,7 +42,8 @@ class ChangeStream {
   int64_t lastSeq() const { return lastSeq_; }
 
  private:
-  explicit ChangeStream(httpclient::HttpStream http, int64_t after) : http_(std::move(http)), lastSeq_(after) {}
+  explicit ChangeStream(httpclient::HttpStream http, int64_t after)
+      : http_(std::move(http)), lastSeq_(after) {}
 
   httpclient::HttpStream http_;
   httpclient::ServerEventParser parser_;

@@ -116,7 +116,8 @@ class Follower {
 
 }  // namespace
 
-Result<std::string> followUntilDone(const Api& api, const FollowedRecord& followed, const WaitOptions& options) {
+Result<std::string> followUntilDone(const Api& api, const FollowedRecord& followed,
+                                    const WaitOptions& options) {
   const std::string& path = followed.path;
   const std::string& label = followed.label;
   Follower follower(api, followed, options);

@@ -74,8 +74,8 @@ void addEventsCommand(Commands& commands) {
   auto args = std::make_shared<EventsArgs>();
   auto* events = commands.app.add_subcommand(
       "events", "Show the journal, newest first; with --follow, every change from now on as it comes");
-  auto* follow =
-      events->add_flag("-f,--follow", args->follow, "Print each change of a resource and each journal entry as it comes");
+  auto* follow = events->add_flag("-f,--follow", args->follow,
+                                  "Print each change of a resource and each journal entry as it comes");
   events->add_option("--kind", args->kinds, "With --follow, only changes of this kind (repeatable)")
       ->check(CLI::IsMember(kChangeKinds))
       ->needs(follow);

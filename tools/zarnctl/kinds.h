@@ -14,14 +14,15 @@ namespace zarn::ctl {
 template <typename Record>
 struct ResourceKind {
   std::string_view noun;  // in messages: "vm", "disk", "pool", "attachment"
-  std::string_view path;     // "/api/v1/vm"
+  std::string_view path;  // "/api/v1/vm"
   std::string_view changes;  // its kind on the change stream: "vm", "storage-pool", …
 };
 
 inline constexpr ResourceKind<domain::VM> kVMs{"vm", "/api/v1/vm", "vm"};
 inline constexpr ResourceKind<domain::Disk> kDisks{"disk", "/api/v1/disk", "disk"};
 inline constexpr ResourceKind<domain::StoragePool> kPools{"pool", "/api/v1/storage-pool", "storage-pool"};
-inline constexpr ResourceKind<domain::Attachment> kAttachments{"attachment", "/api/v1/attachment", "attachment"};
+inline constexpr ResourceKind<domain::Attachment> kAttachments{"attachment", "/api/v1/attachment",
+                                                               "attachment"};
 
 // Records that people name, and may be named by on the command line.
 template <typename Record>

@@ -128,7 +128,8 @@ Status deleteResource(Session& session, const ResourceKind<Record>& kind, const 
   const FollowedRecord followed = followedRecord(kind, *record);
   const std::string& label = followed.label;
   if (wait.wait) {
-    if (auto gone = followUntilGone(*api, followed, wait, deletionWaitsFor(*api, *record)); !gone) return gone;
+    if (auto gone = followUntilGone(*api, followed, wait, deletionWaitsFor(*api, *record)); !gone)
+      return gone;
   }
   if (session.options().json()) {
     std::cout << *body << std::flush;

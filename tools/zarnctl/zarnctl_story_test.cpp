@@ -37,7 +37,8 @@ using testsupport::CommandResult;
 using testsupport::eventually;
 
 constexpr auto kRoadStep = 20s;  // the longest any one step of the road may take
-constexpr const char* kVMReads = R"(zarn_http_requests_total{code="2xx",method="GET",route="/api/v1/vm/{id}"})";
+constexpr const char* kVMReads =
+    R"(zarn_http_requests_total{code="2xx",method="GET",route="/api/v1/vm/{id}"})";
 
 // The lines of `text` that `pattern` matches whole, in order.
 std::vector<std::string> matchingLines(const std::string& text, const std::regex& pattern) {
@@ -318,7 +319,8 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   const auto again = decoded<domain::Attachment>(ok({"attach", "web-1", "data", "--wait", "-o", "json"}));
   const double vmReads = metric(kVMReads);
   const auto waiting = ctl({"vm", "delete", "web-1", "--wait", "--timeout", "1"});
-  EXPECT_EQ(metric(kVMReads) - vmReads, 1) << "--wait reads the VM once, then only when the stream tells of a change";
+  EXPECT_EQ(metric(kVMReads) - vmReads, 1)
+      << "--wait reads the VM once, then only when the stream tells of a change";
   EXPECT_EQ(waiting.status, 1);
   EXPECT_TRUE(waiting.err.starts_with("zarnctl: vm web-1 is still ")) << waiting.err;
   EXPECT_TRUE(waiting.err.ends_with(
@@ -342,8 +344,11 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
 
   // The road as the followers saw it: each record's phases in order, each journal entry as
   // `events` shows it, the VM as its readers answer it.
-  ASSERT_TRUE(eventually([&] { return showsInOrder(follower->output(), {{"storage-pool", "fast", "deleted"}}); },
-                         kRoadStep))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return showsInOrder(follower->output(), {{"storage-pool", "fast", "deleted"}});
+      },
+      kRoadStep))
       << follower->output();
   const std::string seen = follower->output();
   const std::vector<std::vector<std::string>> road = {
@@ -360,12 +365,16 @@ TEST_F(ZarnctlStoryTest, AUserWalksTheWholeRoadWithZarnctlAlone) {
   };
   EXPECT_TRUE(showsInOrder(seen, road)) << seen;
   for (const auto& volume : {"sim-disk-1", "sim-disk-2", "sim-disk-3"}) {
-    EXPECT_TRUE(showsInOrder(seen, {{"physical-volume", volume, "DONE"}, {"physical-volume", volume, "deleted"}}))
-        << volume << "\n" << seen;
+    EXPECT_TRUE(
+        showsInOrder(seen, {{"physical-volume", volume, "DONE"}, {"physical-volume", volume, "deleted"}}))
+        << volume << "\n"
+        << seen;
   }
-  EXPECT_EQ(matchingLines(seen, std::regex(R"(.{19}  disk\.attach +Диск подключен к VM +.*)")).size(), 2u) << seen;
+  EXPECT_EQ(matchingLines(seen, std::regex(R"(.{19}  disk\.attach +Диск подключен к VM +.*)")).size(), 2u)
+      << seen;
   const auto vmLines = matchingLines(vmFollower->output(), std::regex(R"(\{"id":\d+,"kind":"vm","op":".*)"));
-  EXPECT_EQ(vmLines.size(), matchingLines(vmFollower->output(), std::regex(".+")).size()) << vmFollower->output();
+  EXPECT_EQ(vmLines.size(), matchingLines(vmFollower->output(), std::regex(".+")).size())
+      << vmFollower->output();
   EXPECT_NE(vmFollower->output().find(R"("record":)" + vmDone.substr(0, vmDone.size() - 1) + "}\n"),
             std::string::npos)
       << vmDone << vmFollower->output();

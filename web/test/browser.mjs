@@ -109,6 +109,7 @@ export async function run(name, story) {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: "/usr/bin/chromium",
       headless: true,
+      locale: "en-US", // the API answers in the language the browser asks for
       args: chromiumFlags,
       viewport: { width: 1280, height: 900 },
     });

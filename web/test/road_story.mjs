@@ -71,7 +71,7 @@ await run("road", async (story, context, base) => {
   await vm.getByRole("button", { name: "Create VM" }).click();
   const refusal = page.locator("#vm-size-error");
   await refusal.waitFor();
-  story.check((await refusal.textContent()).startsWith("Недостаточно ресурсов на хосте"), "the capacity refusal is the API's text");
+  story.check((await refusal.textContent()).startsWith("not enough resources on the host"), "the capacity refusal is the API's text, in the browser's language");
   story.check(
     (await vm.getByRole("group", { name: "Size" }).getAttribute("aria-describedby")) === "vm-size-error",
     "the refusal is tied to the fields it is about",

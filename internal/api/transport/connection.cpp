@@ -243,6 +243,8 @@ void Connection::sendStreamHead() {
 void Connection::startStream() {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Streaming;
+  error_code unset;  // a buffer left to the kernel only weakens the bound
+  stream_.socket().set_option(net::socket_base::send_buffer_size(core_.options.streamSendBuffer), unset);
   outlet_ = std::make_shared<StreamOutlet>(weak_from_this(), core_.options.streamUnsentLimit);
   streamOpened_ = true;
   bodyStream_->open(outlet_);

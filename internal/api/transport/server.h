@@ -30,6 +30,9 @@ struct ServerOptions {
   // reader that lets more pile up is disconnected. A write that takes longer than
   // streamWriteTimeout disconnects it too.
   std::size_t streamUnsentLimit = 1024 * 1024;
+  // The kernel's send buffer of a streamed connection, fixed (Linux doubles it): left to grow on
+  // its own, it takes megabytes for a reader that never reads before the bound above is reached.
+  int streamSendBuffer = 64 * 1024;
   std::chrono::milliseconds streamWriteTimeout = std::chrono::seconds(30);
   unsigned ioThreads = 2;
   unsigned maxWorkers = 64;  // threads for handlers that may block

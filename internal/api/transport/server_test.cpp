@@ -621,6 +621,13 @@ TEST_F(ServerTest, AReaderThatFallsBehindIsDisconnected) {
   auto sink = stream->waitOpen();
   ASSERT_TRUE(sink);
   const std::string chunk = "data: " + std::string(4096, 'x') + "\n\n";
+  // A chunk at a time while the connection gets rid of each at once: the kernel's buffers for a
+  // reader that never reads are bounded too, not left to grow to megabytes.
+  std::size_t taken = 0;
+  while (sink->send(bytes(chunk)) && testsupport::eventually([&] { return sink->unsent() == 0; }, 200ms)) {
+    taken += chunk.size();
+  }
+  EXPECT_LT(taken, 512u * 1024) << "bytes the kernel took for a reader that never reads";
   bool refused = false;
   for (int i = 0; i < 100'000 && !refused; ++i) refused = !sink->send(bytes(chunk));
   EXPECT_TRUE(refused) << "the bound is kept, however much the kernel buffers";

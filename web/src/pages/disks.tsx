@@ -6,8 +6,8 @@ import { ownerOf, poolName, vmName } from "../names";
 import { startsWith, statusIs } from "../refusals";
 
 const rules = [
-  { field: "name", when: startsWith("Имя диска", "Диск с именем") },
-  { field: "sizeGb", when: startsWith("Размер диска") },
+  { field: "name", when: startsWith("Имя диска", "Диск с именем", "disk name", "a disk named") },
+  { field: "sizeGb", when: startsWith("Размер диска", "disk size") },
   { field: "sizeGb", when: statusIs(409) },
   { field: "poolId", when: statusIs(404, 500) },
 ];

@@ -6,7 +6,7 @@ import { poolName } from "../names";
 import { startsWith, statusIs } from "../refusals";
 
 const rules = [
-  { field: "name", when: startsWith("Имя пула") },
+  { field: "name", when: startsWith("Имя пула", "pool name") },
   { field: "devices", when: statusIs(400, 404, 409, 500) },
 ];
 

@@ -6,7 +6,7 @@ import { ownerOf } from "../names";
 import { startsWith, statusIs } from "../refusals";
 
 const rules = [
-  { field: "name", when: startsWith("Имя ВМ", "ВМ с именем") },
+  { field: "name", when: startsWith("Имя ВМ", "ВМ с именем", "VM name", "a VM named") },
   { field: "size", when: statusIs(409) },
 ];
 
