@@ -8,7 +8,7 @@
 # p50/p99 at one connection for ROWS = 100, 1,000 and 10,000, rows seeded in SQL through the
 # node with go-dqlite's shell (the worker stays idle). Then, on a fresh zarn, CREATIONS VMs made
 # through POST /api/v1/vm (32 connections, 100 users) while the worker runs their tasks (no agent
-# answers): zarn's RSS after every 10 s round, at its peak, and once the worker is idle.
+# answers): zarn's RSS after every 10 s round, at its peak, and after two minutes without requests.
 #
 #   bench/scale.sh [seconds=5] [creations=100000]
 #
@@ -148,10 +148,7 @@ while [ "$made" -lt "$creations" ]; do
   echo "RESULT workload=rss creations=$made rss_mib=$(rss_mib) peak_mib=$(hwm_mib)" \
     "ready_tasks=$(count "task WHERE phase = 'CREATED'") data_mib=$(du -sm "$work/creations/data" | cut -f1) errors=${errors:-0}"
 done
-for _ in $(seq 600); do
-  [ "$(count "task WHERE phase = 'CREATED'")" = 0 ] && break
-  sleep 1
-done
-sleep 5
+# Then two minutes with no requests while the worker runs what is left of their tasks.
+sleep 120
 echo "RESULT workload=rss-idle creations=$(count "vm WHERE kind = 'VM'") rss_mib=$(rss_mib) peak_mib=$(hwm_mib)" \
-  "data_mib=$(du -sm "$work/creations/data" | cut -f1)"
+  "ready_tasks=$(count "task WHERE phase = 'CREATED'") data_mib=$(du -sm "$work/creations/data" | cut -f1)"
