@@ -32,6 +32,7 @@
 #include "internal/store/user_repo.h"
 #include "internal/store/vm_repo.h"
 #include "internal/tasks/dispatcher.h"
+#include "internal/tasks/worker.h"
 
 namespace {
 
@@ -201,8 +202,9 @@ void seedTasks(Fixture& f, int count, const std::string& phase, const std::strin
   }
 }
 
-// The worker's loop over a prepared queue: claim, dispatch to a no-op handler, mark done; or,
-// with `claimOnly`, the claim transaction alone (the baseline's measure).
+// The claims of a prepared queue: the worker's own drain (claim, dispatch to a no-op handler,
+// mark done), each task's time being the gap since the handler last ran; or, with `claimOnly`,
+// the claim alone, one after another (the baseline's measure).
 void runClaims(Fixture& f, const std::string& shape, int history, int ready, seconds measured,
                bool claimOnly) {
   auto ctx = Context::background();
@@ -219,31 +221,35 @@ void runClaims(Fixture& f, const std::string& shape, int history, int ready, sec
   seedTasks(f, ready, "CREATED", vm.ID, "-1 day");
 
   const auto& taskRepo = f.taskRepo;
-  auto disks = store::NewDiskRepo(f.db);
-  auto attachments = store::NewAttachmentRepo(f.db);
-  auto pools = store::NewStoragePoolRepo(f.db);
-  auto volumes = store::NewPhysicalVolumeRepo(f.db);
-  tasks::HandlerTable handlers;
-  tasks::on<store::VMEntity>(handlers, "VM", "CREATED",
-                             [](const Context&, store::VMEntity&) { return Status{}; });
-  tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes, f.events, f.db},
-                               std::move(handlers));
   std::vector<double> lat;
   int64_t errors = 0;
-  auto t0 = steady_clock::now(), deadline = t0 + measured;
-  while (steady_clock::now() < deadline) {
-    auto start = steady_clock::now();
-    auto task = taskRepo.ClaimNext(ctx, "CREATED", "PROCESSING", 30);
-    if (!task) {
-      if (errors++ == 0) std::printf("# claim error: %s\n", task.error().message().c_str());
-      continue;
+  auto t0 = steady_clock::now(), last = t0;
+  if (claimOnly) {
+    while (steady_clock::now() < t0 + measured) {
+      auto task = taskRepo.ClaimNext(ctx, "CREATED", "PROCESSING", 30);
+      if (!task && errors++ == 0) std::printf("# claim error: %s\n", task.error().message().c_str());
+      if (task && !*task) break;  // drained
+      auto at = steady_clock::now();
+      if (task) lat.push_back(duration<double, std::milli>(at - std::exchange(last, at)).count());
     }
-    if (!*task) break;  // drained
-    if (!claimOnly) {
-      (void)dispatcher.Dispatch(ctx, **task);
-      if (auto st = taskRepo.MarkPhase(ctx, (*task)->ID, "DONE"); !st) ++errors;
-    }
-    lat.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+  } else {
+    auto disks = store::NewDiskRepo(f.db);
+    auto attachments = store::NewAttachmentRepo(f.db);
+    auto pools = store::NewStoragePoolRepo(f.db);
+    auto volumes = store::NewPhysicalVolumeRepo(f.db);
+    tasks::HandlerTable handlers;
+    tasks::on<store::VMEntity>(handlers, "VM", "CREATED", [&](const Context&, store::VMEntity&) {
+      auto at = steady_clock::now();
+      lat.push_back(duration<double, std::milli>(at - std::exchange(last, at)).count());
+      return Status{};
+    });
+    tasks::Dispatcher dispatcher({f.vms, disks, attachments, taskRepo, pools, volumes, f.events, f.db},
+                                 std::move(handlers));
+    tasks::Worker(taskRepo, dispatcher, hours(1), 30).drain(ctx.withTimeout(measured));
+    auto left = f.db->queryRow(ctx, "SELECT count(*) FROM task WHERE phase = 'PROCESSING'");
+    int64_t unfinished = 0;
+    if (!left || !left->scan(unfinished)) die("count unfinished", left ? Error("scan") : left.error());
+    errors = unfinished > 1 ? unfinished - 1 : 0;  // the stop may cut one task short
   }
   double wall = duration<double>(steady_clock::now() - t0).count();
   std::sort(lat.begin(), lat.end());

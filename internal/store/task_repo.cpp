@@ -20,18 +20,25 @@ const dqlite::NamedStatement kSave{
     "ON CONFLICT (id) DO UPDATE SET resource = excluded.resource, phase = excluded.phase, "
     "resource_id = excluded.resource_id, updated_at = excluded.updated_at"};
 
-// The oldest due task: the older of the oldest ready task and the oldest stale claimed one.
-// Asking for each separately lets both be read off the (phase, updated_at) index, which stays
-// fast whether the table holds a long history of finished tasks or a deep backlog of ready
+// The oldest due task, whole: the older of the oldest ready task and the oldest stale claimed
+// one. Asking for each separately lets both be read off the (phase, updated_at) index, which
+// stays fast whether the table holds a long history of finished tasks or a deep backlog of ready
 // ones; a single "phase = ? OR (...)" selection is fast for only one of the two.
 const dqlite::NamedStatement kSelectDue{
     "task.SelectDue",
-    "SELECT id FROM ("
-    " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ? ORDER BY updated_at ASC LIMIT 1)"
+    "SELECT id, resource, phase, resource_id, created_at, updated_at FROM ("
+    " SELECT * FROM (SELECT * FROM task WHERE phase = ?1 ORDER BY updated_at ASC LIMIT 1)"
     " UNION ALL"
-    " SELECT * FROM (SELECT id, updated_at FROM task WHERE phase = ?"
-    "  AND updated_at <= datetime('now', '-' || ? || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
+    " SELECT * FROM (SELECT * FROM task WHERE phase = ?2"
+    "  AND updated_at <= datetime('now', '-' || ?3 || ' seconds') ORDER BY updated_at ASC LIMIT 1)"
     ") ORDER BY updated_at ASC LIMIT 1"};
+
+// Claims task ?4 only while it is still due, so the read that found it needs no transaction
+// around it: a task claimed or removed since is left alone.
+const dqlite::NamedStatement kClaimIfDue{
+    "task.ClaimIfDue",
+    "UPDATE task SET phase = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?4"
+    " AND (phase = ?1 OR (phase = ?2 AND updated_at <= datetime('now', '-' || ?3 || ' seconds')))"};
 
 // Check and insert in one statement, so two producers cannot both find the row free.
 const dqlite::NamedStatement kSaveUnlessPending{
@@ -39,11 +46,10 @@ const dqlite::NamedStatement kSaveUnlessPending{
     "INSERT INTO task (id, resource, phase, resource_id, created_at, updated_at) SELECT ?,?,?,?,?,? "
     "WHERE NOT EXISTS (SELECT 1 FROM task WHERE resource_id = ? AND resource = ? AND phase <> ?)"};
 
-const dqlite::NamedStatement kClaim{"task.Claim",
-                                    "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?"};
+const dqlite::NamedStatement kSetPhase{
+    "task.SetPhase", "UPDATE task SET phase = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?"};
 const dqlite::NamedStatement kRemoveOfGoneRow{
     "task.RemoveOfGoneRow", "DELETE FROM task WHERE resource_id = ? AND (id = ? OR phase = ?)"};
-const dqlite::NamedStatement kFetch{"task.Fetch", kTable.select("WHERE id = ?")};
 // The start of every FindUnfinished lookup, whose IN list is as long as the rows it asks about.
 const dqlite::NamedPrefix kFindUnfinished{"task.FindUnfinished",
                                           "SELECT DISTINCT resource_id FROM task WHERE "};
@@ -116,29 +122,51 @@ Result<std::unordered_set<std::string>> TaskRepo::FindUnfinished(const Context& 
   return unfinished;
 }
 
+// A read finds the due task and one commit claims it while it is still due, with the finished
+// task's end; an idle queue costs the read alone.
+Result<std::optional<TaskEntity>> TaskRepo::ClaimDue(const Context& ctx, const ClaimRequest& request) const {
+  const auto& [readyPhase, processingPhase, staleSeconds, finished, finishedPhase] = request;
+  const dqlite::Params rules{readyPhase, processingPhase, staleSeconds};
+  bool finishedWritten = !finished;
+  for (;;) {
+    auto due = kTable.all(*db_, ctx, kSelectDue, rules);
+    if (!due) return wrapped("claimNext select", due.error());
+    if (due->empty()) {
+      if (!finishedWritten) {
+        if (auto st = MarkPhase(ctx, *finished, finishedPhase); !st) return wrapped("claimNext", st.error());
+      }
+      return std::optional<TaskEntity>();
+    }
+    TaskEntity task = std::move(due->front());
+    bool claimed = false;
+    auto committed = inTransaction(*db_, ctx, [&](dqlite::Tx& tx) -> Status {
+      if (!finishedWritten) {
+        if (auto st = execute(tx, ctx, kSetPhase, {finishedPhase, *finished}); !st) return st;
+      }
+      auto written = tx.exec(ctx, kClaimIfDue, {readyPhase, processingPhase, staleSeconds, task.ID});
+      if (!written) return fail(written.error());
+      claimed = written->rowsAffected > 0;
+      return {};
+    });
+    if (!committed) return wrapped("claimNext update", committed.error());
+    finishedWritten = true;
+    if (claimed) {
+      task.Phase = processingPhase;
+      task.UpdatedAt = std::chrono::floor<std::chrono::seconds>(now());  // what CURRENT_TIMESTAMP stored
+      return std::optional<TaskEntity>(std::move(task));
+    }
+    // The task found was claimed, ended or removed since the read: another may be due.
+  }
+}
+
 Result<std::optional<TaskEntity>> TaskRepo::ClaimNext(const Context& ctx, const std::string& readyPhase,
                                                       const std::string& processingPhase,
                                                       int64_t staleSeconds) const {
-  auto tx = db_->begin(ctx);  // a transaction left unfinished below is rolled back
-  if (!tx) return wrapped("claimNext begin", tx.error());
-  auto due = tx->queryRow(ctx, kSelectDue, {readyPhase, processingPhase, staleSeconds});
-  if (!due && is(due.error(), dqlite::ErrNoRows)) return std::optional<TaskEntity>();
-  if (!due) return wrapped("claimNext select", due.error());
-  std::string id;
-  if (auto st = due->scan(id); !st) return wrapped("claimNext select", st.error());
-
-  if (auto r = tx->exec(ctx, kClaim, {processingPhase, id}); !r)
-    return wrapped("claimNext update", r.error());
-  auto row = tx->queryRow(ctx, kFetch, {id});
-  if (!row) return wrapped("claimNext fetch", row.error());
-  auto task = scanTask(*row);
-  if (!task) return wrapped("claimNext fetch", task.error());
-  if (auto st = tx->commit(ctx); !st) return wrapped("claimNext commit", st.error());
-  return std::optional<TaskEntity>(std::move(*task));
+  return ClaimDue(ctx, {readyPhase, processingPhase, staleSeconds, std::nullopt, {}});
 }
 
 Status TaskRepo::MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const {
-  return execute(*db_, ctx, kClaim, {phase, id});
+  return execute(*db_, ctx, kSetPhase, {phase, id});
 }
 
 Status TaskRepo::RemoveOfGoneRow(const Context& ctx, const TaskEntity& task,

@@ -36,6 +36,15 @@ struct ReadyTasks {
   std::optional<Time> oldest;  // none when no task is ready
 };
 
+// What a worker claims by, and the task it ran since its last claim, which the claim ends.
+struct ClaimRequest {
+  std::string readyPhase;
+  std::string processingPhase;
+  int64_t staleSeconds = 0;
+  std::optional<std::string> finished;  // the id of the task this caller claimed and ran
+  std::string finishedPhase;
+};
+
 // The durable queue between the services and the task worker. Finished tasks stay, as long as
 // the row they name does.
 class TaskRepo {
@@ -58,8 +67,11 @@ class TaskRepo {
   Result<std::unordered_set<std::string>> FindUnfinished(const Context& ctx, std::string_view resource,
                                                          const std::vector<std::string>& rowIDs,
                                                          std::string_view finishedPhase) const;
-  // Claims the oldest due task in one transaction: a ready one, or a claimed one untouched for
-  // staleSeconds. No task and no error when nothing is due.
+  // Claims the oldest due task: a ready one, or a claimed one untouched for staleSeconds. The
+  // finished task ends in the same commit, so a busy worker commits once per task. None when
+  // nothing is due, which costs one read and writes nothing but the finished task's end.
+  Result<std::optional<TaskEntity>> ClaimDue(const Context& ctx, const ClaimRequest& request) const;
+  // The oldest due task, claimed with nothing to end; none when nothing is due.
   Result<std::optional<TaskEntity>> ClaimNext(const Context& ctx, const std::string& readyPhase,
                                               const std::string& processingPhase, int64_t staleSeconds) const;
   Status MarkPhase(const Context& ctx, std::string_view id, std::string_view phase) const;

@@ -1,5 +1,8 @@
 #include "internal/store/task_repo.h"
 
+#include <atomic>
+
+#include "internal/store/dqlite/node.h"
 #include "internal/store/dqlite/stored_time.h"
 #include "internal/store/query.h"
 #include "internal/store/repo_test_fixture.h"
@@ -70,6 +73,53 @@ TEST_F(TaskRepoTest, ClaimsOldestDueFirstAndNothingWhenEmpty) {
   EXPECT_FALSE(claim()) << "claimed tasks are not due again until stale, finished ones never";
   ASSERT_TRUE(tasks.MarkPhase(ctx, first.ID, "DONE"));
   EXPECT_EQ(phaseOf(first), "DONE");
+}
+
+// A worker hands back the task it ran with its next claim, which ends it in the same commit, or
+// alone when nothing is due. A finished task that its long run left stale is due again by the
+// clock, but never claimed again.
+TEST_F(TaskRepoTest, AClaimTakesTheOldestDueAndEndsTheFinishedOne) {
+  Time base = now() - 10s;
+  TaskEntity b = save("CREATED", base + 1s), a = save("CREATED", base);
+  TaskEntity ranLong = save("PROCESSING");
+  setUpdatedAt(ranLong, "datetime('now', '-600 seconds')");
+
+  ClaimRequest request{"CREATED", "PROCESSING", 60, ranLong.ID, "DONE"};
+  for (const TaskEntity* want : std::initializer_list<const TaskEntity*>{&a, &b, nullptr}) {
+    const TaskEntity finished{.ID = *request.finished};
+    auto claimed = tasks.ClaimDue(ctx, request);
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    EXPECT_EQ(phaseOf(finished), "DONE");
+    if (!want) {
+      EXPECT_FALSE(*claimed) << "nothing is due";
+      break;
+    }
+    ASSERT_TRUE(*claimed);
+    const TaskEntity& got = **claimed;
+    EXPECT_EQ(got.ID, want->ID) << "oldest first";
+    EXPECT_EQ(got.Resource, want->Resource);
+    EXPECT_EQ(got.ResourceID, want->ResourceID);
+    EXPECT_EQ(got.Phase, "PROCESSING");
+    EXPECT_EQ(phaseOf(got), "PROCESSING");
+    EXPECT_LT(std::chrono::abs(got.UpdatedAt - now()), 5s) << "updated_at is the claim time";
+    request.finished = got.ID;
+  }
+}
+
+// The worker asks twice a second while idle: finding nothing due costs a read and no write.
+TEST_F(TaskRepoTest, AClaimThatFindsNothingDueWritesNothing) {
+  auto observed = dqlite::DB::create(db->address(), dqlite::kDatabaseName);
+  std::atomic<int> writes = 0;
+  observed->observeStatements([&writes](dqlite::StatementKind kind, std::chrono::nanoseconds) {
+    if (kind == dqlite::StatementKind::Write) ++writes;
+  });
+  save("DONE");
+  save("PROCESSING");  // claimed a moment ago: not stale
+  auto claimed = NewTaskRepo(observed).ClaimNext(ctx, "CREATED", "PROCESSING", 30);
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(*claimed);
+  EXPECT_EQ(writes, 0);
+  observed->close();
 }
 
 // Only ready tasks count, and the oldest is found whichever stored form its time has.

@@ -48,45 +48,73 @@ void Worker::Run(const Context& ctx) const {
   log.info("task worker stopping");
 }
 
-// A task ends "DONE"; one whose row is gone is deleted instead, with the row's other finished
-// tasks, so that tasks of rows that no longer exist do not pile up.
-Status Worker::finish(const Context& ctx, const store::TaskEntity& task, bool rowGone) const {
-  if (rowGone) return taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone);
-  return taskRepo_.MarkPhase(ctx, task.ID, domain::PhaseDone);
+void Worker::countDone(const store::TaskEntity& task) const {
+  if (metrics_) metrics_->done(resourceLabel(task.Resource));
 }
 
+void Worker::ended(const Context& ctx, const store::TaskEntity& task, const Status& written,
+                   std::string_view failure) const {
+  if (written) {
+    countDone(task);
+    return;
+  }
+  if (!ctx.done()) log::defaultLogger().error(failure, {{"id", task.ID}, {"err", written.error()}});
+}
+
+Worker::Outcome Worker::runClaimed(const Context& ctx, const store::TaskEntity& task) const {
+  const std::string_view resource = resourceLabel(task.Resource);
+  if (metrics_) metrics_->claimed(resource);
+  auto dispatched = dispatcher_.Dispatch(ctx, task);
+  if (dispatched) return Outcome::Finished;
+  if (is(dispatched.error(), ErrMustBeRepeated)) {
+    log::defaultLogger().warn(
+        "task has to be repeated",
+        {{"id", task.ID}, {"resource", task.Resource}, {"waitsFor", dispatched.error().message()}});
+    if (metrics_) metrics_->repeated(resource);
+    return Outcome::Repeated;
+  }
+  // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
+  if (!is(dispatched.error(), ErrRowGone)) return Outcome::Stopped;
+  return Outcome::RowGone;
+}
+
+// A finished task ends "DONE" in the commit that claims the next one: one commit per task, and
+// the claim follows the run at once, so the mark waits for no other task's run. When nothing is
+// due, the claim writes the mark alone. A crash re-runs at most the task that ran last.
 void Worker::drain(const Context& ctx) const {
-  const auto& log = log::defaultLogger();
-  const std::string ready(domain::PhaseCreated), processing(domain::PhaseProcessing);
+  store::ClaimRequest claim{.readyPhase = std::string(domain::PhaseCreated),
+                            .processingPhase = std::string(domain::PhaseProcessing),
+                            .staleSeconds = staleTaskSeconds_,
+                            .finished = std::nullopt,
+                            .finishedPhase = std::string(domain::PhaseDone)};
+  std::optional<store::TaskEntity> finished;
   while (!ctx.done()) {
-    auto claimed = taskRepo_.ClaimNext(ctx, ready, processing, staleTaskSeconds_);
+    claim.finished = finished ? std::optional(finished->ID) : std::nullopt;
+    auto claimed = taskRepo_.ClaimDue(ctx, claim);
     if (!claimed) {
       // A claim cut short by the stop is how every clean shutdown ends, not a failure.
-      if (!ctx.done()) log.error("claimNext failed", {{"err", claimed.error()}});
-      return;
+      if (!ctx.done()) log::defaultLogger().error("claimNext failed", {{"err", claimed.error()}});
+      break;
     }
+    if (finished) countDone(*std::exchange(finished, std::nullopt));
     if (!*claimed) return;
     const store::TaskEntity& task = **claimed;
-    const std::string_view resource = resourceLabel(task.Resource);
-    if (metrics_) metrics_->claimed(resource);
-    auto dispatched = dispatcher_.Dispatch(ctx, task);
-    if (!dispatched && is(dispatched.error(), ErrMustBeRepeated)) {
-      log.warn("task has to be repeated",
-               {{"id", task.ID}, {"resource", task.Resource}, {"waitsFor", dispatched.error().message()}});
-      if (metrics_) metrics_->repeated(resource);
-      continue;
-    }
-    const bool rowGone = !dispatched && is(dispatched.error(), ErrRowGone);
-    // Cut short by the stop, the task stays claimed and is claimed again once it is stale.
-    if (!dispatched && !rowGone) return;
-    if (auto st = finish(ctx, task, rowGone); !st) {
-      if (!ctx.done())
-        log.error(rowGone ? "task removal failed" : "markDone failed",
-                  {{"id", task.ID}, {"err", st.error()}});
-    } else if (metrics_) {
-      metrics_->done(resource);
+    switch (runClaimed(ctx, task)) {
+      case Outcome::Finished:
+        finished = task;
+        break;
+      case Outcome::RowGone:
+        // Deleted with the row's finished tasks, so that tasks of gone rows do not pile up.
+        ended(ctx, task, taskRepo_.RemoveOfGoneRow(ctx, task, domain::PhaseDone), "task removal failed");
+        break;
+      case Outcome::Repeated:
+        break;
+      case Outcome::Stopped:
+        return;
     }
   }
+  if (finished)
+    ended(ctx, *finished, taskRepo_.MarkPhase(ctx, finished->ID, domain::PhaseDone), "markDone failed");
 }
 
 }  // namespace zarn::tasks

@@ -37,7 +37,18 @@ class Worker {
   void drain(const Context& ctx) const;
 
  private:
-  Status finish(const Context& ctx, const store::TaskEntity& task, bool rowGone) const;
+  // How one claimed task's run ended.
+  enum class Outcome {
+    Finished,  // to be marked done
+    Repeated,  // left claimed
+    RowGone,   // to be removed
+    Stopped,   // cut short by the stop
+  };
+  Outcome runClaimed(const Context& ctx, const store::TaskEntity& task) const;
+  // Counts the task done once `written`, its end, succeeded; logs a failure the stop did not cause.
+  void ended(const Context& ctx, const store::TaskEntity& task, const Status& written,
+             std::string_view failure) const;
+  void countDone(const store::TaskEntity& task) const;
 
   const store::TaskRepo& taskRepo_;
   const Dispatcher& dispatcher_;

@@ -85,6 +85,34 @@ TEST_F(WorkerTest, RunsReadyTasksInOrderAndMarksThemDone) {
       << logs.text();
 }
 
+// What a crash in the middle of a drain leaves: while a task runs, the tasks run before it are
+// already "DONE" (none runs twice) and the ones behind it are still ready (none waits to be stale).
+// The last one's mark does not wait for another tick.
+TEST_F(WorkerTest, WhileATaskRunsTheOnesBeforeItAreDoneAndTheOnesBehindItReady) {
+  Time base = now() - 5s;
+  std::vector<store::TaskEntity> queued;
+  for (int i = 0; i < 4; ++i) queued.push_back(saveTask("VM", saveVM("CREATED").ID, base + i * 1s));
+  std::mutex mu;
+  std::vector<std::vector<std::string>> seen;  // the queue's phases as each handler began
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context&, ResourceRow&) {
+                           std::vector<std::string> phases;
+                           for (const auto& t : queued) phases.push_back(taskPhase(t));
+                           std::lock_guard lock(mu);
+                           seen.push_back(std::move(phases));
+                           return Status{};
+                         }}};
+  start(handlers, 1h, 30);  // one drain at start; the next tick is an hour away
+  ASSERT_TRUE(eventually([&] { return taskPhase(queued.back()) == "DONE"; })) << logs.text();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), queued.size());
+  for (size_t running = 0; running < seen.size(); ++running) {
+    for (size_t i = 0; i < queued.size(); ++i) {
+      const char* want = i < running ? "DONE" : i == running ? "PROCESSING" : "CREATED";
+      EXPECT_EQ(seen[running][i], want) << "task " << i << " while task " << running << " ran";
+    }
+  }
+}
+
 // A task whose row is gone ends by going, together with the row's finished tasks; a task of the
 // row that has not finished, and the finished tasks of other rows, stay.
 TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
@@ -106,6 +134,23 @@ TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
   EXPECT_EQ(logs.lines("task resolve failed").size(), 1u) << logs.text();
   EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
   EXPECT_EQ(counted("done"), 1);
+}
+
+// A handler that deletes its row finishes its task; a later task of the row in the same batch
+// finds the row gone and takes the finished one with it.
+TEST_F(WorkerTest, AFinishedTaskGoesWithItsRowWhenALaterTaskFindsItGone) {
+  auto vm = saveVM("CREATED");
+  HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) {
+                           return vms.DeleteByID(c, std::get<store::VMEntity>(row).ID);
+                         }}};
+  Time base = now() - 5s;
+  auto deleting = saveTask("VM", vm.ID, base), later = saveTask("VM", vm.ID, base + 1s);
+  start(handlers, 1h, 30);
+  ASSERT_TRUE(eventually([&] { return !exists(later); })) << logs.text();
+  stop();
+  EXPECT_FALSE(exists(deleting)) << "tasks of a gone row do not pile up";
+  EXPECT_EQ(counted("done"), 2);
+  EXPECT_EQ(logs.text().find("level=ERROR"), std::string::npos) << logs.text();
 }
 
 // A repeat leaves the task claimed: it is not run again at every tick, only once it is stale.

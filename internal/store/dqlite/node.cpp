@@ -31,6 +31,15 @@ using namespace std::chrono_literals;
 // Every start uses the same id: on an empty data directory the node founds a one-member
 // cluster with it, later starts resume that cluster.
 constexpr dqlite_node_id kNodeId = 1;
+
+// The raft log stays in memory until a snapshot lets it go, and an entry holds every page its
+// commit wrote: with writers folded into one commit, an entry of a busy minute holds many
+// creations. The node keeps `kSnapshotTrailing` entries after each snapshot for members that
+// fall behind; alone, it needs none of them, and dqlite's own 8,192 held a gigabyte after 25,000
+// creations. A snapshot copies the whole database, so `kSnapshotThreshold` stays at dqlite's
+// 1,024 entries: taking them oftener costs more as the database grows.
+constexpr unsigned kSnapshotThreshold = 1024;
+constexpr unsigned kSnapshotTrailing = 1024;
 constexpr int kOpenAttempts = 60;
 
 // A listening socket on host:port, or the error of the attempt (written like "listen tcp
@@ -193,6 +202,7 @@ Result<Bootstrap> Start(const Context& ctx, const NodeOptions& options) {
   dqlite_node* node = nullptr;
   int rc = dqlite_node_create(kNodeId, addr->c_str(), dataDir.c_str(), &node);
   if (rc == 0) rc = dqlite_node_set_bind_address(node, addr->c_str());
+  if (rc == 0) rc = dqlite_node_set_snapshot_params(node, kSnapshotThreshold, kSnapshotTrailing);
   if (rc == 0) rc = dqlite_node_start(node);
   if (rc != 0) {
     std::string msg = node ? dqlite_node_errmsg(node) : "out of memory";
