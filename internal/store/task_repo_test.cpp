@@ -110,9 +110,10 @@ TEST_F(TaskRepoTest, AClaimTakesTheOldestDueAndEndsTheFinishedOne) {
 TEST_F(TaskRepoTest, AClaimThatFindsNothingDueWritesNothing) {
   auto observed = dqlite::DB::create(db->address(), dqlite::kDatabaseName);
   std::atomic<int> writes = 0;
-  observed->observeStatements([&writes](dqlite::StatementKind kind, std::chrono::nanoseconds) {
-    if (kind == dqlite::StatementKind::Write) ++writes;
-  });
+  observed->observeStatements(
+      [&writes](dqlite::StatementKind kind, std::string_view, std::chrono::nanoseconds) {
+        if (kind == dqlite::StatementKind::Write) ++writes;
+      });
   save("DONE");
   save("PROCESSING");  // claimed a moment ago: not stale
   auto claimed = NewTaskRepo(observed).ClaimNext(ctx, "CREATED", "PROCESSING", 30);

@@ -141,7 +141,7 @@ TEST_F(WorkerTest, ATaskOfAGoneRowGoesWithTheRowsFinishedTasks) {
 TEST_F(WorkerTest, AFinishedTaskGoesWithItsRowWhenALaterTaskFindsItGone) {
   auto vm = saveVM("CREATED");
   HandlerTable handlers{{{"VM", "CREATED"}, [&](const Context& c, ResourceRow& row) {
-                           return vms.DeleteByID(c, std::get<store::VMEntity>(row).ID);
+                           return repos.vms.DeleteByID(c, std::get<store::VMEntity>(row).ID);
                          }}};
   Time base = now() - 5s;
   auto deleting = saveTask("VM", vm.ID, base), later = saveTask("VM", vm.ID, base + 1s);
