@@ -61,7 +61,8 @@ struct Stack {
   }
 
   app::Repositories repos;
-  app::Services services{repos};
+  // Cores enough that no creation is refused for the host's capacity.
+  app::Services services{.repos = repos, .host = {.CpuCores = int64_t(1) << 40}};
   metrics::Metrics metrics;
   app::Endpoints endpoints{services, {.perUser = 10'000, .total = 10'000, .metrics = &metrics.changes()}};
   api::transport::Server server{{.address = "127.0.0.1:0"},
@@ -69,7 +70,8 @@ struct Stack {
   std::future<Status> serving;
 };
 
-// Creations of VMs as the API's POST makes them, 500 in each project.
+// Creations of VMs as the API's POST makes them, each the first of its project, so that none
+// meets the project's share of the host's memory or its limit of VMs.
 class Creator {
  public:
   explicit Creator(Stack& stack)
@@ -79,7 +81,7 @@ class Creator {
   int64_t create() {
     const int64_t n = ++seq_;
     auto caller = Context::background().withValue(
-        domain::Principal{projects_ + std::to_string(n / 500), std::string(domain::RoleUser)});
+        domain::Principal{projects_ + std::to_string(n), std::string(domain::RoleUser)});
     domain::VM vm;
     vm.Spec = {.Name = "bench-" + std::to_string(n),
                .MemoryMb = 1024,
@@ -96,7 +98,7 @@ class Creator {
   int64_t errors() const { return errors_.load(); }
 
  private:
-  // Each creator's projects are its own, so that none reaches a project's limit of VMs.
+  // Each creator's projects are its own, so that no two runs share one.
   static inline std::atomic<int> made{0};
   Stack& stack_;
   const std::string projects_;
