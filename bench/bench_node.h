@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "internal/core/context.h"
 #include "internal/log/logger.h"
@@ -48,5 +50,13 @@ class BenchNode {
   std::string dir_;
   store::dqlite::Bootstrap node_;
 };
+
+// The items of a flag's comma-separated list ("auth,create").
+inline std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, ',');) out.push_back(part);
+  return out;
+}
 
 }  // namespace zarn::bench

@@ -271,13 +271,6 @@ void throughput(Stack& stack, const std::string& token, int streams, int threads
               threads, none > 0 ? some / none : 0);
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string part; std::getline(in, part, ',');) out.push_back(part);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,7 +288,7 @@ int main(int argc, char** argv) {
   bench::BenchNode node("change-bench", migrations);
   Stack stack(store::dqlite::DB::create(node.address(), store::dqlite::kDatabaseName));
   const std::string token = adminToken(stack);
-  for (const auto& w : split(workloads)) {
+  for (const auto& w : bench::splitList(workloads)) {
     if (w == "latency") latency(stack, token, streams, rate, seconds(dur));
     if (w == "throughput") throughput(stack, token, streams, threads, seconds(dur));
   }

@@ -311,13 +311,6 @@ void run(Fixture& f, const std::string& name, Mix mix, int threads, seconds meas
   std::fflush(stdout);
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string part; std::getline(in, part, ',');) out.push_back(part);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,7 +346,7 @@ int main(int argc, char** argv) {
   }
   std::printf("# node %s dur=%ds\n", f.db->address().c_str(), dur);
 
-  for (const auto& w : split(workloads)) {
+  for (const auto& w : bench::splitList(workloads)) {
     if (w.ends_with("-history") || w.ends_with("-backlog")) {
       bool history = w.ends_with("-history");
       runClaims(f, history ? "history" : "backlog", history ? 100'000 : 0, history ? 3'000 : 10'000,
@@ -371,7 +364,7 @@ int main(int argc, char** argv) {
       std::cerr << "unknown workload " << w << "\n";
       return 2;
     }
-    for (const auto& n : split(counts)) run(f, w, mix, std::stoi(n), seconds(dur));
+    for (const auto& n : bench::splitList(counts)) run(f, w, mix, std::stoi(n), seconds(dur));
   }
   f.db->close();
   return 0;
